@@ -1,0 +1,15 @@
+// Kinlume helpers: quaternion to Euler angles.
+#pragma once
+
+namespace kinlume {
+
+class KinlumeHelper {
+public:
+    // Converts the quaternion (x, y, z, w; need not be normalised) into three
+    // Euler angles in radians for the axis order `order`, a KINEulerOrder
+    // value 0..23 (0 = XYZ static axes ... 12 = ZYX rotating axes ...).
+    static void QuatToEuler(const float* quaternion, int order, float& first, float& second,
+                            float& third);
+};
+
+}  // namespace kinlume

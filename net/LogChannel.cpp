@@ -1,0 +1,39 @@
+#include "net/LogChannel.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+namespace kinlume {
+namespace {
+
+// Read once per message: a message goes either to the old or to the new
+// callback, never to a torn pointer.
+std::atomic<int> g_Verbosity{Verbosity_Warning};
+std::atomic<LogCallback> g_LogCallback{nullptr};
+
+}  // namespace
+
+void LogMessage(int level, const char* text) {
+    if (level > g_Verbosity.load(std::memory_order_relaxed)) return;
+    LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
+    if (callback == nullptr) return;
+    callback(level, text);
+}
+
+void LogFormat(int level, const char* format, ...) {
+    char line[LOG_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    // vsnprintf never writes past the buffer and always terminates it.
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    LogMessage(level, line);
+}
+
+void SetLogCallbackGlobal(LogCallback callback) { g_LogCallback.store(callback, std::memory_order_release); }
+LogCallback GetLogCallback() { return g_LogCallback.load(std::memory_order_acquire); }
+void SetVerbosityGlobal(int level) { g_Verbosity.store(level, std::memory_order_relaxed); }
+int GetVerbosity() { return g_Verbosity.load(std::memory_order_relaxed); }
+
+}  // namespace kinlume

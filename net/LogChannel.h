@@ -1,0 +1,25 @@
+// Process-wide log channel: one callback and one verbosity shared by every
+// client. Safe to call from any thread at any time.
+#pragma once
+
+#include <kinlume/KinlumeTypes.h>
+
+namespace kinlume {
+
+// Size of the buffer that a formatted log line is built in; longer lines are cut.
+inline constexpr int LOG_LINE_SIZE = 256;
+
+// Delivers text to the log callback when level <= verbosity and a callback
+// is installed.
+void LogMessage(int level, const char* text);
+
+// Formats into a 256-byte buffer (cutting what does not fit) and then
+// delivers as LogMessage does. The text is formatted whatever the level.
+void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void SetLogCallbackGlobal(LogCallback callback);
+LogCallback GetLogCallback();
+void SetVerbosityGlobal(int level);
+int GetVerbosity();
+
+}  // namespace kinlume

@@ -1,0 +1,42 @@
+// Socket services: local addresses, address conversion, the three kinds of
+// UDP socket the client uses, and socket error reporting. IPv4 only.
+// Addresses are 32-bit values in network byte order; ports are host order.
+#pragma once
+
+#include <cstdint>
+
+namespace kinlume {
+
+using SocketHandle = int;
+inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+
+// Receive and send buffer size asked for on the client's sockets.
+inline constexpr int SOCKET_BUFFER_SIZE = 1048576;
+
+// Linux has no socket library to start; the flag and the two steps are kept
+// so that start-up and release stay balanced and observable.
+bool SocketLibraryStarted();
+int StartSocketLibrary();    // 0 on success
+void ReleaseSocketLibrary();
+
+// Fills at most maxCount addresses of the local host; returns the number
+// written, or -1 when the local host cannot be looked up.
+int GetLocalAddresses(uint32_t* addresses, int maxCount);
+
+// Converts a dotted quad or a host name into an IPv4 address. An absent or
+// empty text gives 255.255.255.255. Returns 0, or -1 (address unchanged).
+int ResolveAddress(const char* text, uint32_t& address);
+
+SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPort);
+SocketHandle OpenUnicastCommandSocket(uint32_t localAddress, uint16_t localPort);
+SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint32_t multicastGroup);
+
+// Logs "Socket error %d: %s" at level 3 for the calling thread's last socket
+// error (errno, translated into the standard socket error code) and returns the code.
+int ReportSocketError();
+// Standard socket error code for an errno value; errno itself when it has no counterpart.
+int SocketErrorCodeFromErrno(int errnoValue);
+// Copies the symbolic name of a standard socket error code (or "Unknown error").
+void SocketErrorName(int code, char* text);
+
+}  // namespace kinlume
