@@ -1,0 +1,67 @@
+#include "protocol/DescriptionRegistry.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace kinlume {
+namespace {
+
+class Registry {
+public:
+    ~Registry() {
+        for (void* block : m_Blocks) ::operator delete(block);
+    }
+
+    bool Adopt(std::vector<void*>& blocks) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        try {
+            m_Blocks.insert(m_Blocks.end(), blocks.begin(), blocks.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        blocks.clear();
+        return true;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<void*> m_Blocks;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+DescriptionBatch::~DescriptionBatch() { Rewind(0); }
+
+void* DescriptionBatch::Allocate(size_t bytes) {
+    void* block = ::operator new(bytes != 0 ? bytes : 1, std::nothrow);
+    if (block == nullptr) return nullptr;
+    std::memset(block, 0, bytes);
+    try {
+        m_Blocks.push_back(block);
+    } catch (const std::bad_alloc&) {
+        ::operator delete(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void DescriptionBatch::Rewind(size_t mark) {
+    while (m_Blocks.size() > mark) {
+        ::operator delete(m_Blocks.back());
+        m_Blocks.pop_back();
+    }
+}
+
+bool DescriptionBatch::Keep() {
+    // Constructed before its first use, so destroyed after every object that
+    // was built before any list existed.
+    return TheRegistry().Adopt(m_Blocks);
+}
+
+}  // namespace kinlume

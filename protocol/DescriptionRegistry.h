@@ -1,0 +1,36 @@
+// Keeps every allocation that a description list is made of for the life of
+// the process. Lists are handed out and never released while the process
+// runs; holding them here keeps them reachable (so leak checkers stay quiet)
+// and frees them only by static destruction at exit.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kinlume {
+
+// The allocations of one list under construction. Whatever is still held
+// when the batch is destroyed (a list that was abandoned) is freed then.
+class DescriptionBatch {
+public:
+    DescriptionBatch() = default;
+    DescriptionBatch(const DescriptionBatch&) = delete;
+    DescriptionBatch& operator=(const DescriptionBatch&) = delete;
+    ~DescriptionBatch();
+
+    // A zero-filled block of `bytes` bytes owned by the batch, or null when
+    // it cannot be allocated.
+    void* Allocate(size_t bytes);
+    // Frees the most recent allocations back to `mark` (a previous size()).
+    void Rewind(size_t mark);
+    size_t size() const { return m_Blocks.size(); }
+
+    // Hands every allocation to the process-wide registry; false (and the
+    // batch unchanged) when the registry cannot grow.
+    bool Keep();
+
+private:
+    std::vector<void*> m_Blocks;
+};
+
+}  // namespace kinlume

@@ -1,0 +1,40 @@
+// Frame records for the protocol tests: owning handles, a populated sample
+// frame and a version-aware comparison.
+#pragma once
+
+#include <kinlume/KinlumeTypes.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/FrameDecoder.h"
+
+namespace kinlume::test {
+
+struct FrameDeleter {
+    void operator()(sFrameOfMocapData* frame) const;
+};
+using FramePtr = std::unique_ptr<sFrameOfMocapData, FrameDeleter>;
+
+// A zero-filled record on the heap.
+FramePtr NewFrame();
+
+// The versions whose payload layouts differ, plus a few more of the same layouts.
+std::vector<ProtocolVersion> AllVersions();
+std::string VersionName(ProtocolVersion version);
+
+// A frame with a bit of everything: marker sets (one empty), other markers,
+// rigid bodies with 0, 2 and 10 markers, skeletons of 3 and 1 bodies, and
+// labeled markers. `seed` varies every value, so two samples differ.
+FramePtr SampleFrame(int seed = 1);
+
+// Fills `entry` with `count` markers, IDs and sizes derived from `seed`.
+void FillRigidBody(sRigidBodyData& entry, int id, int count, int seed);
+
+// Adds a failure for every field that the payload of `version` carries and
+// `actual` does not hold as `expected` does.
+void ExpectFrameMatches(const sFrameOfMocapData& expected, const sFrameOfMocapData& actual,
+                        ProtocolVersion version);
+
+}  // namespace kinlume::test

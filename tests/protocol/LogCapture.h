@@ -1,0 +1,53 @@
+// Captures what the library logs, at every level, for the lifetime of the object.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/LogChannel.h"
+
+namespace kinlume::test {
+
+class LogCapture {
+public:
+    using Entry = std::pair<int, std::string>;
+
+    LogCapture() {
+        Clear();
+        SetVerbosityGlobal(Verbosity_Debug);
+        SetLogCallbackGlobal(&Record);
+    }
+    ~LogCapture() {
+        SetLogCallbackGlobal(nullptr);
+        SetVerbosityGlobal(Verbosity_Warning);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Entry> entries() const {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Store();
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().clear();
+    }
+
+private:
+    static void Record(int level, const char* text) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().emplace_back(level, text);
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<Entry>& Store() {
+        static std::vector<Entry> store;
+        return store;
+    }
+};
+
+}  // namespace kinlume::test

@@ -1,0 +1,27 @@
+#include "tools/wire/PacketEncoder.h"
+
+#include <kinlume/KinlumeTypes.h>
+
+#include <algorithm>
+
+#include "tools/wire/ByteWriter.h"
+
+namespace kinlume::wire {
+
+std::vector<uint8_t> MakePacket(uint16_t command, const std::vector<uint8_t>& payload) {
+    ByteWriter out;
+    out.U16(command).U16(static_cast<uint16_t>(payload.size()));
+    out.Raw(payload.data(), payload.size());
+    return out.bytes();
+}
+
+std::vector<uint8_t> MakeSenderInfo(const std::string& name, const uint8_t app[4], const uint8_t protocol[4]) {
+    std::vector<uint8_t> info(sizeof(sSenderInfo), 0);
+    const size_t length = std::min<size_t>(name.size(), MAX_NAMELENGTH - 1);
+    std::copy_n(name.begin(), length, info.begin());
+    std::copy_n(app, 4, info.begin() + MAX_NAMELENGTH);
+    std::copy_n(protocol, 4, info.begin() + MAX_NAMELENGTH + 4);
+    return info;
+}
+
+}  // namespace kinlume::wire
