@@ -1,0 +1,382 @@
+#include "tools/sim/SimServer.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/common/ArgParse.h"
+#include "tools/common/RawRecording.h"
+#include "tools/wire/Wire.h"
+
+#ifndef KINLUME_SIM_VERSION_MAJOR
+#define KINLUME_SIM_VERSION_MAJOR 0
+#define KINLUME_SIM_VERSION_MINOR 0
+#define KINLUME_SIM_VERSION_PATCH 0
+#endif
+
+namespace kinlume::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 100;
+// A stream that falls this far behind its schedule (a stalled machine)
+// restarts its schedule instead of sending a burst of late frames.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
+
+std::string Endpoint(const sockaddr_in& address) {
+    return tools::FormatIPv4(address.sin_addr.s_addr) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+}  // namespace
+
+SimServer::SimServer(SimOptions options, LogSink log) : m_Options(std::move(options)), m_Log(std::move(log)) {
+    std::memcpy(m_Protocol, m_Options.protocol, sizeof m_Protocol);
+}
+
+SimServer::~SimServer() { Stop(); }
+
+void SimServer::Log(const std::string& line) const {
+    if (m_Log) m_Log(line);
+}
+
+std::string SimServer::Summary() const {
+    std::string what = m_Options.replayFile.empty()
+                           ? m_Scene->Summary()
+                           : "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+    std::string how = m_Options.unicast
+                          ? "unicast to every client that pings"
+                          : "multicast to " + m_Options.multicastGroup + ":" + std::to_string(m_Options.dataPort);
+    return "kinlume-sim: protocol " + std::to_string(m_Protocol[0]) + "." + std::to_string(m_Protocol[1]) +
+           ", commands on " + m_Options.local + ":" + std::to_string(m_CommandPort) + ", " + what + ", " + how;
+}
+
+int SimServer::ClientCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<int>(m_Clients.size());
+}
+
+bool SimServer::AnswerText(const std::string& request, std::string& reply) const {
+    if (request == "Ping") {
+        reply = "Pong";
+    } else if (request == "FrameRate") {
+        reply = std::to_string(m_Options.scene.rate);
+    } else if (request == "ProtocolVersion") {
+        reply = std::to_string(m_Protocol[0]) + "." + std::to_string(m_Protocol[1]) + "." +
+                std::to_string(m_Protocol[2]) + "." + std::to_string(m_Protocol[3]);
+    } else if (request == "SceneInfo") {
+        reply = m_Options.replayFile.empty() ? m_Scene->Summary()
+                                             : "replay of " + std::to_string(m_ReplayFrames.size()) + " frames";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SimServer::LoadReplay(std::string& error) {
+    std::vector<tools::RawDatagram> datagrams;
+    if (!tools::ReadRawRecording(m_Options.replayFile, datagrams, error)) return false;
+    bool havePing = false;
+    for (auto& d : datagrams) {
+        if (d.bytes.size() < PACKET_HEADER_SIZE) continue;
+        uint16_t command = static_cast<uint16_t>(d.bytes[0] | d.bytes[1] << 8);
+        if (command == KIN_PING_REPLY && !havePing && d.bytes.size() >= PACKET_HEADER_SIZE + sizeof(sSenderInfo)) {
+            // Play the recorded server's protocol version, so that its frames are read as they were.
+            std::memcpy(m_Protocol, d.bytes.data() + PACKET_HEADER_SIZE + 260, 4);
+            havePing = true;
+        } else if (command == KIN_MODELS_REPLY && m_ModelsReply.empty()) {
+            m_ModelsReply = d.bytes;
+        } else if (command == KIN_FRAME) {
+            m_ReplayFrames.push_back({d.micros, std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes))});
+        }
+    }
+    if (m_ReplayFrames.empty()) {
+        error = m_Options.replayFile + " holds no frames";
+        return false;
+    }
+    if (m_ModelsReply.empty()) m_ModelsReply = wire::MakePacket(KIN_MODELS_REPLY, wire::ByteWriter().I32(0).bytes());
+    return true;
+}
+
+bool SimServer::Start(std::string& error) {
+    if (m_Started) {
+        error = "already started";
+        return false;
+    }
+    if (!tools::ParseIPv4(m_Options.local, m_LocalAddress)) {
+        error = "not an IPv4 address: " + m_Options.local;
+        return false;
+    }
+    if (m_Options.replayFile.empty()) {
+        m_Scene = std::make_unique<Scene>(m_Options.scene);
+        m_ModelsReply = wire::MakePacket(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(m_Scene->Models(), Version()));
+        m_CurrentFrame = std::make_shared<const std::vector<uint8_t>>(
+            wire::MakePacket(KIN_FRAME, wire::EncodeFrame(m_Scene->Build(0), Version())));
+    } else {
+        if (!LoadReplay(error)) return false;
+        m_CurrentFrame = m_ReplayFrames.front().packet;
+    }
+    const uint8_t appVersion[4] = {KINLUME_SIM_VERSION_MAJOR, KINLUME_SIM_VERSION_MINOR, KINLUME_SIM_VERSION_PATCH, 0};
+    m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", appVersion, m_Protocol));
+
+    auto openBound = [&](uint16_t port, const char* what, int& out, uint16_t& boundPort) {
+        out = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (out < 0) {
+            error = std::string("cannot create the ") + what + " socket: " + Errno();
+            return false;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = m_LocalAddress;
+        if (::bind(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error = std::string("cannot use ") + m_Options.local + ":" + std::to_string(port) + " for the " + what +
+                    " socket: " + Errno();
+            return false;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(out, reinterpret_cast<sockaddr*>(&address), &length);
+        boundPort = ntohs(address.sin_port);
+        int size = 1 << 20;
+        ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        return true;
+    };
+    auto closeAll = [&] {
+        if (m_CommandSocket >= 0) ::close(m_CommandSocket);
+        if (m_StreamSocket >= 0) ::close(m_StreamSocket);
+        m_CommandSocket = m_StreamSocket = -1;
+    };
+    if (!openBound(static_cast<uint16_t>(m_Options.commandPort), "command", m_CommandSocket, m_CommandPort) ||
+        !openBound(0, "stream", m_StreamSocket, m_StreamPort)) {
+        closeAll();
+        return false;
+    }
+    if (!m_Options.unicast) {
+        m_Group.sin_family = AF_INET;
+        m_Group.sin_port = htons(static_cast<uint16_t>(m_Options.dataPort));
+        if (!tools::ParseIPv4(m_Options.multicastGroup, m_Group.sin_addr.s_addr)) {
+            error = "not an IPv4 address: " + m_Options.multicastGroup;
+            closeAll();
+            return false;
+        }
+        in_addr interface{};
+        interface.s_addr = m_LocalAddress;
+        unsigned char ttl = 1;  // never past the first router
+        unsigned char loop = 1;
+        if (::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0 ||
+            ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
+            ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+            error = "cannot send multicast on " + m_Options.local + ": " + Errno();
+            closeAll();
+            return false;
+        }
+    }
+    m_Stop = false;
+    m_Finished = false;
+    m_Started = true;
+    m_CommandThread = std::thread(&SimServer::RunCommands, this);
+    if (m_Options.replayFile.empty()) m_StreamThread = std::thread(&SimServer::RunSceneStream, this);
+    else m_StreamThread = std::thread(&SimServer::RunReplayStream, this);
+    return true;
+}
+
+void SimServer::Stop() {
+    if (!m_Started) return;
+    m_Stop = true;
+    ::shutdown(m_CommandSocket, SHUT_RDWR);  // wakes the command thread's poll at once
+    m_WaitCondition.notify_all();
+    if (m_CommandThread.joinable()) m_CommandThread.join();
+    if (m_StreamThread.joinable()) m_StreamThread.join();
+    ::close(m_CommandSocket);
+    ::close(m_StreamSocket);
+    m_CommandSocket = m_StreamSocket = -1;
+    m_Started = false;
+}
+
+bool SimServer::WaitFinished(int timeoutMs) {
+    std::unique_lock lock(m_WaitMutex);
+    m_WaitCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Finished.load(); });
+    return m_Finished.load();
+}
+
+void SimServer::MarkFinished() {
+    {
+        std::lock_guard lock(m_WaitMutex);
+        m_Finished = true;
+    }
+    m_WaitCondition.notify_all();
+}
+
+void SimServer::SendTo(int socket, const std::vector<uint8_t>& packet, const sockaddr_in& to) {
+    ssize_t sent = ::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0 && errno != ECONNREFUSED) Log("kinlume-sim: cannot send to " + Endpoint(to) + ": " + Errno());
+}
+
+void SimServer::RunCommands() {
+    std::vector<uint8_t> buffer(65536);
+    while (!m_Stop) {
+        pollfd fd{m_CommandSocket, POLLIN, 0};
+        int ready = ::poll(&fd, 1, kPollMs);
+        if (m_Stop) break;
+        if (ready <= 0 || !(fd.revents & POLLIN)) continue;
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t got = ::recvfrom(m_CommandSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                 &length);
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNREFUSED) Log("kinlume-sim: receive failed: " + Errno());
+            continue;
+        }
+        HandleDatagram(buffer.data(), static_cast<size_t>(got), from);
+    }
+}
+
+void SimServer::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from) {
+    if (size < PACKET_HEADER_SIZE) return;
+    uint16_t command = static_cast<uint16_t>(data[0] | data[1] << 8);
+    size_t payloadBytes = static_cast<size_t>(data[2] | data[3] << 8);
+    // The payload is what the header announces, but never more than arrived.
+    payloadBytes = std::min(payloadBytes, size - PACKET_HEADER_SIZE);
+    const char* payload = reinterpret_cast<const char*>(data + PACKET_HEADER_SIZE);
+    auto text = [&](size_t limit) { return std::string(payload, strnlen(payload, std::min(payloadBytes, limit))); };
+
+    switch (command) {
+        case KIN_PING: {
+            bool added = false;
+            if (m_Options.unicast) {
+                std::lock_guard lock(m_Mutex);
+                bool known = false;
+                for (const auto& c : m_Clients) known = known || SameEndpoint(c, from);
+                if (!known) {
+                    if (static_cast<int>(m_Clients.size()) >= MAX_UNICAST_CLIENTS) m_Clients.erase(m_Clients.begin());
+                    m_Clients.push_back(from);
+                    added = true;
+                }
+            }
+            {
+                std::lock_guard lock(m_Mutex);
+                m_Pinged = true;
+            }
+            if (!m_Options.quiet) {
+                std::string name = text(MAX_NAMELENGTH);
+                Log("kinlume-sim: ping from " + Endpoint(from) + " (" + name + ")" +
+                    (added ? ", streaming to it" : ""));
+            }
+            SendTo(m_CommandSocket, m_PingReply, from);
+            break;
+        }
+        case KIN_MODELS_REQUEST:
+            SendTo(m_CommandSocket, m_ModelsReply, from);
+            break;
+        case KIN_FRAME_REQUEST: {
+            std::shared_ptr<const std::vector<uint8_t>> frame;
+            {
+                std::lock_guard lock(m_Mutex);
+                frame = m_CurrentFrame;
+            }
+            SendTo(m_CommandSocket, *frame, from);
+            break;
+        }
+        case KIN_TEXT_REQUEST: {
+            std::string request = text(payloadBytes);
+            std::string reply;
+            if (AnswerText(request, reply)) {
+                std::vector<uint8_t> bytes(reply.begin(), reply.end());
+                bytes.push_back(0);
+                SendTo(m_CommandSocket, wire::MakePacket(KIN_TEXT_REPLY, bytes), from);
+            } else {
+                SendTo(m_CommandSocket, wire::MakePacket(KIN_UNRECOGNIZED_REQUEST, {}), from);
+            }
+            if (!m_Options.quiet) Log("kinlume-sim: request \"" + request + "\" from " + Endpoint(from));
+            break;
+        }
+        case KIN_MESSAGE_TEXT:
+            if (!m_Options.quiet) Log("kinlume-sim: message from " + Endpoint(from) + ": " + text(payloadBytes));
+            break;
+        default:
+            break;  // replies and unknown types are not for a server
+    }
+}
+
+void SimServer::Stream(const std::shared_ptr<const std::vector<uint8_t>>& packet) {
+    std::vector<sockaddr_in> clients;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_CurrentFrame = packet;
+        if (m_Options.unicast) clients = m_Clients;
+    }
+    if (m_Options.unicast) {
+        for (const auto& c : clients) SendTo(m_StreamSocket, *packet, c);
+    } else {
+        SendTo(m_StreamSocket, *packet, m_Group);
+    }
+    m_FramesSent.fetch_add(1);
+}
+
+bool SimServer::SleepUntil(Clock::time_point when) {
+    // Sleep in slices so that Stop() is noticed within a poll period.
+    while (!m_Stop) {
+        auto now = Clock::now();
+        if (now >= when) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(when - now, std::chrono::milliseconds(kPollMs)));
+    }
+    return false;
+}
+
+bool SimServer::LimitReached(uint64_t sent, Clock::time_point start) const {
+    if (m_Options.frames > 0 && sent >= static_cast<uint64_t>(m_Options.frames)) return true;
+    if (m_Options.seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(m_Options.seconds)) return true;
+    return false;
+}
+
+void SimServer::RunSceneStream() {
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_Options.scene.rate));
+    const auto start = Clock::now();
+    auto next = start;
+    for (uint64_t index = 0; !m_Stop; ++index) {
+        auto packet = std::make_shared<const std::vector<uint8_t>>(
+            wire::MakePacket(KIN_FRAME, wire::EncodeFrame(m_Scene->Build(index), Version())));
+        Stream(packet);
+        if (LimitReached(index + 1, start)) break;
+        next += period;
+        auto now = Clock::now();
+        if (now - next > kMaxLag) next = now;
+        if (!SleepUntil(next)) break;
+    }
+    MarkFinished();
+}
+
+void SimServer::RunReplayStream() {
+    // Replay starts once a client has pinged, after a short delay that lets
+    // every client of the session connect, so none misses the first frame.
+    while (!m_Stop) {
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Pinged) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!SleepUntil(Clock::now() + std::chrono::milliseconds(m_Options.replayDelayMs))) return MarkFinished();
+    const auto start = Clock::now();
+    const uint64_t first = m_ReplayFrames.front().micros;
+    uint64_t sent = 0;
+    for (const auto& frame : m_ReplayFrames) {
+        if (!SleepUntil(start + std::chrono::microseconds(frame.micros - first))) break;
+        Stream(frame.packet);
+        if (LimitReached(++sent, start)) break;
+    }
+    MarkFinished();
+}
+
+}  // namespace kinlume::sim

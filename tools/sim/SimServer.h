@@ -1,0 +1,109 @@
+// The simulated tracking server, usable in-process: Start() opens its two
+// sockets and runs a command thread and a stream thread until Stop().
+//
+// The command socket answers pings (and remembers each client for the
+// unicast stream), model-definition, frame and text requests, and logs
+// message texts. The stream thread sends frames at the configured rate from
+// a second socket, so clients can tell streamed frames from polled ones by
+// their source port: to the multicast group, or to every client that pinged.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/sim/SimOptions.h"
+
+namespace kinlume::sim {
+
+class SimServer {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+
+    // Answers to text requests that the server knows.
+    static constexpr int MAX_UNICAST_CLIENTS = 64;
+
+    explicit SimServer(SimOptions options, LogSink log = {});
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Opens the sockets and starts both threads. False with `error` set when
+    // an address or port cannot be used or a replay file cannot be read.
+    bool Start(std::string& error);
+    // Ends both threads and closes the sockets; safe to call more than once.
+    void Stop();
+
+    // True once the frame or time limit is reached or a replay has ended.
+    bool Finished() const { return m_Finished.load(); }
+    // Waits until Finished() or the timeout; returns Finished().
+    bool WaitFinished(int timeoutMs);
+
+    uint16_t CommandPort() const { return m_CommandPort; }
+    uint16_t StreamSourcePort() const { return m_StreamPort; }
+    uint64_t FramesSent() const { return m_FramesSent.load(); }
+    int ClientCount() const;
+    // The protocol version answered in the ping reply.
+    ProtocolVersion Version() const { return {m_Protocol[0], m_Protocol[1]}; }
+    const SimOptions& Options() const { return m_Options; }
+    std::string Summary() const;
+
+    // The text answered to a known text request; false for an unknown one.
+    bool AnswerText(const std::string& request, std::string& reply) const;
+
+private:
+    void RunCommands();
+    void RunSceneStream();
+    void RunReplayStream();
+    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void SendTo(int socket, const std::vector<uint8_t>& packet, const sockaddr_in& to);
+    void Stream(const std::shared_ptr<const std::vector<uint8_t>>& packet);
+    void Log(const std::string& line) const;
+    bool SleepUntil(std::chrono::steady_clock::time_point when);
+    bool LimitReached(uint64_t sent, std::chrono::steady_clock::time_point start) const;
+    void MarkFinished();
+    bool LoadReplay(std::string& error);
+
+    SimOptions m_Options;
+    LogSink m_Log;
+    uint8_t m_Protocol[4] = {2, 5, 0, 0};
+    int m_CommandSocket = -1;
+    int m_StreamSocket = -1;
+    uint16_t m_CommandPort = 0;
+    uint16_t m_StreamPort = 0;
+    uint32_t m_LocalAddress = 0;
+    sockaddr_in m_Group{};
+
+    std::vector<uint8_t> m_PingReply;
+    std::vector<uint8_t> m_ModelsReply;
+    std::unique_ptr<Scene> m_Scene;
+    struct ReplayFrame {
+        uint64_t micros;
+        std::shared_ptr<const std::vector<uint8_t>> packet;
+    };
+    std::vector<ReplayFrame> m_ReplayFrames;
+
+    mutable std::mutex m_Mutex;  // guards the members below
+    std::shared_ptr<const std::vector<uint8_t>> m_CurrentFrame;
+    std::vector<sockaddr_in> m_Clients;
+    bool m_Pinged = false;
+
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Finished{false};
+    std::atomic<uint64_t> m_FramesSent{0};
+    std::mutex m_WaitMutex;
+    std::condition_variable m_WaitCondition;
+    std::thread m_CommandThread;
+    std::thread m_StreamThread;
+    bool m_Started = false;
+};
+
+}  // namespace kinlume::sim
