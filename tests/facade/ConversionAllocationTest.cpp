@@ -11,6 +11,10 @@
 
 #include "facade/NativeFrameBuilder.h"
 
+// The replacements below pair operator new with malloc and operator delete
+// with free; GCC cannot see that pairing once they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace

@@ -1,0 +1,233 @@
+// Object-model facade: the cost of building the frame object, its memory,
+// and converting a full frame into it, against decoding that frame's payload.
+//
+// The frame object is built once per client and every frame is written into
+// it in place, so the conversion should cost a fraction of the decode that
+// precedes it and allocate nothing. The program counts allocations through a
+// replaced global operator new; after the run it prints the ratios measured
+// in this same run.
+#include <kinlume/KinlumeObjects.h>
+#include <kinlume/KinlumeTypes.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "facade/RecordConversion.h"
+#include "protocol/FrameDecoder.h"
+#include "tools/wire/FrameEncoder.h"
+
+// The replacements below pair operator new with malloc and operator delete
+// with free; GCC cannot see that pairing once they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long long> g_allocations{0};
+std::atomic<long long> g_allocatedBytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr kinlume::ProtocolVersion kVersion{2, 5};
+
+template <class T>
+T* NewArray(int count) {
+    return new T[static_cast<std::size_t>(count)]();
+}
+
+void FillRigidBody(kinlume::sRigidBodyData& body, int id) {
+    body.ID = id;
+    body.x = 1.0f;
+    body.y = 2.0f;
+    body.z = 3.0f;
+    body.qw = 1.0f;
+    body.MeanError = 0.001f;
+    body.nMarkers = kinlume::MAX_RIGIDBODY_MARKERS;
+    body.Markers = NewArray<kinlume::MarkerPosition>(body.nMarkers);
+    body.MarkerIdArray = NewArray<int32_t>(body.nMarkers);
+    body.MarkerSizeArray = NewArray<float>(body.nMarkers);
+    for (int j = 0; j < body.nMarkers; ++j) {
+        body.Markers[j][0] = static_cast<float>(j);
+        body.MarkerIdArray[j] = id * 10 + j;
+        body.MarkerSizeArray[j] = 0.01f;
+    }
+}
+
+// A frame with every capacity of the object model used.
+std::unique_ptr<kinlume::sFrameOfMocapData> MakeFullFrame() {
+    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
+    frame->iFrame = 1;
+    frame->nMarkerSets = KinlumeML::Capacity::MarkerSets;
+    for (int i = 0; i < frame->nMarkerSets; ++i) {
+        auto& set = frame->MarkerSets[i];
+        std::snprintf(set.MarkerSetName, sizeof set.MarkerSetName, "markerset-%03d", i);
+        set.nMarkers = KinlumeML::Capacity::MarkerSetMarkers;
+        set.Markers = NewArray<kinlume::MarkerPosition>(set.nMarkers);
+    }
+    frame->nOtherMarkers = KinlumeML::Capacity::OtherMarkers;
+    frame->OtherMarkers = NewArray<kinlume::MarkerPosition>(frame->nOtherMarkers);
+    frame->nRigidBodies = KinlumeML::Capacity::RigidBodies;
+    for (int i = 0; i < frame->nRigidBodies; ++i) FillRigidBody(frame->RigidBodies[i], i);
+    frame->nSkeletons = KinlumeML::Capacity::Skeletons;
+    for (int i = 0; i < frame->nSkeletons; ++i) {
+        auto& skeleton = frame->Skeletons[i];
+        skeleton.ID = i;
+        skeleton.nRigidBodies = KinlumeML::Capacity::SkeletonRigidBodies;
+        skeleton.RigidBodies = NewArray<kinlume::sRigidBodyData>(skeleton.nRigidBodies);
+        for (int j = 0; j < skeleton.nRigidBodies; ++j) FillRigidBody(skeleton.RigidBodies[j], j);
+    }
+    frame->nMarkers = KinlumeML::Capacity::LabeledMarkers;
+    for (int i = 0; i < frame->nMarkers; ++i) frame->LabeledMarkers[i] = {i, 1.0f, 2.0f, 3.0f, 0.01f};
+    return frame;
+}
+
+struct FullFrame {
+    std::unique_ptr<kinlume::sFrameOfMocapData> source = MakeFullFrame();
+    std::vector<uint8_t> payload = kinlume::wire::EncodeFrame(*source, kVersion);
+    std::unique_ptr<kinlume::sFrameOfMocapData> decoded = std::make_unique<kinlume::sFrameOfMocapData>();
+
+    FullFrame() {
+        if (kinlume::UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(),
+                                       kVersion) <= 1) {
+            std::fprintf(stderr, "bench_facade: the full frame does not decode\n");
+            std::abort();
+        }
+    }
+    ~FullFrame() {
+        kinlume::ReleaseFrameArrays(*source);
+        kinlume::ReleaseFrameArrays(*decoded);
+    }
+};
+
+FullFrame& SharedFrame() {
+    static FullFrame frame;
+    return frame;
+}
+
+void BM_ConstructFrameObject(benchmark::State& state) {
+    long long bytes = 0;
+    long long allocations = 0;
+    for (auto _ : state) {
+        const long long bytesBefore = g_allocatedBytes.load();
+        const long long allocationsBefore = g_allocations.load();
+        auto frame = std::make_unique<KinlumeML::FrameOfMocapData>();
+        benchmark::DoNotOptimize(frame.get());
+        bytes = g_allocatedBytes.load() - bytesBefore;
+        allocations = g_allocations.load() - allocationsBefore;
+        state.PauseTiming();
+        frame.reset();
+        state.ResumeTiming();
+    }
+    state.counters["frame_bytes"] = static_cast<double>(bytes);
+    state.counters["frame_allocations"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_ConstructFrameObject)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeFullFramePayload(benchmark::State& state) {
+    FullFrame& full = SharedFrame();
+    for (auto _ : state) {
+        const int result = kinlume::UnpackFrameOfData(full.payload.data(), static_cast<int>(full.payload.size()),
+                                                      full.decoded.get(), kVersion);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["payload_bytes"] = static_cast<double>(full.payload.size());
+}
+BENCHMARK(BM_DecodeFullFramePayload)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertFullFrame(benchmark::State& state) {
+    FullFrame& full = SharedFrame();
+    auto frame = std::make_unique<KinlumeML::FrameOfMocapData>();
+    const long long allocationsBefore = g_allocations.load();
+    for (auto _ : state) {
+        KinlumeML::ConvertFrame(*full.decoded, *frame);
+        benchmark::DoNotOptimize(frame->Skeletons[99].RigidBodies[199].Markers[9].x);
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocations_per_conversion"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConvertFullFrame)->Unit(benchmark::kMicrosecond);
+
+// Console output plus the per-run times, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                m_nanoseconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        const double decode = Lookup("BM_DecodeFullFramePayload");
+        const double convert = Lookup("BM_ConvertFullFrame");
+        const double construct = Lookup("BM_ConstructFrameObject");
+        if (decode > 0 && convert > 0) {
+            std::printf("ratio convert/decode (full frame): %.3f\n", convert / decode);
+        }
+        if (decode > 0 && construct > 0) {
+            std::printf("ratio construct-frame-object/decode: %.3f\n", construct / decode);
+        }
+    }
+
+private:
+    static double TimeUnitToNanoseconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
+    double Lookup(const std::string& name) const {
+        auto it = m_nanoseconds.find(name);
+        return it == m_nanoseconds.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> m_nanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
