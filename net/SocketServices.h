@@ -31,6 +31,14 @@ SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPor
 SocketHandle OpenUnicastCommandSocket(uint32_t localAddress, uint16_t localPort);
 SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint32_t multicastGroup);
 
+// Linux reports SO_RCVBUF as twice the size granted (the kernel counts its
+// own bookkeeping), so a read-back value is halved before it is judged.
+// True when readBack / 2 differs from requested.
+bool ReceiveBufferShortfall(int requested, int readBack);
+// The receive buffer size granted to a socket (the halved read-back value),
+// or SOCKET_BUFFER_SIZE when it cannot be read.
+int GrantedReceiveBufferSize(SocketHandle socket);
+
 // Logs "Socket error %d: %s" at level 3 for the calling thread's last socket
 // error (errno, translated into the standard socket error code) and returns the code.
 int ReportSocketError();
