@@ -37,6 +37,8 @@ class KinlumeClient;
 
 namespace KinlumeML {
 
+struct KinlumeClientMLTestAccess;
+
 namespace detail {
 inline std::atomic<uint64_t> nextHandlerId{1};
 template <class C, class M>
@@ -76,14 +78,17 @@ public:
           m_kind(Kind::Callable),
           m_id(detail::nextHandlerId.fetch_add(1, std::memory_order_relaxed)) {}
 
-    // A member function called on object (which must outlive the subscription).
-    template <class C>
-    EventHandler(C* object, void (C::*method)(Args...)) {
-        SetMember(object, method);
+    // A member function called on object (which must outlive the
+    // subscription). object may be of a class derived from the member's class.
+    template <class Object, class C>
+        requires std::is_base_of_v<C, Object>
+    EventHandler(Object* object, void (C::*method)(Args...)) {
+        SetMember(static_cast<C*>(object), method);
     }
-    template <class C>
-    EventHandler(const C* object, void (C::*method)(Args...) const) {
-        SetMember(object, method);
+    template <class Object, class C>
+        requires std::is_base_of_v<C, Object>
+    EventHandler(const Object* object, void (C::*method)(Args...) const) {
+        SetMember(static_cast<const C*>(object), method);
     }
 
     void operator()(Args... args) const {
@@ -230,6 +235,8 @@ protected:
     void raise_OnFrameReady2(void* value0, KinlumeEventArgs& value1);
 
 private:
+    friend struct KinlumeClientMLTestAccess;
+
     using FrameReadyList = std::vector<FrameReadyEventHandler>;
     using FrameReadyList2 = std::vector<FrameReadyEventHandler2>;
 
