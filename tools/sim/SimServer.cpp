@@ -51,10 +51,14 @@ void SimServer::Log(const std::string& line) const {
     if (m_Log) m_Log(line);
 }
 
+std::string SimServer::SceneSummary() const {
+    return m_Options.replayFile.empty()
+               ? m_Scene->Summary()
+               : "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+}
+
 std::string SimServer::Summary() const {
-    std::string what = m_Options.replayFile.empty()
-                           ? m_Scene->Summary()
-                           : "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+    std::string what = SceneSummary();
     std::string how = m_Options.unicast
                           ? "unicast to every client that pings"
                           : "multicast to " + m_Options.multicastGroup + ":" + std::to_string(m_Options.dataPort);
@@ -76,8 +80,7 @@ bool SimServer::AnswerText(const std::string& request, std::string& reply) const
         reply = std::to_string(m_Protocol[0]) + "." + std::to_string(m_Protocol[1]) + "." +
                 std::to_string(m_Protocol[2]) + "." + std::to_string(m_Protocol[3]);
     } else if (request == "SceneInfo") {
-        reply = m_Options.replayFile.empty() ? m_Scene->Summary()
-                                             : "replay of " + std::to_string(m_ReplayFrames.size()) + " frames";
+        reply = SceneSummary();
     } else {
         return false;
     }
@@ -372,7 +375,7 @@ void SimServer::RunReplayStream() {
     const uint64_t first = m_ReplayFrames.front().micros;
     uint64_t sent = 0;
     for (const auto& frame : m_ReplayFrames) {
-        if (!SleepUntil(start + std::chrono::microseconds(frame.micros - first))) break;
+        if (!SleepUntil(start + std::chrono::microseconds(frame.micros > first ? frame.micros - first : 0))) break;
         Stream(frame.packet);
         if (LimitReached(++sent, start)) break;
     }

@@ -28,7 +28,7 @@ class SimServer {
 public:
     using LogSink = std::function<void(const std::string&)>;
 
-    // Answers to text requests that the server knows.
+    // Unicast clients remembered at once; the oldest is dropped for a new one.
     static constexpr int MAX_UNICAST_CLIENTS = 64;
 
     explicit SimServer(SimOptions options, LogSink log = {});
@@ -55,6 +55,8 @@ public:
     ProtocolVersion Version() const { return {m_Protocol[0], m_Protocol[1]}; }
     const SimOptions& Options() const { return m_Options; }
     std::string Summary() const;
+    // What is streamed: the scene, or the replay and its frame count.
+    std::string SceneSummary() const;
 
     // The text answered to a known text request; false for an unknown one.
     bool AnswerText(const std::string& request, std::string& reply) const;

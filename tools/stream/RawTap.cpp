@@ -1,0 +1,149 @@
+#include "tools/stream/RawTap.h"
+
+#include <kinlume/KinlumeTypes.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/wire/PacketEncoder.h"
+
+namespace kinlume::stream {
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+sockaddr_in Address(uint32_t address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = address;
+    return a;
+}
+
+}  // namespace
+
+RawTap::~RawTap() { Stop(); }
+
+bool RawTap::Start(const TapConfig& config, std::string& error) {
+    m_Config = config;
+    if (!config.rawPath.empty() && !m_Writer.Open(config.rawPath, error)) return false;
+    auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno);
+        if (m_CommandSocket >= 0) ::close(m_CommandSocket);
+        if (m_DataSocket >= 0) ::close(m_DataSocket);
+        m_CommandSocket = m_DataSocket = -1;
+        return false;
+    };
+    m_CommandSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_CommandSocket < 0) return fail("cannot create the recording socket");
+    sockaddr_in local = Address(config.local, 0);
+    if (::bind(m_CommandSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return fail("cannot bind the recording socket");
+    int size = 1 << 22;
+    ::setsockopt(m_CommandSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!config.unicast) {
+        m_DataSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (m_DataSocket < 0) return fail("cannot create the recording socket");
+        int one = 1;
+        ::setsockopt(m_DataSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(m_DataSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in any = Address(htonl(INADDR_ANY), config.dataPort);
+        if (::bind(m_DataSocket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+            return fail("cannot bind the recording socket to the data port");
+        ip_mreq membership{};
+        membership.imr_multiaddr.s_addr = config.group;
+        membership.imr_interface.s_addr = config.local;
+        if (::setsockopt(m_DataSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+            return fail("cannot join the multicast group for recording");
+    }
+    m_Start = std::chrono::steady_clock::now();
+    m_Stop = false;
+    m_Thread = std::thread(&RawTap::Run, this);
+
+    // Announce the tap and ask for the model definitions; the replies are recorded.
+    sockaddr_in server = Address(config.server, config.commandPort);
+    const uint8_t version[4] = {2, 5, 0, 0};
+    auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", version, version));
+    auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});
+    ::sendto(m_CommandSocket, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    ::sendto(m_CommandSocket, models.data(), models.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    return true;
+}
+
+bool RawTap::Stop() {
+    if (m_Thread.joinable()) {
+        m_Stop = true;
+        ::shutdown(m_CommandSocket, SHUT_RDWR);
+        m_Thread.join();
+    }
+    if (m_CommandSocket >= 0) ::close(m_CommandSocket);
+    if (m_DataSocket >= 0) ::close(m_DataSocket);
+    m_CommandSocket = m_DataSocket = -1;
+    return m_Writer.Close();
+}
+
+void RawTap::Run() {
+    std::vector<uint8_t> buffer(65536 + 64);
+    while (!m_Stop) {
+        pollfd fds[2] = {{m_CommandSocket, POLLIN, 0}, {m_DataSocket, POLLIN, 0}};
+        int count = m_DataSocket >= 0 ? 2 : 1;
+        if (::poll(fds, count, 100) <= 0) continue;
+        for (int i = 0; i < count && !m_Stop; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t got = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (got <= 0) continue;
+            // Only the server's datagrams belong to its session.
+            if (from.sin_addr.s_addr != m_Config.server) continue;
+            Handle(buffer.data(), static_cast<size_t>(got));
+        }
+    }
+}
+
+void RawTap::Handle(const uint8_t* data, size_t size) {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_Start);
+    if (m_Writer.IsOpen() && m_Writer.Write(static_cast<uint64_t>(micros.count()), data, size)) m_Recorded.fetch_add(1);
+    if (size < PACKET_HEADER_SIZE + 16) return;
+    uint16_t command = static_cast<uint16_t>(data[0] | data[1] << 8);
+    size_t payloadBytes = static_cast<size_t>(data[2] | data[3] << 8);
+    if (command != KIN_FRAME || payloadBytes < 16 || PACKET_HEADER_SIZE + payloadBytes > size) return;
+    // A frame ends with latency, timecode, subframe and four end-of-frame bytes.
+    const uint8_t* end = data + PACKET_HEADER_SIZE + payloadBytes;
+    Slot slot{true, static_cast<int32_t>(ReadU32(data + PACKET_HEADER_SIZE)), ReadU32(end - 12), ReadU32(end - 8)};
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Slots[static_cast<uint32_t>(slot.frame) % kSlots] = slot;
+    }
+    m_Arrived.notify_all();
+}
+
+bool RawTap::Timecode(int32_t frame, int waitMs, uint32_t& packed, uint32_t& subframe) {
+    std::unique_lock lock(m_Mutex);
+    const Slot& slot = m_Slots[static_cast<uint32_t>(frame) % kSlots];
+    bool found = m_Arrived.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                    [&] { return slot.valid && slot.frame == frame; });
+    if (found) {
+        packed = slot.packed;
+        subframe = slot.subframe;
+    }
+    return found;
+}
+
+bool RawTap::WaitForFrame(int32_t frame, int waitMs) {
+    uint32_t packed = 0;
+    uint32_t subframe = 0;
+    return Timecode(frame, waitMs, packed, subframe);
+}
+
+}  // namespace kinlume::stream

@@ -1,0 +1,78 @@
+// A second receiver beside the library's client that sees the server's
+// datagrams exactly as they arrive, for the raw recording and for the
+// frames' timecodes (the object model carries no timecode).
+//
+// Multicast: a socket bound to the data port on the wildcard address joins
+// the group, as the library's data socket does. Unicast: the tap pings the
+// server from a socket of its own, so a server that streams to every client
+// that pinged it streams to the tap as well. Either way the tap asks for the
+// model definitions once, so that a raw recording holds the server's ping
+// reply, its model definitions and every frame.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/common/RawRecording.h"
+
+namespace kinlume::stream {
+
+struct TapConfig {
+    bool unicast = false;
+    uint32_t server = 0;        // network byte order
+    uint16_t commandPort = 0;
+    uint32_t local = 0;         // network byte order
+    uint32_t group = 0;         // multicast only
+    uint16_t dataPort = 0;      // multicast only
+    std::string rawPath;        // empty: no raw recording
+};
+
+class RawTap {
+public:
+    RawTap() = default;
+    ~RawTap();
+    RawTap(const RawTap&) = delete;
+    RawTap& operator=(const RawTap&) = delete;
+
+    bool Start(const TapConfig& config, std::string& error);
+    // Ends the thread and closes the recording; false when writing it failed.
+    bool Stop();
+
+    // The timecode of frame `frame`, waiting up to waitMs for it to arrive.
+    bool Timecode(int32_t frame, int waitMs, uint32_t& packed, uint32_t& subframe);
+    // Waits up to waitMs until the tap has seen frame `frame`.
+    bool WaitForFrame(int32_t frame, int waitMs);
+    uint64_t DatagramsRecorded() const { return m_Recorded.load(); }
+
+private:
+    void Run();
+    void Handle(const uint8_t* data, size_t size);
+
+    static constexpr int kSlots = 8192;
+    struct Slot {
+        bool valid = false;
+        int32_t frame = 0;
+        uint32_t packed = 0;
+        uint32_t subframe = 0;
+    };
+
+    TapConfig m_Config;
+    int m_CommandSocket = -1;
+    int m_DataSocket = -1;
+    tools::RawWriter m_Writer;
+    std::chrono::steady_clock::time_point m_Start;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<uint64_t> m_Recorded{0};
+    std::thread m_Thread;
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
+    std::vector<Slot> m_Slots = std::vector<Slot>(kSlots);
+};
+
+}  // namespace kinlume::stream

@@ -1,0 +1,35 @@
+// The live status of a stream: what the frame handler saw, and its
+// rendering as one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kinlume::stream {
+
+struct BodyStatus {
+    int32_t id = 0;
+    float x = 0, y = 0, z = 0;
+    float euler[3] = {0, 0, 0};  // degrees
+};
+
+struct StreamStatus {
+    uint64_t frames = 0;          // frames received
+    uint64_t missed = 0;          // gaps in the frame numbers
+    int32_t lastFrame = 0;
+    float latency = 0;
+    int markerSets = 0, otherMarkers = 0, rigidBodies = 0, skeletons = 0, labeledMarkers = 0;
+    std::vector<BodyStatus> bodies;  // the first few rigid bodies
+};
+
+// Counts a frame number into frames and missed: a number more than one past
+// the last counts the numbers in between as missed; a number at or below the
+// last (a restarted server or a replay) starts counting afresh.
+void CountFrame(StreamStatus& status, int32_t frame);
+
+// "  119.8 fps | latency 4.12 | missed 0 | sets 3  other 4  bodies 3  skeletons 1  labeled 16 | #1 ..."
+// cut to `width` characters when width > 0.
+std::string FormatStatus(const StreamStatus& status, double fps, const std::string& eulerOrder, int width);
+
+}  // namespace kinlume::stream

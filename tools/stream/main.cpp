@@ -1,0 +1,34 @@
+// kinlume-stream: the command-line client.
+#include <csignal>
+#include <cstdio>
+
+#include "tools/stream/StreamApp.h"
+
+namespace {
+
+std::atomic<bool> g_Interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+void OnSignal(int) { g_Interrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kinlume::stream::StreamOptions options;
+    std::string message;
+    int parsed = kinlume::stream::ParseStreamOptions(argc, argv, options, message);
+    if (parsed == 1) {
+        std::fputs(message.c_str(), stdout);
+        return kinlume::stream::EXIT_OK;
+    }
+    if (parsed != 0) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return kinlume::stream::EXIT_USAGE;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return kinlume::stream::RunStream(options, g_Interrupted, stdout, stderr);
+}
