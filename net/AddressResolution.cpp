@@ -23,7 +23,10 @@ void LogLookupFailure(int errnoValue) {
 }
 
 // A name lookup that does not demand a name: it fails only when the name
-// service itself fails.
+// service itself fails. A name server that cannot be reached or does not
+// answer in time (EAI_AGAIN) leaves the address without a name, which is
+// fine: tracking networks often have no name server at all, and a numeric
+// address needs none.
 bool ConfirmAddress(uint32_t address) {
     sockaddr_in socketAddress{};
     socketAddress.sin_family = AF_INET;
@@ -34,7 +37,7 @@ bool ConfirmAddress(uint32_t address) {
     errno = 0;
     int result = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
                              sizeof host, service, sizeof service, NI_NUMERICSERV);
-    if (result != 0) {
+    if (result != 0 && result != EAI_AGAIN) {
         LogLookupFailure(errno);
         return false;
     }
