@@ -37,6 +37,38 @@ bool MarkDeliveriesReleased(const KinlumeClientML* client) {
     return found;
 }
 
+// Native clients released from inside one of their own deliveries. The
+// listener thread that runs the delivery still has to return through its
+// native client, so that client is destroyed later, on a thread that is not
+// delivering: by the next release or construction of any client, or at exit.
+// Their connections were ended when they were released.
+class Graveyard {
+public:
+    void Bury(kinlume::KinlumeClient* native) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_natives.push_back(native);
+    }
+    void Reap() {
+        if (t_delivery != nullptr) return;
+        std::vector<kinlume::KinlumeClient*> natives;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            natives.swap(m_natives);
+        }
+        for (kinlume::KinlumeClient* native : natives) delete native;
+    }
+    ~Graveyard() { Reap(); }
+
+private:
+    std::mutex m_lock;
+    std::vector<kinlume::KinlumeClient*> m_natives;
+};
+
+Graveyard& TheGraveyard() {
+    static Graveyard graveyard;
+    return graveyard;
+}
+
 // A native text: the bytes and a terminator, in a buffer of at least
 // 16 bytes so that a dotted quad with its terminator can be written back.
 std::vector<char> WritableText(const std::string& text) {
@@ -84,6 +116,7 @@ void RemoveHandler(std::mutex& lock, std::atomic<std::shared_ptr<const std::vect
 }  // namespace
 
 KinlumeClientML::KinlumeClientML() {
+    TheGraveyard().Reap();
     // Native client first, then the frame object, then the callback.
     auto native = std::make_unique<kinlume::KinlumeClient>();
     m_FrameOfMocapData = std::make_unique<FrameOfMocapData>();
@@ -93,6 +126,7 @@ KinlumeClientML::KinlumeClientML() {
 }
 
 KinlumeClientML::KinlumeClientML(int iConnectionType) {
+    TheGraveyard().Reap();
     auto native = std::make_unique<kinlume::KinlumeClient>(iConnectionType);
     m_FrameOfMocapData = std::make_unique<FrameOfMocapData>();
     m_FrameReadyDelegate = &KinlumeClientML::NativeCallback_FrameReadyHandler;
@@ -129,13 +163,11 @@ void KinlumeClientML::ReleaseNativeClient() {
     native->Uninitialize();
     m_pNativeCore.store(nullptr);
     if (insideDelivery) {
-        // A handler of this client released it: the listener that runs the
-        // handler still has to return through the native client, which must
-        // therefore outlive this call. It stays alive, unreachable, until the
-        // process ends; its connection has been stopped above.
+        TheGraveyard().Bury(native);
         return;
     }
     delete native;
+    TheGraveyard().Reap();
 }
 
 int KinlumeClientML::Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port) {
