@@ -9,8 +9,12 @@ namespace {
 
 class Registry {
 public:
-    ~Registry() {
+    ~Registry() { Clear(); }
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
         for (void* block : m_Blocks) ::operator delete(block);
+        m_Blocks.clear();
     }
 
     bool Adopt(std::vector<void*>& blocks) {
@@ -35,6 +39,8 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+void DiscardAllDescriptionLists() { TheRegistry().Clear(); }
 
 DescriptionBatch::~DescriptionBatch() { Rewind(0); }
 

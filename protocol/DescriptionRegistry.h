@@ -33,4 +33,9 @@ private:
     std::vector<void*> m_Blocks;
 };
 
+// Frees every list kept so far. Only for harnesses that decode a great many
+// replies in one process (the fuzzers) and know that no list is in use: it
+// breaks the promise that a list stays valid for the life of the process.
+void DiscardAllDescriptionLists();
+
 }  // namespace kinlume
