@@ -1,0 +1,238 @@
+// kinlume-sim and kinlume-stream as programs: argument errors, unusable
+// addresses, the simulated main job, text requests, and a record-then-replay
+// round trip that must reproduce the recorded frames exactly.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "ProcessRunner.h"
+#include "tools/common/RawRecording.h"
+#include "tools/sim/SimServer.h"
+
+namespace kinlume::e2e {
+namespace {
+
+const std::string kSim = KINLUME_SIM_BINARY;
+const std::string kStream = KINLUME_STREAM_BINARY;
+constexpr double kTimeout = 60;
+
+std::vector<std::string> Args(const std::string& program, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), program);
+    return rest;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kinlume-e2e-XXXXXX").string();
+        m_Path = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
+    bool Ok() const { return !m_Path.empty(); }
+
+private:
+    std::string m_Path;
+};
+
+sim::SimOptions UnicastSim(const std::string& protocol = "2.5") {
+    sim::SimOptions o;
+    o.commandPort = 0;
+    o.unicast = true;
+    o.quiet = true;
+    o.protocol[0] = static_cast<uint8_t>(protocol[0] - '0');
+    o.protocol[1] = static_cast<uint8_t>(protocol[2] - '0');
+    o.scene.rate = 200;
+    return o;
+}
+
+struct BadArgs {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+TEST(ToolArguments, BadArgumentsGiveAMessageAndExitCode2) {
+    const std::vector<BadArgs> cases = {
+        {kSim, {"--rate", "0"}},
+        {kSim, {"--rate", "fast"}},
+        {kSim, {"--rigid-bodies", "1001"}},
+        {kSim, {"--markers-per-body", "11"}},
+        {kSim, {"--protocol", "2.4"}},
+        {kSim, {"--local", "300.1.1.1"}},
+        {kSim, {"--multicast-group", "10.1.2.3"}},
+        {kSim, {"--command-port"}},
+        {kSim, {"--rigid-bodies", "1000"}},  // frames too large for one datagram
+        {kSim, {"--no-such-option"}},
+        {kStream, {"--server", "localhost-ish"}},
+        {kStream, {"--frames", "0"}},
+        {kStream, {"--seconds", "-1"}},
+        {kStream, {"--euler", "ABC"}},
+        {kStream, {"--rate", "100"}},                      // scene options need --simulate
+        {kStream, {"--simulate", "--server", "127.0.0.1"}},
+        {kStream, {"--simulate", "--protocol", "9.9"}},
+        {kStream, {"--data-port", "2000"}},               // the multicast client has a fixed data port
+        {kStream, {"--no-such-option"}},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = RunProcess(Args(c.program, c.args), kTimeout);
+        std::string what = c.program.substr(c.program.find_last_of('/') + 1) + " " + c.args[0];
+        EXPECT_EQ(r.exitCode, 2) << what;
+        EXPECT_NE(r.err.find("(see --help)"), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.program.substr(c.program.find_last_of('/') + 1) + ": ", 0), 0u) << what << ": " << r.err;
+    }
+}
+
+TEST(ToolArguments, HelpDescribesTheOptions) {
+    for (const auto& program : {kSim, kStream}) {
+        ProcessResult r = RunProcess({program, "--help"}, kTimeout);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("usage: "), std::string::npos);
+        EXPECT_NE(r.out.find("--unicast"), std::string::npos);
+    }
+}
+
+TEST(ToolArguments, UnusableAddressOrPortFailsCleanly) {
+    // 192.0.2.1 is a documentation address that no interface here has: the bind fails, nothing is sent.
+    ProcessResult r = RunProcess({kSim, "--local", "192.0.2.1", "--command-port", "0"}, kTimeout);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot use 192.0.2.1"), std::string::npos) << r.err;
+
+    int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+    r = RunProcess({kSim, "--command-port", port}, kTimeout);
+    close(taken);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("127.0.0.1:" + port), std::string::npos) << r.err;
+}
+
+TEST(ToolRuns, SimulateShowsTheServerTheModelsAndEveryFrame) {
+    ProcessResult r = RunProcess({kStream, "--simulate", "--rate", "500", "--frames", "400", "--plain"}, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("kinlume-stream: streaming a simulated scene", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Server: kinlume-sim"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("protocol 2.5.0.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rigid body \"RigidBody1\": ID 1, parent -1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("marker set \"RigidBody2\": 4 markers: RigidBody2_1, RigidBody2_2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("skeleton \"Skeleton1\": ID 1, 5 segments"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bodies 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("400 frames, 0 missed"), std::string::npos) << r.out;
+}
+
+TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
+    sim::SimServer server(UnicastSim());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    std::string port = std::to_string(server.CommandPort());
+    ProcessResult ok = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "FrameRate"}, kTimeout);
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("Reply to \"FrameRate\": 200"), std::string::npos) << ok.out;
+    ProcessResult bad = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "Launch"}, kTimeout);
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.out.find("Request \"Launch\" failed: result 4"), std::string::npos) << bad.out;
+}
+
+std::vector<std::vector<uint8_t>> OfType(const std::vector<tools::RawDatagram>& all, uint16_t type) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& d : all)
+        if (d.bytes.size() >= 4 && (d.bytes[0] | d.bytes[1] << 8) == type) out.push_back(d.bytes);
+    return out;
+}
+
+class RecordReplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string error;
+
+    // Record a live scene.
+    sim::SimServer live(UnicastSim(GetParam()));
+    ASSERT_TRUE(live.Start(error)) << error;
+    ProcessResult first = RunProcess({kStream, "--unicast", "--command-port", std::to_string(live.CommandPort()), "--frames",
+                                      "150", "--record", dir / "a.csv", "--record-raw", dir / "a.raw", "--plain"},
+                                     kTimeout);
+    live.Stop();
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    std::vector<tools::RawDatagram> a;
+    ASSERT_TRUE(tools::ReadRawRecording(dir / "a.raw", a, error)) << error;
+    auto framesA = OfType(a, KIN_FRAME);
+    ASSERT_GE(framesA.size(), 150u);
+    ASSERT_EQ(OfType(a, KIN_PING_REPLY).size(), 1u);
+    ASSERT_EQ(OfType(a, KIN_MODELS_REPLY).size(), 1u);
+
+    // Replay it and record the replay.
+    sim::SimOptions replayOptions = UnicastSim();
+    replayOptions.replayFile = dir / "a.raw";
+    sim::SimServer replay(replayOptions);
+    ASSERT_TRUE(replay.Start(error)) << error;
+    EXPECT_EQ(replay.Version().major, live.Version().major);
+    EXPECT_EQ(replay.Version().minor, live.Version().minor);
+    ProcessResult second = RunProcess({kStream, "--unicast", "--command-port", std::to_string(replay.CommandPort()),
+                                       "--frames", std::to_string(framesA.size()), "--record", dir / "b.csv",
+                                       "--record-raw", dir / "b.raw", "--plain"},
+                                      kTimeout);
+    replay.Stop();
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find(std::to_string(framesA.size()) + " frames, 0 missed"), std::string::npos) << second.out;
+    std::vector<tools::RawDatagram> b;
+    ASSERT_TRUE(tools::ReadRawRecording(dir / "b.raw", b, error)) << error;
+    EXPECT_TRUE(OfType(b, KIN_FRAME) == framesA) << "replayed frames differ from the recording";
+    EXPECT_TRUE(OfType(b, KIN_MODELS_REPLY) == OfType(a, KIN_MODELS_REPLY));
+
+    // The CSV of the replay holds every row of the original, timecodes included.
+    for (const std::string& name : {std::string("a.csv"), std::string("a-markers.csv")}) {
+        std::vector<std::string> original = Lines(dir / name);
+        std::string other = name;
+        other[0] = 'b';
+        std::vector<std::string> replayed = Lines(dir / other);
+        ASSERT_GT(original.size(), 150u) << name;
+        EXPECT_EQ(original[0], replayed[0]) << name;
+        std::set<std::string> rows(replayed.begin(), replayed.end());
+        size_t columns = static_cast<size_t>(std::count(original[0].begin(), original[0].end(), ',')) + 1;
+        for (size_t i = 1; i < original.size(); ++i) {
+            ASSERT_TRUE(rows.count(original[i])) << name << " row " << i << " is missing from the replay: " << original[i];
+            std::stringstream fields(original[i]);
+            std::vector<std::string> cells;
+            for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+            ASSERT_EQ(cells.size(), columns) << original[i];
+            ASSERT_EQ(cells[1].size(), 13u) << "timecode hh:mm:ss:ff.s expected: " << original[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RecordReplay, ::testing::Values("1.0", "2.0", "2.1", "2.3", "3.0"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string v = info.param;
+                             v.erase(1, 1);
+                             return "v" + v;
+                         });
+
+}  // namespace
+}  // namespace kinlume::e2e

@@ -1,0 +1,34 @@
+# End-to-end tests of kinlume-sim and kinlume-stream, included from
+# tools/CMakeLists.txt once the tool targets exist.
+# The test suite found GoogleTest in its own directory scope; the tools need it here too.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
+set(e2e_defs
+  KINLUME_PROJECT_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  KINLUME_PROJECT_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  KINLUME_PROJECT_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+
+# Unicast on loopback: the simulator and both client APIs, every protocol version.
+kinlume_add_test(e2e_unicast_tests
+  SOURCES ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
+  LIBS kinlume_simlib kinlume)
+target_compile_definitions(e2e_unicast_tests PRIVATE ${e2e_defs})
+
+# Multicast: the same runs inside a private network namespace.
+add_executable(e2e_multicast_tests ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp)
+target_link_libraries(e2e_multicast_tests PRIVATE kinlume_simlib kinlume kinlume_internal_headers GTest::gtest GTest::gtest_main)
+target_include_directories(e2e_multicast_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(e2e_multicast_tests PRIVATE ${e2e_defs} KINLUME_E2E_MULTICAST)
+kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
+
+# The programs themselves.
+if(TARGET kinlume-stream)
+  kinlume_add_test(e2e_tool_tests
+    SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ProcessRunner.cpp
+    LIBS kinlume_simlib kinlume)
+  target_compile_definitions(e2e_tool_tests PRIVATE
+    KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
+  add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
+endif()
