@@ -1,0 +1,48 @@
+// The object-model client in a few lines: an event handler that prints each
+// rigid body's position and Euler angles, for five seconds.
+//   facade_minimal [server-address [command-port [unicast]]]
+// Try it against a simulated server:  kinlume-sim --unicast --command-port 3000 &
+//                                      facade_minimal 127.0.0.1 3000 unicast
+#include <kinlume/KinlumeClientML.h>
+
+#include <chrono>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <thread>
+
+using namespace KinlumeML;
+
+int main(int argc, char** argv) {
+    std::string server = argc > 1 ? argv[1] : "127.0.0.1";
+    int port = argc > 2 ? std::stoi(argv[2]) : 0;  // 0 keeps the default 1510
+    bool unicast = argc > 3 && std::string(argv[3]) == "unicast";
+
+    KinlumeClientML client(unicast ? 1 : 0);
+    // Runs on the library's listener thread, once per frame.
+    client.add_OnFrameReady([](FrameOfMocapData& frame, KinlumeClientML& c) {
+        for (int i = 0; i < frame.nRigidBodies && i < static_cast<int>(frame.RigidBodies.size()); ++i) {
+            const RigidBodyData& body = frame.RigidBodies[i];
+            const float q[4] = {body.qx, body.qy, body.qz, body.qw};
+            std::vector<float> euler = c.QuatToEuler(q, KIN_XYZs);
+            const float toDegrees = 180.0f / std::numbers::pi_v<float>;
+            std::printf("frame %d  body %d at (%.3f, %.3f, %.3f)  XYZ %.1f %.1f %.1f deg\n", frame.iFrame, body.ID, body.x,
+                        body.y, body.z, euler[0] * toDegrees, euler[1] * toDegrees, euler[2] * toDegrees);
+        }
+    });
+    if (int result = client.Initialize("127.0.0.1", server, port); result != 0) {
+        std::fprintf(stderr, "Initialize failed: %d\n", result);
+        return 1;
+    }
+    ServerDescription description;
+    if (client.GetServerDescription(description) == 0)
+        std::printf("Server: %s\n", description.HostApp.c_str());
+    for (const auto& model : client.GetDataDescriptions())
+        if (model->type == eRigidbodyData)
+            std::printf("rigid body %d: %s\n", static_cast<RigidBody&>(*model).ID, static_cast<RigidBody&>(*model).Name.c_str());
+
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    client.Uninitialize();
+    client.Dispose();
+    return 0;
+}

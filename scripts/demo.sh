@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The main job: builds kinlume-stream and streams a simulated tracking scene
+# from a server that runs inside it, by unicast on loopback, for 15 seconds
+# (Ctrl-C stops earlier). Extra arguments go to kinlume-stream, for example
+#   bash scripts/demo.sh --seconds 60 --rigid-bodies 8 --record run.csv
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+echo "Kinlume demo: installing what is missing, building kinlume-stream, then streaming a simulated scene (kinlume-stream --simulate $*)"
+
+if ! bash scripts/deps.sh; then
+  # The demo needs only a compiler and CMake; the rest of the list is for the test suite.
+  if command -v cmake >/dev/null && command -v g++ >/dev/null; then
+    echo "Going on without the missing packages: the demo needs only cmake and g++." >&2
+  else
+    exit 1
+  fi
+fi
+
+build=${KINLUME_DEMO_DIR:-$root/build/demo}
+jobs=${KINLUME_JOBS:-$(nproc)}
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF >"$build/configure.log" \
+  || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" --target kinlume-stream >"$build/build.log" \
+  || { tail -n 40 "$build/build.log"; exit 1; }
+exec "$build/tools/kinlume-stream" --simulate "$@"
