@@ -1,0 +1,87 @@
+// The multicast data channel: frames streamed by the server to the group.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/ClientCore.h"
+#include "net/LogChannel.h"
+#include "protocol/FrameDecoder.h"
+
+namespace kinlume {
+
+namespace {
+constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
+}
+
+void ClientCore::RunDataListener() {
+    const std::shared_ptr<ListenerControl> control = m_DataControl;
+    SocketHandle socket;
+    {
+        // Opened under the lock that Uninitialize takes, and never once a stop
+        // has been requested: a stop cannot miss a socket being opened.
+        std::lock_guard<std::mutex> lock(m_DataSocketMutex);
+        if (control->Stopping()) return;
+        if (m_DataSocket != INVALID_SOCKET_HANDLE) {
+            CloseSocket(m_DataSocket);
+            m_DataSocket = INVALID_SOCKET_HANDLE;
+        }
+        m_DataSocket = OpenMulticastDataSocket(m_LocalAddress, m_DataPort, m_MulticastAddress);
+        if (m_DataSocket == INVALID_SOCKET_HANDLE) {
+            LogMessage(Verbosity_Error, "[Client] Unable to initialize multicast socket reader.");
+        }
+        socket = m_DataSocket;
+    }
+    ClearFrame(m_StreamFrame);
+    std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
+
+    for (;;) {
+        sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        socklen_t fromSize = sizeof from;
+        const ssize_t received = recvfrom(socket, &m_DataPacket, sizeof m_DataPacket, 0,
+                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (control->Stopping()) return;
+        if (received < 0) {
+            // Without a socket every receive fails: pace the reports.
+            ReportSocketError();
+            if (control->WaitForStop(kReceiveRetryPause)) return;
+            continue;
+        }
+        if (received < PACKET_HEADER_SIZE) continue;
+
+        const uint32_t sender = from.sin_addr.s_addr;
+        const auto* s = reinterpret_cast<const uint8_t*>(&sender);
+        if (sender != m_HostAddressMirror.load(std::memory_order_acquire)) {
+            LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
+            continue;
+        }
+        if (!m_HostPresentMirror.load(std::memory_order_acquire)) AnnounceConnection();
+
+        const int command = m_DataPacket.Command;
+        const int declared = m_DataPacket.nDataBytes;
+        const int payloadBytes = std::min(declared, static_cast<int>(received) - PACKET_HEADER_SIZE);
+        LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
+                  s[1], s[2], s[3], command, declared);
+
+        if (command == KIN_FRAME) {
+            if (UnpackFrameOfData(m_DataPacket.Payload, payloadBytes, &m_StreamFrame) <= 1) {
+                LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
+                continue;
+            }
+            if (DataCallback callback = m_DataCallback.load(std::memory_order_acquire)) {
+                callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
+                // The callback may have stopped the connection, even destroyed
+                // the core: look at nothing but the control block.
+                if (control->Stopping()) return;
+            }
+        } else if (command == KIN_MESSAGE_TEXT) {
+            const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
+            const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
+            LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
+        }
+    }
+}
+
+}  // namespace kinlume

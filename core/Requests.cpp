@@ -1,0 +1,119 @@
+// Requests to the server and the waits for their replies.
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "core/ClientCore.h"
+#include "net/LogChannel.h"
+
+namespace kinlume {
+
+namespace {
+
+constexpr int kModelTries = 3;
+constexpr int kModelWaitMs = 100;
+constexpr int kPollWaitMs = 500;
+// A text and its terminator must fit the 16-bit payload length.
+constexpr size_t kMaxTextPayload = 65535;
+
+}  // namespace
+
+bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (text != nullptr && length + 1 > kMaxTextPayload) return false;
+    m_CommandPacket.Command = command;
+    if (text == nullptr) {
+        m_CommandPacket.nDataBytes = 0;
+        return true;
+    }
+    m_CommandPacket.nDataBytes = static_cast<uint16_t>(length + 1);
+    std::memcpy(m_CommandPacket.Payload, text, length + 1);
+    return true;
+}
+
+void ClientCore::SendCommandPacket() {
+    const sockaddr_in to = ServerCommandAddrSnapshot();
+    // A failed send shows as a missing reply.
+    sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, 0,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool ClientCore::RequestCycle(int timeoutMs) {
+    // Before the first start there is no event to wait on: nothing can answer.
+    if (!m_ReplyEvent) {
+        SendCommandPacket();
+        return false;
+    }
+    m_ReplyEvent->Reset();
+    SendCommandPacket();
+    return m_ReplyEvent->Wait(timeoutMs, *m_RequestReply);
+}
+
+int ClientCore::SendMessageAndWait(const char* message, int tries, int timeoutMs, void** response,
+                                   int* responseSize) {
+    if (responseSize != nullptr) *responseSize = 0;
+    const char* text = message != nullptr ? message : "";
+    LogFormat(Verbosity_Debug, "[Client] Requesting: %s", text);
+
+    if (!BuildTextPacket(KIN_TEXT_REQUEST, text)) {
+        LogMessage(Verbosity_Error, "[Client] Request text too long.");
+        if (response != nullptr) *response = nullptr;
+        return ErrorCode_Network;
+    }
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!RequestCycle(timeoutMs)) continue;
+        const ReplyCopy& reply = *m_RequestReply;
+        switch (reply.packet.Command) {
+            case KIN_TEXT_REPLY:
+                if (response != nullptr) *response = m_RequestReply->packet.Payload;
+                if (responseSize != nullptr) *responseSize = reply.payloadBytes;
+                return ErrorCode_OK;
+            case KIN_UNRECOGNIZED_REQUEST:
+                LogMessage(Verbosity_Debug, "[Client] Server returned KIN_UNRECOGNIZED_REQUEST.");
+                if (response != nullptr) *response = nullptr;
+                return ErrorCode_NotRecognized;
+            default:
+                LogMessage(Verbosity_Debug, "[Client] internal error processing request.");
+                return ErrorCode_Internal;
+        }
+    }
+    if (response != nullptr) *response = nullptr;
+    return ErrorCode_Network;
+}
+
+void ClientCore::SendMessage(const char* message) {
+    if (!BuildTextPacket(KIN_MESSAGE_TEXT, message)) {
+        LogMessage(Verbosity_Error, "[Client] Request text too long.");
+        return;
+    }
+    SendCommandPacket();
+}
+
+int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
+    m_CommandPacket.Command = KIN_MODELS_REQUEST;
+    m_CommandPacket.nDataBytes = 0;
+    for (int attempt = 0; attempt < kModelTries; ++attempt) {
+        if (!RequestCycle(kModelWaitMs)) continue;
+        if (m_RequestReply->packet.Command != KIN_MODELS_REPLY) continue;
+        sDataDescriptions* list = m_RequestReply->descriptions;
+        if (descriptions != nullptr) *descriptions = list;
+        return list != nullptr ? list->nDescriptions : 0;
+    }
+    LogMessage(Verbosity_Error, "[Client] Request model definiton received no response from server.");
+    return 0;
+}
+
+int ClientCore::GetServerDescription(sServerDescription* description) {
+    std::lock_guard<std::mutex> lock(m_DescriptionMutex);
+    if (description == nullptr || m_ServerDescription.HostComputerAddress[0] == 0) return ErrorCode_Network;
+    std::memcpy(description, &m_ServerDescription, sizeof m_ServerDescription);
+    return ErrorCode_OK;
+}
+
+sFrameOfMocapData* ClientCore::PollFrameOfData() {
+    m_CommandPacket.Command = KIN_FRAME_REQUEST;
+    m_CommandPacket.nDataBytes = 0;
+    return RequestCycle(kPollWaitMs) ? &m_PolledFrame : nullptr;
+}
+
+}  // namespace kinlume
