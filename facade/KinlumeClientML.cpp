@@ -151,17 +151,19 @@ void KinlumeClientML::Dispose() {
 void KinlumeClientML::Dispose(bool /*disposing*/) { ReleaseNativeClient(); }
 
 void KinlumeClientML::ReleaseNativeClient() {
-    std::lock_guard<std::mutex> guard(m_ReleaseLock);
-    kinlume::KinlumeClient* native = m_pNativeCore.load();
-    if (native == nullptr) return;
     // From here on no handler of this client is called, also for a frame
-    // being delivered right now.
+    // being delivered right now (the frame handler tests both marks after
+    // every handler).
     m_Released.store(true);
     const bool insideDelivery = MarkDeliveriesReleased(this);
+    // Whoever takes the pointer releases it; a second or concurrent release
+    // (for instance a handler disposing while another thread disposes and
+    // waits for that handler's listener) finds nothing and returns at once.
+    kinlume::KinlumeClient* native = m_pNativeCore.exchange(nullptr);
+    if (native == nullptr) return;
     // End the connection first so that no listener uses the native client
     // once it is gone (-1 when it was not running).
     native->Uninitialize();
-    m_pNativeCore.store(nullptr);
     if (insideDelivery) {
         TheGraveyard().Bury(native);
         return;

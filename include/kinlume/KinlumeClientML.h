@@ -252,7 +252,6 @@ private:
     std::unique_ptr<FrameOfMocapData> m_FrameOfMocapData;
 
     std::mutex m_SubscriptionLock;       // serializes add_/remove_ of both events
-    std::mutex m_ReleaseLock;            // makes the release of the native client happen once
     std::atomic<bool> m_Released{false}; // set when the release begins: no more handler calls
     bool m_FinalReleaseWithdrawn = false;
 };
