@@ -3,6 +3,7 @@
 // lookup or group membership ever reaches a real network; run elsewhere,
 // every test skips itself.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "net/NetLogCapture.h"
 #include "net/SocketServices.h"
@@ -106,6 +109,47 @@ TEST_F(IsolatedLocalAddresses, CountsAndOrder) {
         EXPECT_EQ(GetLocalAddresses(&untouched, max), 0) << max;
         EXPECT_EQ(untouched, 0xDDDDDDDDu) << max;
     }
+}
+
+// The IPv4 addresses of the up interfaces, in the system's order.
+std::vector<uint32_t> UpInterfaceAddresses() {
+    std::vector<uint32_t> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if ((entry->ifa_flags & IFF_UP) == 0) continue;
+        uint32_t address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        if (std::find(found.begin(), found.end(), address) == found.end()) found.push_back(address);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool HostNameResolves() {
+    char name[128] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return false;
+    freeaddrinfo(list);
+    return true;
+}
+
+// Registered to run where the host name resolves nowhere (see
+// run_with_unresolvable_host.sh); skips where it does resolve.
+TEST_F(IsolatedLocalAddresses, UnresolvableHostNameFallsBackToInterfaces) {
+    if (HostNameResolves()) GTEST_SKIP() << "the host name resolves here";
+    const std::vector<uint32_t> expected = UpInterfaceAddresses();
+    ASSERT_GE(expected.size(), 2u) << "the namespace gives the loopback a second address";
+    uint32_t found[10] = {};
+    const int count = GetLocalAddresses(found, 10);
+    ASSERT_EQ(count, static_cast<int>(expected.size()));
+    for (int n = 0; n < count; ++n) EXPECT_EQ(found[n], expected[n]) << n;
+    EXPECT_NE(std::find(found, found + count, inet_addr("10.9.8.7")), found + count);
+    EXPECT_EQ(GetLocalAddresses(found, 1), 1);
+    EXPECT_EQ(found[0], expected[0]);
 }
 
 // One sender that sends to a group through the loopback interface.
