@@ -1,0 +1,115 @@
+// Fixture pieces shared by the client-core tests: a log capture at full
+// verbosity, free local ports, and waiting for a condition.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <kinlume/KinlumeClient.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/ClientCore.h"
+#include "net/LogChannel.h"
+#include "support/ClientTestAccess.h"
+#include "support/FakeServer.h"
+
+namespace kinlume::test {
+
+// Installs a capturing log callback at verbosity 4; restores verbosity 2 and
+// no callback when the test ends (both are process-wide).
+class CoreTest : public ::testing::Test {
+protected:
+    using Entry = std::pair<int, std::string>;
+
+    void SetUp() override {
+        Clear();
+        SetVerbosityGlobal(Verbosity_Debug);
+        SetLogCallbackGlobal(&Record);
+    }
+    void TearDown() override {
+        SetLogCallbackGlobal(nullptr);
+        SetVerbosityGlobal(Verbosity_Warning);
+    }
+
+    static std::vector<Entry> Logs() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Store();
+    }
+    static void Clear() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().clear();
+    }
+    static int CountLog(int level, const std::string& text) {
+        int n = 0;
+        for (const Entry& e : Logs()) n += (e.first == level && e.second == text) ? 1 : 0;
+        return n;
+    }
+    static int CountLogStartingWith(int level, const std::string& prefix) {
+        int n = 0;
+        for (const Entry& e : Logs()) n += (e.first == level && e.second.rfind(prefix, 0) == 0) ? 1 : 0;
+        return n;
+    }
+    static bool WaitForLog(int level, const std::string& text,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return WaitFor([&] { return CountLog(level, text) > 0; }, timeout);
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static ClientCore& Core(KinlumeClient& client) { return *KinlumeClientTestAccess::Core(client); }
+
+private:
+    static void Record(int level, const char* text) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().emplace_back(level, text);
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<Entry>& Store() {
+        static std::vector<Entry> store;
+        return store;
+    }
+};
+
+// A UDP port that was free a moment ago (bound to port 0 and released).
+uint16_t FreeUdpPort();
+
+// Starts `client` against `server` on 127.0.0.1 (the data port, for the
+// multicast type, one that is free); returns Initialize's result.
+int StartClient(KinlumeClient& client, FakeServer& server);
+
+// Frames seen by a data callback, in arrival order.
+struct FrameLog {
+    std::mutex mutex;
+    std::vector<int> frames;
+    static void Callback(sFrameOfMocapData* frame, void* user) {
+        auto* self = static_cast<FrameLog*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->frames.push_back(frame->iFrame);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    std::vector<int> Frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+};
+
+}  // namespace kinlume::test

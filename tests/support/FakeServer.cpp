@@ -1,0 +1,232 @@
+#include "support/FakeServer.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "tools/wire/Wire.h"
+
+namespace kinlume::test {
+
+namespace {
+
+constexpr auto kMaxLifetime = std::chrono::seconds(60);
+constexpr int kBurst = 25;
+
+int OpenBound(const std::string& address, uint16_t& port) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) throw std::runtime_error("FakeServer: socket failed");
+    int size = 4 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_in a = FakeServer::SocketAddress(address.c_str(), 0);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        throw std::runtime_error("FakeServer: bind failed on " + address);
+    }
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+}  // namespace
+
+FakeServer::FakeServer(const char* address) : m_Address(address) {
+    m_CommandSocket = OpenBound(m_Address, m_CommandPort);
+    const uint8_t app[4] = {3, 1, 4, 1};
+    const uint8_t protocol[4] = {2, 5, 0, 0};
+    SetPingReply("FakeServer", app, protocol);
+    m_Thread = std::thread([this] { Run(); });
+}
+
+FakeServer::~FakeServer() {
+    m_Stop = true;
+    m_Thread.join();
+    for (int s : {m_CommandSocket, m_PingSocket.load(), m_StreamSocket, m_MulticastSocket}) {
+        if (s >= 0) close(s);
+    }
+}
+
+void FakeServer::SetPingReply(const std::string& name, const uint8_t appVersion[4],
+                              const uint8_t protocolVersion[4]) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo(name, appVersion, protocolVersion));
+    m_Version.major = protocolVersion[0];
+    m_Version.minor = protocolVersion[1];
+}
+
+void FakeServer::SetPingReplyEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PingReplyEnabled = enabled;
+}
+
+void FakeServer::SetPingReplySource(const char* address) {
+    uint16_t port = 0;
+    const int s = OpenBound(address, port);
+    m_PingPort = port;
+    m_PingSocket = s;
+}
+
+uint16_t FakeServer::PingReplyPort() const { return m_PingSocket >= 0 ? m_PingPort.load() : m_CommandPort; }
+
+ProtocolVersion FakeServer::Version() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Version;
+}
+
+void FakeServer::SetReplies(uint16_t requestCommand, std::vector<Bytes> datagrams) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Replies[requestCommand] = std::move(datagrams);
+}
+
+std::vector<Datagram> FakeServer::Received() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Received;
+}
+
+int FakeServer::CountReceived(int command) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return static_cast<int>(std::count_if(m_Received.begin(), m_Received.end(),
+                                          [command](const Datagram& d) { return d.command() == command; }));
+}
+
+bool FakeServer::WaitForCount(int command, int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Arrived.wait_for(lock, timeout, [&] {
+        return std::count_if(m_Received.begin(), m_Received.end(),
+                             [command](const Datagram& d) { return d.command() == command; }) >= count;
+    });
+}
+
+sockaddr_in FakeServer::ClientAddress() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const Datagram& d : m_Received) {
+        if (d.command() == KIN_PING) return d.from;
+    }
+    return sockaddr_in{};
+}
+
+void FakeServer::ClearReceived() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Received.clear();
+}
+
+void FakeServer::Run() {
+    const auto deadline = std::chrono::steady_clock::now() + kMaxLifetime;
+    std::vector<unsigned char> buffer(70000);
+    while (!m_Stop && std::chrono::steady_clock::now() < deadline) {
+        const int pingSocket = m_PingSocket.load();
+        pollfd fds[2] = {{m_CommandSocket, POLLIN, 0}, {pingSocket, POLLIN, 0}};
+        const int n = poll(fds, pingSocket >= 0 ? 2 : 1, 20);
+        if (n <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+            Datagram d;
+            socklen_t length = sizeof d.from;
+            const ssize_t r = recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&d.from), &length);
+            if (r < 0) continue;
+            d.bytes.assign(buffer.begin(), buffer.begin() + r);
+            d.receivedOnPort = i == 0 ? m_CommandPort : m_PingPort.load();
+            Handle(fds[i].fd, d);
+        }
+    }
+}
+
+void FakeServer::Handle(int socket, const Datagram& datagram) {
+    std::vector<Bytes> replies;
+    int from = socket;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Received.push_back(datagram);
+        if (datagram.command() == KIN_PING) {
+            if (m_PingReplyEnabled) replies.push_back(m_PingReply);
+            if (m_PingSocket >= 0) from = m_PingSocket;
+        } else {
+            auto it = m_Replies.find(static_cast<uint16_t>(datagram.command()));
+            if (it != m_Replies.end()) replies = it->second;
+        }
+    }
+    m_Arrived.notify_all();
+    for (const Bytes& reply : replies) {
+        sendto(from, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&datagram.from),
+               sizeof datagram.from);
+    }
+}
+
+int FakeServer::SocketFor(Via via) {
+    uint16_t unused = 0;
+    switch (via) {
+        case Via::CommandPort:
+            return m_CommandSocket;
+        case Via::OtherPort:
+            if (m_StreamSocket < 0) m_StreamSocket = OpenBound(m_Address, unused);
+            return m_StreamSocket;
+        case Via::Multicast:
+            if (m_MulticastSocket < 0) {
+                m_MulticastSocket = OpenBound(m_Address, unused);
+                in_addr interface{};
+                inet_pton(AF_INET, m_Address.c_str(), &interface);
+                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+                const unsigned char loop = 1, ttl = 1;
+                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+            }
+            return m_MulticastSocket;
+    }
+    return m_CommandSocket;
+}
+
+void FakeServer::Send(const sockaddr_in& to, const Bytes& datagram, Via via) {
+    sendto(SocketFor(via), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void FakeServer::StreamFrames(const sockaddr_in& to, int first, int count, int framesPerSecond, Via via) {
+    const ProtocolVersion version = Version();
+    const auto burstPeriod = std::chrono::microseconds(1000000LL * kBurst / std::max(framesPerSecond, 1));
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        Send(to, FramePacket(first + i, version), via);
+        if ((i + 1) % kBurst == 0) {
+            next += burstPeriod;
+            std::this_thread::sleep_until(next);
+        }
+    }
+}
+
+Bytes FakeServer::Packet(uint16_t command, const Bytes& payload) { return wire::MakePacket(command, payload); }
+
+Bytes FakeServer::FramePacket(int iFrame, ProtocolVersion version) {
+    auto frame = std::make_unique<sFrameOfMocapData>();
+    frame->iFrame = iFrame;
+    frame->nRigidBodies = 1;
+    frame->RigidBodies[0].ID = iFrame;
+    frame->RigidBodies[0].x = 1.5f;
+    frame->RigidBodies[0].qw = 1.0f;
+    frame->fLatency = 4.25f;
+    return wire::MakePacket(KIN_FRAME, wire::EncodeFrame(*frame, version));
+}
+
+Bytes FakeServer::RawPacket(uint16_t command, uint16_t declaredBytes, const Bytes& payload) {
+    wire::ByteWriter w;
+    w.U16(command).U16(declaredBytes);
+    if (!payload.empty()) w.Raw(payload.data(), payload.size());
+    return w.bytes();
+}
+
+sockaddr_in FakeServer::SocketAddress(const char* address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+}  // namespace kinlume::test

@@ -1,0 +1,125 @@
+// A tracking server played on the loopback interface, for tests.
+//
+//   FakeServer server;                         // 127.0.0.1, command port chosen at run time
+//   client.Initialize(local, "127.0.0.1", server.CommandPort(), dataPort);
+//   server.WaitForCount(KIN_PING, 1);          // every datagram is recorded
+//   server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::Packet(KIN_TEXT_REPLY, {'o', 'k', 0})});
+//   server.StreamFrames(server.ClientAddress(), 0, 100, 2000, FakeServer::Via::OtherPort);
+//
+// It answers every KIN_PING with a KIN_PING_REPLY (configurable name and
+// versions, optionally sent from another port or another loopback address),
+// answers other requests with whatever datagrams were configured for their
+// type (nothing by default), and records every datagram it receives with its
+// sender. All sockets are bound to port 0; the receive thread stops in the
+// destructor, and by itself after a minute at the latest.
+#pragma once
+
+#include <kinlume/KinlumeTypes.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/FrameDecoder.h"
+
+namespace kinlume::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Datagram {
+    Bytes bytes;         // exactly what arrived
+    sockaddr_in from{};  // the sender
+    uint16_t receivedOnPort = 0;  // the server port it arrived on (host order)
+    int command() const { return bytes.size() >= 2 ? bytes[0] | (bytes[1] << 8) : -1; }
+};
+
+class FakeServer {
+public:
+    // Which of the server's sockets a datagram leaves from.
+    enum class Via {
+        CommandPort,  // the socket the client talks to (its port is CommandPort())
+        OtherPort,    // a socket of its own, on another port of the same address
+        Multicast,    // a socket sending to a group through the server's address
+    };
+
+    explicit FakeServer(const char* address = "127.0.0.1");
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    uint16_t CommandPort() const { return m_CommandPort; }
+    const std::string& Address() const { return m_Address; }
+
+    // ---- ping replies ----
+    void SetPingReply(const std::string& name, const uint8_t appVersion[4], const uint8_t protocolVersion[4]);
+    void SetPingReplyEnabled(bool enabled);
+    // Sends ping replies (and so receives the later requests) from a socket
+    // bound to `address` ("127.0.0.2" for another sender) on a port of its own.
+    // Call it once, before the client starts.
+    void SetPingReplySource(const char* address);
+    // The port ping replies come from (CommandPort() unless a source was set).
+    uint16_t PingReplyPort() const;
+    ProtocolVersion Version() const;
+
+    // ---- replies to requests ----
+    // Datagrams sent back, in order, to the sender of every datagram of the
+    // given type, from the socket it arrived on. An empty list is silence.
+    void SetReplies(uint16_t requestCommand, std::vector<Bytes> datagrams);
+
+    // ---- what arrived ----
+    std::vector<Datagram> Received() const;
+    int CountReceived(int command) const;
+    // Waits until at least `count` datagrams of `command` arrived; false on timeout.
+    bool WaitForCount(int command, int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // The sender of the first ping: the client's command socket.
+    sockaddr_in ClientAddress() const;
+    void ClearReceived();
+
+    // ---- sending ----
+    void Send(const sockaddr_in& to, const Bytes& datagram, Via via = Via::CommandPort);
+    // Sends frames numbered first .. first + count - 1 (see Frame), at no more
+    // than framesPerSecond, in bursts of 25 with a pause between them.
+    void StreamFrames(const sockaddr_in& to, int first, int count, int framesPerSecond, Via via);
+
+    // ---- datagram builders ----
+    static Bytes Packet(uint16_t command, const Bytes& payload);
+    // A frame numbered iFrame with one rigid body (ID iFrame) and a latency,
+    // encoded for `version`.
+    static Bytes FramePacket(int iFrame, ProtocolVersion version);
+    // Header claiming `declaredBytes` of payload, followed by `payload` as given.
+    static Bytes RawPacket(uint16_t command, uint16_t declaredBytes, const Bytes& payload);
+    static sockaddr_in SocketAddress(const char* address, uint16_t port);
+
+private:
+    void Run();
+    void Handle(int socket, const Datagram& datagram);
+    int SocketFor(Via via);
+
+    std::string m_Address;
+    int m_CommandSocket = -1;
+    uint16_t m_CommandPort = 0;
+    std::atomic<int> m_PingSocket{-1};  // -1: ping replies leave from the command socket
+    std::atomic<uint16_t> m_PingPort{0};
+    int m_StreamSocket = -1;
+    int m_MulticastSocket = -1;
+
+    mutable std::mutex m_Mutex;
+    mutable std::condition_variable m_Arrived;
+    std::vector<Datagram> m_Received;
+    std::map<uint16_t, std::vector<Bytes>> m_Replies;
+    Bytes m_PingReply;
+    bool m_PingReplyEnabled = true;
+    ProtocolVersion m_Version{2, 5};
+
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+}  // namespace kinlume::test
