@@ -110,7 +110,7 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
     const ProtocolVersion version = options.Version();
     const uint64_t wanted = static_cast<uint64_t>(seconds * options.scene.rate);
     // Generous: sanitizer builds on a busy machine run slowly.
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds * 4 + 10);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds * 4 + 10));
     char local[16] = "127.0.0.1";
     char serverAddress[16] = "127.0.0.1";
     const int type = unicast ? 1 : 0;

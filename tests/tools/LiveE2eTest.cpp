@@ -21,6 +21,10 @@ struct LiveCase {
     std::string protocol;
 };
 
+void PrintTo(const LiveCase& c, std::ostream* os) {
+    *os << (c.api == Api::Native ? "native" : "object-model") << " client, protocol " << c.protocol;
+}
+
 class LiveStream : public ::testing::TestWithParam<LiveCase> {};
 
 TEST_P(LiveStream, EveryFieldOfEveryFrameArrivesUnchanged) {
@@ -35,7 +39,9 @@ TEST_P(LiveStream, EveryFieldOfEveryFrameArrivesUnchanged) {
     EXPECT_EQ(r.description, "");
     EXPECT_EQ(r.models, "");
     EXPECT_EQ(r.textReplies, "");
-    if (c.api == Api::Native) EXPECT_EQ(r.polledFrame, "");
+    if (c.api == Api::Native) {
+        EXPECT_EQ(r.polledFrame, "");
+    }
 }
 
 std::vector<LiveCase> Cases() {

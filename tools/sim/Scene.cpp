@@ -286,11 +286,13 @@ std::vector<wire::ModelDef> Scene::Models() const {
 
 std::string Scene::Summary() const {
     const SceneConfig& c = m_Config;
-    return std::to_string(c.rigidBodies) + " rigid bodies x " + std::to_string(c.markersPerBody) + " markers, " +
-           std::to_string(c.skeletons) + " skeletons x " + std::to_string(c.skeletonBodies) + " segments, " +
-           std::to_string(c.markerSets) + " marker sets, " + std::to_string(c.labeledMarkers) +
-           " labeled markers, " + std::to_string(c.otherMarkers) + " other markers at " + std::to_string(c.rate) +
-           " Hz";
+    auto count = [](int n, const std::string& one, const std::string& many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(c.rigidBodies, "rigid body", "rigid bodies") + " x " + count(c.markersPerBody, "marker", "markers") + ", " +
+           count(c.skeletons, "skeleton", "skeletons") + " x " + count(c.skeletonBodies, "segment", "segments") + ", " +
+           count(c.markerSets, "marker set", "marker sets") + ", " + count(c.labeledMarkers, "labeled marker", "labeled markers") + ", " +
+           count(c.otherMarkers, "other marker", "other markers") + " at " + std::to_string(c.rate) + " Hz";
 }
 
 std::string ValidateScene(const SceneConfig& c, ProtocolVersion version) {
