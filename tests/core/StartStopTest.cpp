@@ -1,0 +1,225 @@
+// Starting and stopping a connection: the ping, the texts written back, the
+// ports, repeated starts, and what a stop leaves behind.
+#include <arpa/inet.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "core/CoreTestSupport.h"
+#include "tools/wire/Wire.h"
+
+namespace kinlume::test {
+namespace {
+
+using StartStop = CoreTest;
+
+int CountEntries(const char* directory) {
+    DIR* dir = opendir(directory);
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+    return n;
+}
+
+void ExpectPing(const Datagram& ping) {
+    ASSERT_EQ(ping.bytes.size(), 268u);
+    EXPECT_EQ(ping.bytes[0], 0);
+    EXPECT_EQ(ping.bytes[1], 0);
+    EXPECT_EQ(ping.bytes[2], 264 & 0xFF);
+    EXPECT_EQ(ping.bytes[3], 264 >> 8);
+    EXPECT_EQ(std::memcmp(&ping.bytes[4], "KinlumeLib", 11), 0);
+    const uint8_t versions[8] = {2, 5, 0, 0, 2, 5, 0, 0};
+    EXPECT_EQ(std::memcmp(&ping.bytes[4 + 256], versions, 8), 0);
+}
+
+TEST_F(StartStop, PingIsSentByteForByteAndTheServerIsAnnouncedOnce) {
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        Clear();
+        FakeServer server;
+        KinlumeClient client(type);
+        ASSERT_EQ(StartClient(client, server), 0);
+        EXPECT_EQ(Core(client).m_Initialized.load(), 1);
+        ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
+        ExpectPing(server.Received()[0]);
+
+        EXPECT_EQ(CountLog(1, "[Client] Initializing using my address: 127.0.0.1"), 1);
+        EXPECT_EQ(CountLog(1, "[Client] Initializing command listener."), 1);
+        EXPECT_EQ(CountLog(1, "[Client] Initializing data listener."), type == 0 ? 1 : 0);
+        EXPECT_EQ(CountLogStartingWith(3, ""), 0);  // the data socket opened, the buffer was granted
+        const std::string connected = "[Client] Connected. (HostApp:FakeServer  HostVer: 3.1.4.1  HostIP: 127.0.0.1 (";
+        ASSERT_TRUE(WaitFor([&] { return CountLogStartingWith(1, connected) == 1; }));
+
+        // A second ping reply refreshes the description but announces nothing.
+        const uint8_t app[4] = {9, 8, 7, 6};
+        const uint8_t protocol[4] = {2, 4, 0, 0};
+        server.Send(server.ClientAddress(),
+                    FakeServer::Packet(KIN_PING_REPLY, wire::MakeSenderInfo("Renamed", app, protocol)));
+        ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostAppVersion[0] == 9; }));
+        const sServerDescription d = Core(client).DescriptionSnapshot();
+        EXPECT_STREQ(d.HostApp, "Renamed");
+        EXPECT_EQ(d.KinlumeVersion[1], 4);
+        EXPECT_EQ(d.HostPresent, 1);
+        EXPECT_EQ(Core(client).m_VersionMinorMirror.load(), 4);
+        // The reverse lookup of 127.0.0.1 finds the loopback's name.
+        EXPECT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostComputerName[0] != '\0'; }));
+        EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
+        EXPECT_EQ(client.Uninitialize(), 0);
+    }
+}
+
+TEST_F(StartStop, EmptyTextsReceiveTheFirstLocalAddressAndNullWritesNothing) {
+    FakeServer server;
+    {
+        KinlumeClient client(1);
+        char local[16] = "";
+        char remote[16] = "";
+        ASSERT_EQ(client.Initialize(local, remote, server.CommandPort()), 0);
+        EXPECT_STREQ(local, "127.0.0.1");
+        EXPECT_STREQ(remote, "127.0.0.1");
+        EXPECT_EQ(CountLog(1, "[Client] Initializing using ethernet address: 127.0.0.1"), 1);
+        EXPECT_TRUE(server.WaitForCount(KIN_PING, 1));
+    }
+    {
+        KinlumeClient client(1);
+        char remote[16] = "127.0.0.1";
+        ASSERT_EQ(client.Initialize(nullptr, remote, server.CommandPort()), 0);
+        EXPECT_EQ(CountLog(1, "[Client] Initializing using ethernet address: 127.0.0.1"), 2);
+        EXPECT_TRUE(server.WaitForCount(KIN_PING, 2));
+    }
+}
+
+TEST_F(StartStop, PortsAboveZeroReplaceTheCurrentOnesAndStay) {
+    FakeServer server;
+    KinlumeClient client(1);
+    char local[16] = "127.0.0.1";
+    char remote[16] = "127.0.0.1";
+    ASSERT_EQ(client.Initialize(local, remote, server.CommandPort(), 4000), 0);
+    ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
+    EXPECT_EQ(Core(client).m_DataPort, 4000);
+    for (int port : {0, -5}) {
+        ASSERT_EQ(client.Uninitialize(), 0);
+        ASSERT_EQ(client.Initialize(local, remote, port, port), 0);
+        EXPECT_EQ(Core(client).m_CommandPort, server.CommandPort());
+        EXPECT_EQ(Core(client).m_DataPort, 4000);
+    }
+    EXPECT_TRUE(server.WaitForCount(KIN_PING, 3));
+
+    // The two-argument form keeps the defaults of a fresh client.
+    KinlumeClient fresh(1);
+    ASSERT_EQ(fresh.Initialize(local, remote), 0);
+    EXPECT_EQ(Core(fresh).m_CommandPort, 1510);
+    EXPECT_EQ(Core(fresh).m_DataPort, 1511);
+    EXPECT_EQ(ntohs(Core(fresh).ServerCommandAddrSnapshot().sin_port), 1510);
+}
+
+TEST_F(StartStop, SecondInitializeFailsWithOneAndChangesNothing) {
+    FakeServer server;
+    KinlumeClient client;
+    ASSERT_EQ(StartClient(client, server), 0);
+    const SocketHandle socket = Core(client).m_CommandSocket;
+    const uint32_t threadId = Core(client).m_CommandThreadId;
+    Clear();
+    char local[16] = "";
+    char remote[16] = "";
+    EXPECT_EQ(client.Initialize(local, remote, 1234, 1235), 1);
+    ASSERT_EQ(Logs().size(), 1u);
+    EXPECT_EQ(Logs()[0], Entry(2, "[Client] Already Initialized."));
+    EXPECT_STREQ(local, "");
+    EXPECT_EQ(Core(client).m_CommandSocket.load(), socket);
+    EXPECT_EQ(Core(client).m_CommandThreadId, threadId);
+    EXPECT_EQ(Core(client).m_CommandPort, server.CommandPort());
+    EXPECT_EQ(server.CountReceived(KIN_PING), 1);
+}
+
+TEST_F(StartStop, RestartReusesTheReplyEventAndStartsFromAClearedDescription) {
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        Clear();
+        FakeServer server;
+        KinlumeClient client(type);
+        EXPECT_EQ(client.Uninitialize(), -1);
+        ASSERT_EQ(StartClient(client, server), 0);
+        const ReplyEvent* event = Core(client).m_ReplyEvent.get();
+        ASSERT_NE(event, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_EQ(client.Uninitialize(), 0);
+
+        // Stopped: threads ended, sockets closed; the description stays.
+        EXPECT_EQ(Core(client).m_Initialized.load(), 0);
+        EXPECT_FALSE(Core(client).m_CommandThread.joinable());
+        EXPECT_FALSE(Core(client).m_DataThread.joinable());
+        EXPECT_EQ(Core(client).m_CommandSocket.load(), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(Core(client).DataSocketSnapshot(), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(Core(client).DescriptionSnapshot().HostPresent, 1);
+        EXPECT_EQ(client.Uninitialize(), -1);
+
+        server.SetPingReplyEnabled(false);
+        ASSERT_EQ(StartClient(client, server), 0);
+        EXPECT_EQ(Core(client).m_ReplyEvent.get(), event);
+        EXPECT_EQ(Core(client).DescriptionSnapshot().HostPresent, 0);
+        EXPECT_EQ(server.CountReceived(KIN_PING), 2);
+        EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
+        sServerDescription d;
+        ASSERT_EQ(client.GetServerDescription(&d), 0);
+        EXPECT_EQ(d.HostPresent, 0);
+        EXPECT_EQ(d.HostComputerAddress[0], 127);
+        EXPECT_EQ(d.HostComputerAddress[3], 1);
+        EXPECT_STREQ(d.HostApp, "");
+        EXPECT_EQ(client.Uninitialize(), 0);
+    }
+}
+
+TEST_F(StartStop, UnicastHasNoDataListener) {
+    FakeServer server;
+    KinlumeClient client(3);
+    ASSERT_EQ(StartClient(client, server), 0);
+    EXPECT_FALSE(Core(client).m_DataThread.joinable());
+    EXPECT_EQ(Core(client).DataSocketSnapshot(), INVALID_SOCKET_HANDLE);
+    EXPECT_TRUE(Core(client).m_CommandThread.joinable());
+    EXPECT_EQ(CountLog(1, "[Client] Initializing data listener."), 0);
+    EXPECT_EQ(CountLogStartingWith(3, ""), 0);
+}
+
+// Half the clients stop with Uninitialize, the others by being destroyed
+// while running; the servers answer every ping, so lookups run too.
+TEST_F(StartStop, ThousandStartsAndStopsLeaveNoDescriptorOrThreadBehind) {
+    SetVerbosityGlobal(Verbosity_Warning);
+    constexpr int kWorkers = 20;
+    constexpr int kCyclesEach = 50;
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    for (int i = 0; i < kWorkers; ++i) servers.push_back(std::make_unique<FakeServer>());
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    const int tasksBefore = CountEntries("/proc/self/task");
+    ASSERT_GT(fdsBefore, 0);
+    ASSERT_GT(tasksBefore, 0);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int c = 0; c < kCyclesEach; ++c) {
+                auto client = std::make_unique<KinlumeClient>(w % 2);
+                if (StartClient(*client, *servers[w]) != 0) ++failures;
+                if (c % 2 == 0 && client->Uninitialize() != 0) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // A ping reply that reaches a closed client's reused port redirects the
+    // new client, as any ping reply does: count the pings over all servers.
+    int pings = 0;
+    for (const auto& server : servers) pings += server->CountReceived(KIN_PING);
+    EXPECT_EQ(pings, kWorkers * kCyclesEach);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == tasksBefore; }))
+        << CountEntries("/proc/self/task") << " threads, " << tasksBefore << " before";
+}
+
+}  // namespace
+}  // namespace kinlume::test
