@@ -1,0 +1,264 @@
+// Requests and their replies: what is sent, how often, how long it waits,
+// and what each kind of reply yields.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "core/CoreTestSupport.h"
+#include "tools/wire/Wire.h"
+
+namespace kinlume::test {
+namespace {
+
+class Requests : public CoreTest {
+protected:
+    void Start(int type) {
+        client = std::make_unique<KinlumeClient>(type);
+        ASSERT_EQ(StartClient(*client, server), 0);
+        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+    }
+    void TearDown() override {
+        client.reset();
+        CoreTest::TearDown();
+    }
+    std::vector<Datagram> Sent(int command) {
+        std::vector<Datagram> out;
+        for (const Datagram& d : server.Received())
+            if (d.command() == command) out.push_back(d);
+        return out;
+    }
+
+    FakeServer server;
+    std::unique_ptr<KinlumeClient> client;
+};
+
+TEST_F(Requests, TextRequestIsSentWithItsTerminatorAndTheReplyIsHandedOver) {
+    Start(0);
+    server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::Packet(KIN_TEXT_REPLY, {'o', 'k', 0, 0xFF})});
+    void* response = nullptr;
+    int size = -1;
+    ASSERT_EQ(client->SendMessageAndWait("abc", &response, &size), 0);
+    ASSERT_EQ(size, 4);
+    ASSERT_NE(response, nullptr);
+    const Bytes got(static_cast<uint8_t*>(response), static_cast<uint8_t*>(response) + size);
+    EXPECT_EQ(got, (Bytes{'o', 'k', 0, 0xFF}));
+    const auto sent = Sent(KIN_TEXT_REQUEST);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, (Bytes{2, 0, 4, 0, 'a', 'b', 'c', 0}));
+    EXPECT_EQ(CountLog(4, "[Client] Requesting: abc"), 1);
+}
+
+TEST_F(Requests, EachKindOfReplyEndsTheTextRequestAsItShould) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> replies;
+        int tries;
+        int result;
+        int sends;
+        const char* message;  // level 4, or null
+        bool responseWritten;
+    };
+    const Case cases[] = {
+        {"silence", {}, 4, 3, 4, nullptr, true},
+        {"unrecognized", {FakeServer::Packet(KIN_UNRECOGNIZED_REQUEST, {})}, 5, 4, 1,
+         "[Client] Server returned KIN_UNRECOGNIZED_REQUEST.", true},
+        {"models reply", {FakeServer::Packet(KIN_MODELS_REPLY, wire::ByteWriter().I32(0).bytes())}, 5, 1, 1,
+         "[Client] internal error processing request.", false},
+        {"frame reply", {FakeServer::FramePacket(3, {2, 5})}, 5, 1, 1, "[Client] internal error processing request.",
+         false},
+    };
+    Start(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetReplies(KIN_TEXT_REQUEST, c.replies);
+        server.ClearReceived();
+        Clear();
+        int marker = 0;
+        void* response = &marker;
+        int size = -1;
+        EXPECT_EQ(client->SendMessageAndWait("cmd", c.tries, 30, &response, &size), c.result);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(response == &marker, !c.responseWritten);
+        if (c.responseWritten) { EXPECT_EQ(response, nullptr); }
+        // Any further send would have arrived well within this time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(server.CountReceived(KIN_TEXT_REQUEST), c.sends);
+        if (c.message != nullptr) { EXPECT_EQ(CountLog(4, c.message), 1); }
+    }
+}
+
+TEST_F(Requests, ShortFormTriesTenTimesAndWaitsAtLeastTheTimeouts) {
+    Start(1);
+    void* response = nullptr;
+    int size = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->SendMessageAndWait("nobody", &response, &size), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+    EXPECT_TRUE(server.WaitForCount(KIN_TEXT_REQUEST, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.CountReceived(KIN_TEXT_REQUEST), 10);
+}
+
+TEST_F(Requests, ZeroTriesAndOverlongTextsSendNothing) {
+    Start(1);
+    Clear();
+    int marker = 0;
+    void* response = &marker;
+    int size = -1;
+    EXPECT_EQ(client->SendMessageAndWait("quiet", 0, 20, &response, &size), 3);
+    EXPECT_EQ(response, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(CountLog(4, "[Client] Requesting: quiet"), 1);
+
+    const std::string huge(70000, 'q');
+    response = &marker;
+    size = -1;
+    EXPECT_EQ(client->SendMessageAndWait(huge.c_str(), 3, 20, &response, &size), 3);
+    EXPECT_EQ(response, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(CountLog(3, "[Client] Request text too long."), 1);
+    const std::string prefix = "[Client] Requesting: ";
+    EXPECT_EQ(CountLog(4, prefix + std::string(255 - prefix.size(), 'q')), 1);
+    client->SendMessage(huge.c_str());
+    EXPECT_EQ(CountLog(3, "[Client] Request text too long."), 2);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.CountReceived(KIN_TEXT_REQUEST), 0);
+    EXPECT_EQ(server.CountReceived(KIN_MESSAGE_TEXT), 0);
+}
+
+TEST_F(Requests, ReplyStaysIntactWhileTheStreamOverwritesTheReceiveBuffer) {
+    Start(1);
+    FrameLog frames;
+    client->SetDataCallback(&FrameLog::Callback, &frames);
+    server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::Packet(KIN_TEXT_REPLY, {'p', 'o', 'n', 'g', 0})});
+    void* response = nullptr;
+    int size = 0;
+    ASSERT_EQ(client->SendMessageAndWait("ping", 3, 200, &response, &size), 0);
+    server.StreamFrames(server.ClientAddress(), 0, 50, 5000, FakeServer::Via::OtherPort);
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() == 50; }));
+    ASSERT_EQ(size, 5);
+    EXPECT_STREQ(static_cast<const char*>(response), "pong");
+    EXPECT_EQ(Core(*client).m_ReplyPacket.Command, KIN_FRAME);  // the listener's buffer moved on
+}
+
+TEST_F(Requests, TextReplyHandsOverOnlyTheBytesThatArrived) {
+    Start(0);
+    server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::RawPacket(KIN_TEXT_REPLY, 500, {'s', 'h', 'o'})});
+    void* response = nullptr;
+    int size = 0;
+    ASSERT_EQ(client->SendMessageAndWait("x", 2, 200, &response, &size), 0);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(std::memcmp(response, "sho", 3), 0);
+    EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.1: Command=3, nDataBytes=500"), 1);
+}
+
+TEST_F(Requests, ModelDefinitionsAreHandedOutFromTheirReply) {
+    Start(0);
+    const std::vector<wire::ModelDef> models = {wire::MarkerSetDef{"Hand", {"a", "b"}},
+                                                wire::RigidBodyDef{"Wand", 5, -1, 1, 2, 3}};
+    server.SetReplies(KIN_MODELS_REQUEST,
+                      {FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {2, 5}))});
+    sDataDescriptions* list = nullptr;
+    ASSERT_EQ(client->GetDataDescriptions(&list), 2);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list, Core(*client).m_LastDescriptions.load());
+    EXPECT_EQ(list->Descriptions[0].type, Descriptor_MarkerSet);
+    EXPECT_STREQ(static_cast<sMarkerSetDescription*>(list->Descriptions[0].Description)->Name, "Hand");
+    EXPECT_EQ(list->Descriptions[1].type, Descriptor_RigidBody);
+    EXPECT_EQ(static_cast<sRigidBodyDescription*>(list->Descriptions[1].Description)->ID, 5);
+    const auto sent = Sent(KIN_MODELS_REQUEST);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, (Bytes{4, 0, 0, 0}));
+}
+
+TEST_F(Requests, ModelRequestRetriesThreeTimesOnSilenceOrAWrongReply) {
+    Start(1);
+    for (bool wrongReply : {false, true}) {
+        SCOPED_TRACE(wrongReply);
+        server.SetReplies(KIN_MODELS_REQUEST, wrongReply ? std::vector<Bytes>{FakeServer::Packet(KIN_TEXT_REPLY, {0})}
+                                                         : std::vector<Bytes>{});
+        server.ClearReceived();
+        Clear();
+        sDataDescriptions marker{};
+        sDataDescriptions* list = &marker;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(client->GetDataDescriptions(&list), 0);
+        if (!wrongReply) { EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300)); }
+        EXPECT_EQ(list, &marker);
+        EXPECT_EQ(CountLog(3, "[Client] Request model definiton received no response from server."), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(server.CountReceived(KIN_MODELS_REQUEST), 3);
+    }
+}
+
+TEST_F(Requests, PollReturnsThePolledFrameOrNullAfterItsWait) {
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        Start(type);
+        server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::FramePacket(42, {2, 5})});
+        sFrameOfMocapData* frame = client->PollFrameOfData();
+        ASSERT_EQ(frame, &Core(*client).m_PolledFrame);
+        EXPECT_EQ(frame->iFrame, 42);
+        EXPECT_EQ(frame->nRigidBodies, 1);
+        EXPECT_EQ(frame->RigidBodies[0].ID, 42);
+
+        server.SetReplies(KIN_FRAME_REQUEST, {});
+        server.ClearReceived();
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(client->PollFrameOfData(), nullptr);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+        EXPECT_EQ(server.CountReceived(KIN_FRAME_REQUEST), 1);
+        EXPECT_EQ(server.Received()[0].bytes, (Bytes{6, 0, 0, 0}));
+    }
+}
+
+// A frame that fails to decode still wakes a multicast poll; on a unicast
+// connection it is logged and the poll runs into its timeout.
+TEST_F(Requests, BrokenPolledFrameWakesOnlyAMulticastPoll) {
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        Clear();
+        Start(type);
+        server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::Packet(KIN_FRAME, wire::ByteWriter().I32(7).I32(5000).bytes())});
+        sFrameOfMocapData* frame = client->PollFrameOfData();
+        if (type == 0) {
+            EXPECT_EQ(frame, &Core(*client).m_PolledFrame);
+        } else {
+            EXPECT_EQ(frame, nullptr);
+            EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 1);
+        }
+        EXPECT_EQ(CountLog(3, "[Client] model count out of range error."), 1);
+    }
+}
+
+TEST_F(Requests, SendMessageCarriesTheTextAndNoWait) {
+    Start(0);
+    client->SendMessage("hello");
+    client->SendMessage(nullptr);
+    ASSERT_TRUE(server.WaitForCount(KIN_MESSAGE_TEXT, 2));
+    const auto sent = Sent(KIN_MESSAGE_TEXT);
+    EXPECT_EQ(sent[0].bytes, (Bytes{8, 0, 6, 0, 'h', 'e', 'l', 'l', 'o', 0}));
+    EXPECT_EQ(sent[1].bytes, (Bytes{8, 0, 0, 0}));
+}
+
+TEST_F(Requests, ServerDescriptionIsCopiedOnceAStartHasSetTheAddress) {
+    server.SetPingReplyEnabled(false);
+    client = std::make_unique<KinlumeClient>(1);
+    sServerDescription d;
+    std::memset(&d, 0x44, sizeof d);
+    EXPECT_EQ(client->GetServerDescription(&d), 3);
+    EXPECT_EQ(d.HostPresent, 0x44);
+    ASSERT_EQ(StartClient(*client, server), 0);
+    ASSERT_EQ(client->GetServerDescription(&d), 0);
+    EXPECT_EQ(d.HostPresent, 0);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(d.HostComputerAddress, loopback, 4), 0);
+    EXPECT_STREQ(d.HostApp, "");
+    EXPECT_EQ(server.CountReceived(KIN_PING), 1);  // nothing else was sent
+}
+
+}  // namespace
+}  // namespace kinlume::test
