@@ -1,0 +1,75 @@
+// KinlumeClientML of the multicast type, run only inside a private network
+// namespace (see CMakeLists.txt): frames sent to the default group reach both
+// events on the data listener thread, and disposal while they stream ends
+// the connection.
+#include <kinlume/KinlumeClientML.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/FakeServer.h"
+
+namespace KinlumeML {
+namespace {
+
+using kinlume::test::FakeServer;
+using namespace std::chrono_literals;
+
+bool WaitForCalls(const std::atomic<int>& calls, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (calls.load() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
+    FakeServer server;
+    KinlumeClientML client;  // the default type: multicast
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::atomic<bool> mismatch{false};
+    const auto testThread = std::this_thread::get_id();
+    client.add_OnFrameReady([&](FrameOfMocapData& data, KinlumeClientML& c) {
+        if (&c != &client || std::this_thread::get_id() == testThread) mismatch = true;
+        if (data.nRigidBodies != 1 || data.RigidBodies[0].ID != data.iFrame) mismatch = true;
+        ++first;
+    });
+    client.add_OnFrameReady2([&](void* sender, KinlumeEventArgs& e) {
+        if (sender != &client || e.data != &client.GetLastFrameOfData()) mismatch = true;
+        if (second.load() >= first.load()) mismatch = true;  // the first event ran before, for this frame
+        ++second;
+    });
+
+    ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
+    ServerDescription desc;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client.GetServerDescription(desc) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(desc.HostPresent);
+
+    const sockaddr_in group =
+        FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
+    std::thread streamer([&] { server.StreamFrames(group, 1, 400, 1000, FakeServer::Via::Multicast); });
+    const bool arrived = WaitForCalls(second, 5);
+    client.Dispose();
+    const int atDisposal = first.load() + second.load();
+    std::this_thread::sleep_for(100ms);
+    const int afterWait = first.load() + second.load();
+    streamer.join();
+
+    ASSERT_TRUE(arrived);
+    EXPECT_FALSE(mismatch);
+    EXPECT_EQ(afterWait, atDisposal);
+    EXPECT_EQ(first.load() + second.load(), atDisposal);
+    EXPECT_EQ(client.Uninitialize(), -1);
+}
+
+}  // namespace
+}  // namespace KinlumeML
