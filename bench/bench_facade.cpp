@@ -6,6 +6,7 @@
 // precedes it and allocate nothing. The program counts allocations through a
 // replaced global operator new; after the run it prints the ratios measured
 // in this same run.
+#include <kinlume/KinlumeClientML.h>
 #include <kinlume/KinlumeObjects.h>
 #include <kinlume/KinlumeTypes.h>
 
@@ -153,6 +154,23 @@ void BM_ConstructFrameObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstructFrameObject)->Unit(benchmark::kMillisecond);
 
+// A whole client: the native client with its core, the frame object and the
+// callback registration.
+void BM_ConstructClient(benchmark::State& state) {
+    long long bytes = 0;
+    for (auto _ : state) {
+        const long long bytesBefore = g_allocatedBytes.load();
+        auto client = std::make_unique<KinlumeML::KinlumeClientML>();
+        benchmark::DoNotOptimize(client.get());
+        bytes = g_allocatedBytes.load() - bytesBefore;
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
+    }
+    state.counters["client_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConstructClient)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeFullFramePayload(benchmark::State& state) {
     FullFrame& full = SharedFrame();
     for (auto _ : state) {
@@ -195,11 +213,15 @@ public:
         const double decode = Lookup("BM_DecodeFullFramePayload");
         const double convert = Lookup("BM_ConvertFullFrame");
         const double construct = Lookup("BM_ConstructFrameObject");
+        const double client = Lookup("BM_ConstructClient");
         if (decode > 0 && convert > 0) {
             std::printf("ratio convert/decode (full frame): %.3f\n", convert / decode);
         }
         if (decode > 0 && construct > 0) {
             std::printf("ratio construct-frame-object/decode: %.3f\n", construct / decode);
+        }
+        if (construct > 0 && client > 0) {
+            std::printf("ratio construct-client/construct-frame-object: %.3f\n", client / construct);
         }
     }
 

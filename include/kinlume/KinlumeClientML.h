@@ -190,7 +190,7 @@ public:
     std::vector<uint8_t> SendMessageAndWait(const std::string& Message, int& ResponseCode);
 
     // Fills Desc and returns 0 once the server has answered the ping;
-    // otherwise returns 1 and leaves Desc untouched.
+    // otherwise returns 1 (-1 after disposal) and leaves Desc untouched.
     int GetServerDescription(ServerDescription& Desc);
     // Asks the server for its model definitions and appends one new object per
     // definition to Descriptions. Returns false (appending nothing) when the
@@ -230,7 +230,9 @@ protected:
     // call this one.
     virtual void Dispose(bool disposing);
 
-    // Call every current handler of the event, in subscription order.
+    // Call every current handler of the event, in subscription order, on the
+    // calling thread; unlike frame delivery, a handler's exception reaches
+    // the caller.
     void raise_OnFrameReady(FrameOfMocapData& value0, KinlumeClientML& value1);
     void raise_OnFrameReady2(void* value0, KinlumeEventArgs& value1);
 
@@ -253,7 +255,7 @@ private:
 
     std::mutex m_SubscriptionLock;       // serializes add_/remove_ of both events
     std::atomic<bool> m_Released{false}; // set when the release begins: no more handler calls
-    bool m_FinalReleaseWithdrawn = false;
+    std::atomic<bool> m_FinalReleaseWithdrawn{false};
 };
 
 }  // namespace KinlumeML
