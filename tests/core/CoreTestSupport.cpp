@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/UnicastClientCore.h"
+
 namespace kinlume::test {
 
 uint16_t FreeUdpPort() {
@@ -21,6 +23,12 @@ int StartClient(KinlumeClient& client, FakeServer& server) {
     char remote[16] = {};
     server.Address().copy(remote, sizeof remote - 1);
     return client.Initialize(local, remote, server.CommandPort(), FreeUdpPort());
+}
+
+StreamTarget StreamTargetOf(KinlumeClient& client, FakeServer& server) {
+    ClientCore& core = *KinlumeClientTestAccess::Core(client);
+    if (dynamic_cast<UnicastClientCore*>(&core) != nullptr) return {server.ClientAddress(), FakeServer::Via::OtherPort};
+    return {FakeServer::SocketAddress(core.m_MulticastGroup, core.m_DataPort), FakeServer::Via::Multicast};
 }
 
 }  // namespace kinlume::test

@@ -93,6 +93,15 @@ uint16_t FreeUdpPort();
 // multicast type, one that is free); returns Initialize's result.
 int StartClient(KinlumeClient& client, FakeServer& server);
 
+// Where the server streams to reach the client: the multicast group on the
+// client's data port, or (unicast) the client's command socket from a port
+// other than the server's command port.
+struct StreamTarget {
+    sockaddr_in to;
+    FakeServer::Via via;
+};
+StreamTarget StreamTargetOf(KinlumeClient& client, FakeServer& server);
+
 // Frames seen by a data callback, in arrival order.
 struct FrameLog {
     std::mutex mutex;

@@ -1,0 +1,144 @@
+// Streaming scenarios that both connection types must pass: the unicast
+// stream runs on the plain loopback, the multicast stream in a private
+// network namespace (MulticastTest.cpp).
+#pragma once
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/CoreTestSupport.h"
+#include "tools/wire/Wire.h"
+
+namespace kinlume::test {
+
+inline int CountThreads() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+    return n;
+}
+
+class StreamScenario : public CoreTest {
+protected:
+    void Start(int type) {
+        client = std::make_unique<KinlumeClient>(type);
+        client->SetDataCallback(&FrameLog::Callback, &frames);
+        ASSERT_EQ(StartClient(*client, server), 0);
+        ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
+        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+        if (type == 0) {
+            ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+        }
+        target = StreamTargetOf(*client, server);
+    }
+    void TearDown() override {
+        client.reset();
+        CoreTest::TearDown();
+    }
+
+    // A few thousand frames at a bounded rate arrive complete and in order.
+    void StreamArrivesInOrder(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);  // per-packet traces would only slow the listener
+        Start(type);
+        Clear();
+        constexpr int kFrames = 3000;
+        server.StreamFrames(target.to, 0, kFrames, 3000, target.via);
+        ASSERT_TRUE(WaitFor([&] { return frames.Count() >= kFrames; }, std::chrono::seconds(20)))
+            << frames.Count() << " frames arrived";
+        const std::vector<int> got = frames.Frames();
+        ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(got[i], i);
+        EXPECT_TRUE(Logs().empty()) << Logs().front().second;
+    }
+
+    // Frames that fail to decode are logged and dropped; the next good one
+    // is delivered into the same record.
+    void BrokenFrameIsDroppedAndTheNextDelivered(int type) {
+        Start(type);
+        server.Send(target.to, FakeServer::FramePacket(1, {2, 5}), target.via);
+        server.Send(target.to, FakeServer::Packet(KIN_FRAME, wire::ByteWriter().I32(2).I32(5000).bytes()), target.via);
+        server.Send(target.to, FakeServer::RawPacket(KIN_FRAME, 4000, {3, 0, 0, 0}), target.via);
+        server.Send(target.to, FakeServer::FramePacket(4, {2, 5}), target.via);
+        ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 4}));
+        EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 2);
+    }
+
+    // Without a data callback frames are still decoded into the stream record.
+    void NullCallbackStillDecodes(int type) {
+        Start(type);
+        client->SetDataCallback(nullptr, nullptr);
+        server.Send(target.to, FakeServer::FramePacket(77, {2, 5}), target.via);
+        // A message text behind the frame: once it is logged, the frame is decoded.
+        server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}), target.via);
+        ASSERT_TRUE(WaitFor([&] {
+            return CountLog(4, "[Client] Received message: end\n") + CountLog(4, "[Client] MESSAGESTRING: end\n") > 0;
+        }));
+        EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 77);
+        EXPECT_EQ(frames.Count(), 0u);
+    }
+
+    // The callback stops its own connection: it is not called again, the
+    // client starts again, and no thread is left behind over many rounds.
+    void UninitializeInsideTheCallback(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        const int threadsBefore = CountThreads();
+        struct Stopper {
+            KinlumeClient* client = nullptr;
+            std::atomic<int> calls{0};
+            std::atomic<int> stopAt{3};
+            std::atomic<int> result{99};
+            static void Callback(sFrameOfMocapData*, void* user) {
+                auto* self = static_cast<Stopper*>(user);
+                if (++self->calls == self->stopAt) self->result = self->client->Uninitialize();
+            }
+        } stopper;
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            Start(type);
+            stopper.client = client.get();
+            stopper.calls = 0;
+            stopper.result = 99;
+            client->SetDataCallback(&Stopper::Callback, &stopper);
+            server.StreamFrames(target.to, 0, 20, 2000, target.via);
+            ASSERT_TRUE(WaitFor([&] { return stopper.result != 99; }));
+            EXPECT_EQ(stopper.result.load(), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(stopper.calls.load(), 3);
+            EXPECT_EQ(Core(*client).m_Initialized.load(), 0);
+            EXPECT_EQ(client->Uninitialize(), -1);
+
+            // Starts again on the same client and delivers again.
+            stopper.stopAt = -1;
+            ASSERT_EQ(StartClient(*client, server), 0);
+            target = StreamTargetOf(*client, server);
+            if (type == 0) {
+                ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+            } else {
+                // The restarted client has a new command socket.
+                target.to = server.Received().back().from;
+            }
+            server.StreamFrames(target.to, 0, 5, 2000, target.via);
+            ASSERT_TRUE(WaitFor([&] { return stopper.calls >= 8; }));
+            EXPECT_EQ(client->Uninitialize(), 0);
+            stopper.stopAt = 3;
+            client.reset();
+            server.ClearReceived();
+        }
+        EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
+            << CountThreads() << " threads, " << threadsBefore << " before";
+    }
+
+    FakeServer server;
+    FrameLog frames;
+    std::unique_ptr<KinlumeClient> client;
+    StreamTarget target{};
+};
+
+}  // namespace kinlume::test

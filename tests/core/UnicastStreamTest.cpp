@@ -1,0 +1,32 @@
+// The unicast stream: frames on the command socket, told apart from polled
+// frames by the port they come from.
+#include "core/StreamScenarios.h"
+
+namespace kinlume::test {
+namespace {
+
+using UnicastStream = StreamScenario;
+
+TEST_F(UnicastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(1); }
+TEST_F(UnicastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(1); }
+TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
+TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
+
+TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallback) {
+    Start(1);
+    server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::FramePacket(42, {2, 5})});
+    sFrameOfMocapData* polled = client->PollFrameOfData();
+    ASSERT_NE(polled, nullptr);
+    EXPECT_EQ(polled->iFrame, 42);
+    // A frame from the command port that nobody polled still goes to the
+    // polled record, not to the callback.
+    server.Send(server.ClientAddress(), FakeServer::FramePacket(43, {2, 5}), FakeServer::Via::CommandPort);
+    server.StreamFrames(server.ClientAddress(), 100, 5, 2000, FakeServer::Via::OtherPort);
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(frames.Frames(), (std::vector<int>{100, 101, 102, 103, 104}));
+    EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 104);
+}
+
+}  // namespace
+}  // namespace kinlume::test
