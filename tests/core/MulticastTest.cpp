@@ -1,0 +1,133 @@
+// Run only inside a private network namespace (see CMakeLists.txt): the
+// multicast stream needs the group route that only the namespace has, and
+// the start-up failures below need names and addresses that must never be
+// looked up on a real network.
+#include <cstring>
+
+#include "core/StreamScenarios.h"
+
+namespace kinlume::test {
+namespace {
+
+using MulticastStream = StreamScenario;
+
+TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0); }
+TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }
+TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
+TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
+
+TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
+    Start(0);
+    FakeServer stranger("127.0.0.2");
+    stranger.StreamFrames(target.to, 500, 3, 2000, FakeServer::Via::Multicast);
+    ASSERT_TRUE(WaitFor([&] { return CountLog(4, "[Client] Ignoring packet from 127.0.0.2") == 3; }));
+    server.StreamFrames(target.to, 7, 2, 2000, FakeServer::Via::Multicast);
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(frames.Frames(), (std::vector<int>{7, 8}));
+    EXPECT_EQ(CountLog(4, "[Client] Handling packet from 127.0.0.1: Command=7, nDataBytes=" +
+                              std::to_string(FakeServer::FramePacket(7, {2, 5}).size() - 4)),
+              2);
+}
+
+TEST_F(MulticastStream, FirstFrameAnnouncesAServerThatNeverAnsweredThePing) {
+    server.SetPingReplyEnabled(false);
+    client = std::make_unique<KinlumeClient>(0);
+    client->SetDataCallback(&FrameLog::Callback, &frames);
+    ASSERT_EQ(StartClient(*client, server), 0);
+    ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+    target = StreamTargetOf(*client, server);
+    EXPECT_EQ(Core(*client).DescriptionSnapshot().HostPresent, 0);
+    server.StreamFrames(target.to, 1, 2, 2000, target.via);
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
+    EXPECT_EQ(Core(*client).DescriptionSnapshot().HostPresent, 1);
+    EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:  HostVer: 0.0.0.0  HostIP: 127.0.0.1 ()"), 1);
+    EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
+}
+
+TEST_F(MulticastStream, RepliesOnTheDataChannelWakeNoRequest) {
+    Start(0);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server.Send(target.to, FakeServer::Packet(KIN_TEXT_REPLY, {'n', 'o', 0}), target.via);
+        server.Send(target.to, FakeServer::Packet(KIN_UNRECOGNIZED_REQUEST, {}), target.via);
+        server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'d', 'a', 't', 'a', 0}), target.via);
+    });
+    void* response = nullptr;
+    int size = 0;
+    EXPECT_EQ(client->SendMessageAndWait("x", 3, 60, &response, &size), 3);
+    sender.join();
+    EXPECT_TRUE(WaitForLog(4, "[Client] MESSAGESTRING: data\n"));
+    EXPECT_EQ(CountLogStartingWith(4, "[Client] Handling packet from 127.0.0.1: Command=3"), 1);
+}
+
+using MulticastNamespace = CoreTest;
+
+TEST_F(MulticastNamespace, AddressTextsThatCannotBeConvertedFailTheStart) {
+    struct Case {
+        const char* local;
+        const char* server;
+        const char* message;
+    } cases[] = {
+        {"no.such.host.invalid", "127.0.0.1", "[Client] Unable to find NIC Card Address \"no.such.host.invalid\""},
+        {"127.0.0.1", "no.such.host.invalid", "[Client] Unable to convert \"no.such.host.invalid\" to IP Address for Host"},
+        {"10.1.2.3", "127.0.0.1", "[Client] Error initializing broadcast socket."},
+    };
+    for (const Case& c : cases) {
+        for (int type : {0, 1}) {
+            SCOPED_TRACE(std::string(c.message) + " type " + std::to_string(type));
+            Clear();
+            KinlumeClient client(type);
+            char local[32];
+            char remote[32];
+            std::strcpy(local, c.local);
+            std::strcpy(remote, c.server);
+            EXPECT_EQ(client.Initialize(local, remote, 0, 0), 3);
+            EXPECT_EQ(CountLog(3, c.message), 1);
+            EXPECT_EQ(Core(client).m_Initialized.load(), 0);
+            EXPECT_FALSE(Core(client).m_CommandThread.joinable());
+        }
+    }
+    // A long text is cut at the log line's size, never overrun.
+    KinlumeClient client;
+    std::string longName(400, 'h');
+    EXPECT_EQ(client.Initialize(longName.data(), nullptr, 0, 0), 3);
+    EXPECT_EQ(CountLogStartingWith(3, "[Client] Unable to find NIC Card Address \"hhhh"), 1);
+}
+
+// Without SO_BROADCAST the unicast socket cannot send the ping to the
+// broadcast address: the start fails, the listener stays, and the next start
+// keeps it, pings and completes.
+TEST_F(MulticastNamespace, UnicastPingThatCannotBeSentKeepsTheListener) {
+    const int threadsBefore = CountThreads();
+    FakeServer server;
+    {
+        KinlumeClient client(1);
+        char local[16] = "127.0.0.1";
+        char broadcast[16] = "255.255.255.255";
+        EXPECT_EQ(client.Initialize(local, broadcast, server.CommandPort(), 0), 3);
+        EXPECT_EQ(CountLogStartingWith(3, "Socket error 10013: WSAEACCES"), 1);
+        EXPECT_EQ(Core(client).m_Initialized.load(), 0);
+        const SocketHandle socket = Core(client).m_CommandSocket;
+        EXPECT_NE(socket, INVALID_SOCKET_HANDLE);
+        EXPECT_TRUE(Core(client).m_CommandThread.joinable());
+        EXPECT_EQ(client.Uninitialize(), -1);
+
+        char remote[16] = "127.0.0.1";
+        EXPECT_EQ(client.Initialize(local, remote, server.CommandPort(), 0), 0);
+        EXPECT_EQ(Core(client).m_CommandSocket.load(), socket);
+        EXPECT_TRUE(server.WaitForCount(KIN_PING, 1));
+        EXPECT_EQ(client.Uninitialize(), 0);
+    }
+    {
+        // Destroyed while only the leftover listener runs.
+        KinlumeClient client(1);
+        char local[16] = "127.0.0.1";
+        char broadcast[16] = "255.255.255.255";
+        EXPECT_EQ(client.Initialize(local, broadcast, server.CommandPort(), 0), 3);
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore + 1; }));  // the server's thread
+}
+
+}  // namespace
+}  // namespace kinlume::test
