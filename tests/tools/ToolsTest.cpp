@@ -145,6 +145,14 @@ TEST(ToolRuns, SimulateShowsTheServerTheModelsAndEveryFrame) {
     EXPECT_NE(r.out.find("400 frames, 0 missed"), std::string::npos) << r.out;
 }
 
+TEST(ToolRuns, FullFramesArriveWhole) {
+    ProcessResult r = RunProcess({kStream, "--simulate", "--full", "--rate", "100", "--frames", "100", "--plain"}, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("10 markers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100 frames, 0 missed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("[log"), std::string::npos) << "the library reported a problem: " << r.err;
+}
+
 TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
     sim::SimServer server(UnicastSim());
     std::string error;

@@ -10,6 +10,9 @@ set(e2e_defs
   KINLUME_PROJECT_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   KINLUME_PROJECT_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 
+# The simulator's scene synthesis.
+kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
+
 # Unicast on loopback: the simulator and both client APIs, every protocol version.
 kinlume_add_test(e2e_unicast_tests
   SOURCES ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
