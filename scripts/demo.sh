@@ -21,8 +21,9 @@ build=${KINLUME_DEMO_DIR:-$root/build/demo}
 jobs=${KINLUME_JOBS:-$(nproc)}
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF >"$build/configure.log" \
+  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target kinlume-stream >"$build/build.log" \
-  || { tail -n 40 "$build/build.log"; exit 1; }
+echo "Building (log: $build/build.log) ..."
+cmake --build "$build" -j "$jobs" --target kinlume-stream >"$build/build.log" 2>&1 \
+  || { tail -n 60 "$build/build.log"; exit 1; }
 exec "$build/tools/kinlume-stream" --simulate "$@"

@@ -58,7 +58,10 @@ std::string Trimmed(const std::string& text) {
 
 std::string Version(const std::vector<int32_t>& v) {
     std::string text;
-    for (size_t i = 0; i < v.size(); ++i) text += (i ? "." : "") + std::to_string(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) text += '.';
+        text += std::to_string(v[i]);
+    }
     return text;
 }
 
@@ -170,8 +173,10 @@ void Session::PrintModels(KinlumeML::KinlumeClientML& client) {
         if (model->type == KinlumeML::eMarkerSetData) {
             const auto& set = static_cast<const KinlumeML::MarkerSet&>(*model);
             std::string names;
-            for (int j = 0; j < set.nMarkers && j < static_cast<int>(set.MarkerNames.size()); ++j)
-                names += (j ? ", " : "") + set.MarkerNames[j].value_or("?");
+            for (int j = 0; j < set.nMarkers && j < static_cast<int>(set.MarkerNames.size()); ++j) {
+                if (j > 0) names += ", ";
+                names += set.MarkerNames[j].value_or("?");
+            }
             std::fprintf(m_Out, "  marker set \"%s\": %d markers: %s\n", Trimmed(set.Name).c_str(), set.nMarkers, names.c_str());
         } else if (model->type == KinlumeML::eRigidbodyData) {
             body(static_cast<const KinlumeML::RigidBody&>(*model), "  ");
