@@ -13,6 +13,12 @@
 
 namespace kinlume {
 
+namespace {
+// The C library's name services keep shared state behind locks of their own
+// that race detectors cannot see; lookups are rare, so one at a time.
+std::mutex g_LookupServiceMutex;
+}  // namespace
+
 void ClientCore::ResolveServerName(ClientCore* core) {
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -20,8 +26,10 @@ void ClientCore::ResolveServerName(ClientCore* core) {
     address.sin_addr.s_addr = core->m_HostAddressMirror.load(std::memory_order_acquire);
 
     char name[NI_MAXHOST];
+    std::unique_lock<std::mutex> service(g_LookupServiceMutex);
     const int result = getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name,
                                    nullptr, 0, NI_NAMEREQD);
+    service.unlock();
     if (result != 0) {
         LogMessage(Verbosity_Error, "[Client] Unable to get host information.");
         return;
