@@ -4,7 +4,16 @@
 // multicast inside a private network namespace.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "LiveCheck.h"
+#ifdef KINLUME_E2E_MULTICAST
+#include "ProcessRunner.h"
+#include "tools/common/RawRecording.h"
+#include "tools/sim/Scene.h"
+#include "tools/sim/SimServer.h"
+#include "tools/wire/Wire.h"
+#endif
 #include "tools/sim/SimOptions.h"
 
 namespace kinlume::e2e {
@@ -57,6 +66,42 @@ INSTANTIATE_TEST_SUITE_P(Versions, LiveStream, ::testing::ValuesIn(Cases()),
                              v.erase(1, 1);
                              return std::string(info.param.api == Api::Native ? "Native" : "Facade") + "_v" + v;
                          });
+
+#ifdef KINLUME_E2E_MULTICAST
+// kinlume-stream records a multicast stream through its own group member:
+// every frame the client showed is in the raw recording, byte for byte as
+// the simulator encoded it.
+TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
+    char pattern[] = "/tmp/kinlume-mc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string raw = std::string(pattern) + "/mc.raw";
+    sim::SimOptions options = LiveSimOptions(false, "2.5");
+    options.scene.rate = 300;
+    sim::SimServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    ProcessResult r = RunProcess({KINLUME_STREAM_BINARY, "--command-port", std::to_string(server.CommandPort()), "--frames",
+                                  "300", "--record-raw", raw, "--plain"},
+                                 60);
+    server.Stop();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("300 frames, 0 missed"), std::string::npos) << r.out;
+    std::vector<tools::RawDatagram> datagrams;
+    ASSERT_TRUE(tools::ReadRawRecording(raw, datagrams, error)) << error;
+    std::filesystem::remove_all(pattern);
+    sim::Scene scene(options.scene);
+    size_t frames = 0;
+    for (const auto& d : datagrams) {
+        if (d.bytes.size() < 8 || (d.bytes[0] | d.bytes[1] << 8) != KIN_FRAME) continue;
+        int32_t number = static_cast<int32_t>(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 | static_cast<uint32_t>(d.bytes[7]) << 24);
+        auto sent = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(static_cast<uint64_t>(number - options.scene.firstFrame)),
+                                                                  options.Version()));
+        ASSERT_EQ(d.bytes, sent) << "frame " << number;
+        ++frames;
+    }
+    EXPECT_GE(frames, 300u);
+}
+#endif
 
 }  // namespace
 }  // namespace kinlume::e2e

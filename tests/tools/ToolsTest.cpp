@@ -126,10 +126,36 @@ TEST(ToolArguments, UnusableAddressOrPortFailsCleanly) {
     socklen_t length = sizeof address;
     getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
     std::string port = std::to_string(ntohs(address.sin_port));
-    r = RunProcess({kSim, "--command-port", port}, kTimeout);
+    r = RunProcess({kSim, "--command-port", port, "--seconds", "2"}, kTimeout);
     close(taken);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("127.0.0.1:" + port), std::string::npos) << r.err;
+}
+
+TEST(ToolArguments, UnreadableReplayFilesAreRefused) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    {
+        std::ofstream(dir / "text.raw") << "not a recording";
+        std::ofstream cut(dir / "cut.raw", std::ios::binary);
+        cut.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        const char header[12] = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};  // announces 100 bytes
+        cut.write(header, sizeof header);
+        cut.write("\x07\x00", 2);
+        std::ofstream empty(dir / "empty.raw", std::ios::binary);
+        empty.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.raw", "cannot open"},
+        {"text.raw", "bad magic"},
+        {"cut.raw", "ends inside a datagram"},
+        {"empty.raw", "holds no frames"},
+    };
+    for (const auto& [file, message] : cases) {
+        ProcessResult r = RunProcess({kSim, "--replay", dir / file, "--command-port", "0", "--unicast"}, kTimeout);
+        EXPECT_EQ(r.exitCode, 1) << file;
+        EXPECT_NE(r.err.find(message), std::string::npos) << file << ": " << r.err;
+    }
 }
 
 TEST(ToolRuns, SimulateShowsTheServerTheModelsAndEveryFrame) {

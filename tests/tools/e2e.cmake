@@ -20,10 +20,15 @@ kinlume_add_test(e2e_unicast_tests
 target_compile_definitions(e2e_unicast_tests PRIVATE ${e2e_defs})
 
 # Multicast: the same runs inside a private network namespace.
-add_executable(e2e_multicast_tests ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp)
+add_executable(e2e_multicast_tests ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
+  ${e2e_dir}/ProcessRunner.cpp)
 target_link_libraries(e2e_multicast_tests PRIVATE kinlume_simlib kinlume kinlume_internal_headers GTest::gtest GTest::gtest_main)
 target_include_directories(e2e_multicast_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(e2e_multicast_tests PRIVATE ${e2e_defs} KINLUME_E2E_MULTICAST)
+if(TARGET kinlume-stream)
+  target_compile_definitions(e2e_multicast_tests PRIVATE KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
+  add_dependencies(e2e_multicast_tests kinlume-stream)
+endif()
 kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
 
 # The programs themselves.

@@ -299,6 +299,11 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     const auto start = Clock::now();
     auto lastPrint = start;
     uint64_t lastFrames = 0;
+    {
+        // Frames that arrived while the descriptions were printed do not count into the first rate.
+        std::lock_guard lock(m_Shared.mutex);
+        lastFrames = m_Shared.status.frames;
+    }
     bool warnedNoFrames = false;
     int width = 0;
     if (terminal) {
