@@ -15,6 +15,7 @@ TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0
 TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }
 TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
+TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);
@@ -93,6 +94,18 @@ TEST_F(MulticastNamespace, AddressTextsThatCannotBeConvertedFailTheStart) {
     std::string longName(400, 'h');
     EXPECT_EQ(client.Initialize(longName.data(), nullptr, 0, 0), 3);
     EXPECT_EQ(CountLogStartingWith(3, "[Client] Unable to find NIC Card Address \"hhhh"), 1);
+}
+
+// 127.0.0.2 has no name: the reverse lookup fails and says so.
+TEST_F(MulticastNamespace, ServerWithoutANameIsLoggedAndKeepsAnEmptyName) {
+    FakeServer server("127.0.0.2");
+    KinlumeClient client(1);
+    ASSERT_EQ(StartClient(client, server), 0);
+    ASSERT_TRUE(WaitForLog(3, "[Client] Unable to get host information."));
+    const sServerDescription d = Core(client).DescriptionSnapshot();
+    EXPECT_EQ(d.HostPresent, 1);
+    EXPECT_STREQ(d.HostComputerName, "");
+    EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:FakeServer  HostVer: 3.1.4.1  HostIP: 127.0.0.2 ()"), 1);
 }
 
 // Without SO_BROADCAST the unicast socket cannot send the ping to the

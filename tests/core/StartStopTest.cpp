@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -183,6 +184,26 @@ TEST_F(StartStop, UnicastHasNoDataListener) {
     EXPECT_TRUE(Core(client).m_CommandThread.joinable());
     EXPECT_EQ(CountLog(1, "[Client] Initializing data listener."), 0);
     EXPECT_EQ(CountLogStartingWith(3, ""), 0);
+}
+
+// A data socket that cannot be opened makes every receive fail; each failure
+// is reported, and the listener waits on its stop signal before it retries.
+TEST_F(StartStop, DeadDataSocketIsReportedAtAPacedRate) {
+    FakeServer server;
+    KinlumeClient client(0);
+    client.SetMulticastGroup("not-a-group");  // joining 255.255.255.255 fails
+    ASSERT_EQ(StartClient(client, server), 0);
+    ASSERT_TRUE(WaitForLog(3, "[Client] Unable to initialize multicast socket reader."));
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int reports = CountLogStartingWith(3, "Socket error 10009: WSAEBADF");
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(reports, 1);
+    // Every retry waited its 100 ms: at most one report per 100 ms, plus the first.
+    EXPECT_LE(reports, 2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
+    EXPECT_EQ(client.Uninitialize(), 0);
+    // Requests on the command channel work all the same.
+    EXPECT_EQ(server.CountReceived(KIN_PING), 1);
 }
 
 // Half the clients stop with Uninitialize, the others by being destroyed

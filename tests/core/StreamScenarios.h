@@ -135,6 +135,35 @@ protected:
             << CountThreads() << " threads, " << threadsBefore << " before";
     }
 
+    // The callback destroys its own client: the listener leaves without
+    // touching the freed core (the address sanitizer watches), and no thread
+    // stays behind.
+    void DestroyInsideTheCallback(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        const int threadsBefore = CountThreads();
+        struct Destroyer {
+            std::unique_ptr<KinlumeClient> client;
+            std::atomic<int> calls{0};
+            std::atomic<bool> destroyed{false};
+            static void Callback(sFrameOfMocapData*, void* user) {
+                auto* self = static_cast<Destroyer*>(user);
+                if (++self->calls == 2) {
+                    self->client.reset();
+                    self->destroyed = true;
+                }
+            }
+        } destroyer;
+        Start(type);
+        destroyer.client = std::move(client);
+        destroyer.client->SetDataCallback(&Destroyer::Callback, &destroyer);
+        server.StreamFrames(target.to, 0, 10, 2000, target.via);
+        ASSERT_TRUE(WaitFor([&] { return destroyer.destroyed.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(destroyer.calls.load(), 2);
+        EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
+            << CountThreads() << " threads, " << threadsBefore << " before";
+    }
+
     FakeServer server;
     FrameLog frames;
     std::unique_ptr<KinlumeClient> client;

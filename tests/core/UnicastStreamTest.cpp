@@ -11,6 +11,7 @@ TEST_F(UnicastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(1);
 TEST_F(UnicastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(1); }
 TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
+TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 
 TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallback) {
     Start(1);
@@ -18,6 +19,9 @@ TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallba
     sFrameOfMocapData* polled = client->PollFrameOfData();
     ASSERT_NE(polled, nullptr);
     EXPECT_EQ(polled->iFrame, 42);
+    // The next frame reply overwrites the polled record; the log lock taken
+    // here and by the listener's trace of that reply orders the two.
+    Clear();
     // A frame from the command port that nobody polled still goes to the
     // polled record, not to the callback.
     server.Send(server.ClientAddress(), FakeServer::FramePacket(43, {2, 5}), FakeServer::Via::CommandPort);
