@@ -1,7 +1,10 @@
 #include "tools/stream/CsvRecorder.h"
 
+#include <kinlume/KinlumeHelper.h>
+
 #include <algorithm>
 #include <cstring>
+#include <numbers>
 
 #include "tools/stream/StreamOptions.h"
 
@@ -33,6 +36,18 @@ void MarkerRow(std::FILE* f, int32_t frame, const std::string& tc, const char* k
     std::fputc('\n', f);
 }
 
+// One rigid-body row; skeleton 0 marks a rigid body of its own.
+void BodyRow(std::FILE* f, int32_t frame, const std::string& tc, const KinlumeML::RigidBodyData& b, int order,
+             int32_t skeleton) {
+    std::fprintf(f, "%d,%s,%d", frame, tc.c_str(), b.ID);
+    for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.MeanError}) Num(f, v);
+    const float q[4] = {b.qx, b.qy, b.qz, b.qw};
+    float angles[3];
+    KinlumeHelper::QuatToEuler(q, order, angles[0], angles[1], angles[2]);
+    for (float a : angles) Num(f, static_cast<float>(a * 180.0 / std::numbers::pi));
+    std::fprintf(f, ",%d\n", skeleton);
+}
+
 }  // namespace
 
 std::string MarkersPath(const std::string& path) {
@@ -55,23 +70,21 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& err
         Close();
         return false;
     }
+    m_EulerOrder = eulerOrder;
     std::string order = EulerOrderName(eulerOrder);
     std::fprintf(m_Bodies, "frame,timecode,rigid_body_id,x,y,z,qx,qy,qz,qw,mean_error");
     for (int k = 0; k < 3; ++k) std::fprintf(m_Bodies, ",euler%d_%c_deg", k + 1, order[k]);
-    std::fprintf(m_Bodies, "\n");
+    std::fprintf(m_Bodies, ",skeleton_id\n");
     std::fprintf(m_Markers, "frame,timecode,kind,owner,index,marker_id,x,y,z,size\n");
     return true;
 }
 
-void CsvRecorder::Write(const KinlumeML::FrameOfMocapData& f, const std::string& tc, const float* euler) {
+void CsvRecorder::Write(const KinlumeML::FrameOfMocapData& f, const std::string& tc) {
     if (!m_Bodies) return;
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
     for (int i = 0; i < bodies; ++i) {
         const auto& b = f.RigidBodies[i];
-        std::fprintf(m_Bodies, "%d,%s,%d", f.iFrame, tc.c_str(), b.ID);
-        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.MeanError}) Num(m_Bodies, v);
-        for (int k = 0; k < 3; ++k) Num(m_Bodies, euler[3 * i + k]);
-        std::fputc('\n', m_Bodies);
+        BodyRow(m_Bodies, f.iFrame, tc, b, m_EulerOrder, 0);
         int markers = std::clamp(b.nMarkers, 0, static_cast<int>(b.Markers.size()));
         for (int j = 0; j < markers; ++j) MarkerRow(m_Markers, f.iFrame, tc, "rigid_body", std::to_string(b.ID), j, b.Markers[j]);
     }
@@ -87,6 +100,7 @@ void CsvRecorder::Write(const KinlumeML::FrameOfMocapData& f, const std::string&
         int segments = std::clamp(s.nRigidBodies, 0, static_cast<int>(s.RigidBodies.size()));
         for (int j = 0; j < segments; ++j) {
             const auto& b = s.RigidBodies[j];
+            BodyRow(m_Bodies, f.iFrame, tc, b, m_EulerOrder, s.ID);
             int markers = std::clamp(b.nMarkers, 0, static_cast<int>(b.Markers.size()));
             std::string owner = std::to_string(s.ID) + ":" + std::to_string(b.ID);
             for (int k = 0; k < markers; ++k) MarkerRow(m_Markers, f.iFrame, tc, "skeleton", owner, k, b.Markers[k]);

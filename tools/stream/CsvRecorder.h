@@ -1,5 +1,6 @@
 // CSV recording of frames that a spreadsheet or pandas reads as it is: one
-// file with a row per rigid body per frame, and a second file (the name with
+// file with a row per rigid body per frame (skeleton segments included, with
+// their skeleton's ID in the last column), and a second file (the name with
 // "-markers" before the extension) with a row per marker.
 #pragma once
 
@@ -24,9 +25,8 @@ public:
     // three angle columns.
     bool Open(const std::string& path, int eulerOrder, std::string& error);
     // Appends the rows of one frame. timecode is "hh:mm:ss:ff.s" or empty
-    // when it is not known. euler holds three angles in degrees per rigid
-    // body, in the frame's order.
-    void Write(const KinlumeML::FrameOfMocapData& frame, const std::string& timecode, const float* euler);
+    // when it is not known.
+    void Write(const KinlumeML::FrameOfMocapData& frame, const std::string& timecode);
     // False when a write failed.
     bool Close();
 
@@ -34,6 +34,7 @@ private:
     std::FILE* m_Bodies = nullptr;
     std::FILE* m_Markers = nullptr;
     bool m_Failed = false;
+    int m_EulerOrder = 0;
 };
 
 }  // namespace kinlume::stream

@@ -101,8 +101,9 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         if (m_Shared.limitReached) return;  // exactly --frames frames are shown and recorded
     }
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
-    m_Euler.resize(3 * static_cast<size_t>(bodies));
-    for (int i = 0; i < bodies; ++i) {
+    int shown = std::min(bodies, static_cast<int>(kStatusBodies));
+    m_Euler.resize(3 * static_cast<size_t>(shown));
+    for (int i = 0; i < shown; ++i) {
         const auto& b = f.RigidBodies[i];
         const float q[4] = {b.qx, b.qy, b.qz, b.qw};
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
@@ -117,7 +118,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
             KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
             timecode = text;
         }
-        m_Csv.Write(f, timecode, m_Euler.data());
+        m_Csv.Write(f, timecode);
     }
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
@@ -128,7 +129,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     s.rigidBodies = f.nRigidBodies;
     s.skeletons = f.nSkeletons;
     s.labeledMarkers = f.nMarkers;
-    s.bodies.resize(std::min<size_t>(kStatusBodies, static_cast<size_t>(bodies)));
+    s.bodies.resize(static_cast<size_t>(shown));
     for (size_t i = 0; i < s.bodies.size(); ++i) {
         const auto& b = f.RigidBodies[i];
         s.bodies[i] = {b.ID, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
