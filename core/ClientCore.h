@@ -7,7 +7,8 @@
 // thread, the listener threads and the lookup threads well defined:
 //  - the server description and m_ServerCommandAddr are guarded by
 //    m_DescriptionMutex; the frame path reads lock-free atomic mirrors of the
-//    server address, the present flag and the protocol version instead;
+//    server address, the present flag, the protocol version and the
+//    server's command port instead;
 //  - each listener thread owns a reference to its ListenerControl and tests
 //    its stop flag after every receive and every callback, before it touches
 //    the core again.
@@ -118,6 +119,7 @@ public:
     std::atomic<bool> m_HostPresentMirror{false};
     std::atomic<uint8_t> m_VersionMajorMirror{0};
     std::atomic<uint8_t> m_VersionMinorMirror{0};
+    std::atomic<uint16_t> m_CommandPortMirror{0};  // port of m_ServerCommandAddr, network order
 
     std::mutex m_DataSocketMutex;  // m_DataSocket while a data listener may open it
     std::shared_ptr<ListenerControl> m_CommandControl;

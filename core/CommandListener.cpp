@@ -100,8 +100,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 break;
             }
-            const uint16_t commandPort = ServerCommandAddrSnapshot().sin_port;
-            if (from.sin_port == commandPort) {
+            if (from.sin_port == m_CommandPortMirror.load(std::memory_order_acquire)) {
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 } else {
@@ -140,6 +139,7 @@ void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
         m_ServerCommandAddr.sin_family = AF_INET;
         m_ServerCommandAddr.sin_port = from.sin_port;
         m_ServerCommandAddr.sin_addr = from.sin_addr;
+        m_CommandPortMirror.store(from.sin_port, std::memory_order_release);
 
         std::memset(m_ServerDescription.HostApp, 0, sizeof m_ServerDescription.HostApp);
         std::memcpy(m_ServerDescription.HostApp, info.SenderName, strnlen(info.SenderName, MAX_NAMELENGTH - 1));

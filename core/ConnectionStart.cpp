@@ -89,6 +89,7 @@ int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int comman
         m_ServerCommandAddr.sin_family = AF_INET;
         m_ServerCommandAddr.sin_port = htons(m_CommandPort);
         m_ServerCommandAddr.sin_addr.s_addr = m_ServerAddress;
+        m_CommandPortMirror.store(m_ServerCommandAddr.sin_port, std::memory_order_release);
 
         std::memset(&m_ServerDescription, 0, sizeof m_ServerDescription);
         std::memcpy(m_ServerDescription.HostComputerAddress, &m_ServerAddress, 4);
