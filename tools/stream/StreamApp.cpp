@@ -30,14 +30,17 @@ constexpr size_t kStatusBodies = 8;       // rigid bodies shown in the status
 constexpr size_t kPrintedModels = 40;     // model definitions printed in full
 constexpr int kTimecodeWaitMs = 50;       // how long a frame waits for the recorder's timecode
 
-std::FILE* g_LogOut = nullptr;
+// The log callback is process-wide and may be called on any library thread,
+// also late (a host-name lookup outlives Uninitialize).
+std::atomic<std::FILE*> g_LogOut{nullptr};
 std::atomic<bool> g_LogOnTerminal{false};
 
 void PrintLog(int level, const char* message) {
-    if (!g_LogOut) return;
+    std::FILE* out = g_LogOut.load();
+    if (!out) return;
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(g_LogOut, "%s[log %d] %s\n", g_LogOnTerminal ? "\r\033[K" : "", level, text.c_str());
+    std::fprintf(out, "%s[log %d] %s\n", g_LogOnTerminal ? "\r\033[K" : "", level, text.c_str());
 }
 
 std::string ResultText(int code) {
