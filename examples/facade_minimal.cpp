@@ -1,10 +1,12 @@
-// The object-model client in a few lines: an event handler that prints each
-// rigid body's position and Euler angles, for five seconds.
+// The object-model client in a few lines: one event handler prints each
+// rigid body's position and Euler angles, a second one counts the frames,
+// for five seconds.
 //   facade_minimal [server-address [command-port [unicast]]]
 // Try it against a simulated server:  kinlume-sim --unicast --command-port 3000 &
 //                                      facade_minimal 127.0.0.1 3000 unicast
 #include <kinlume/KinlumeClientML.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <numbers>
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
                         body.y, body.z, euler[0] * toDegrees, euler[1] * toDegrees, euler[2] * toDegrees);
         }
     });
+    // The second event passes the client and the frame in one argument object.
+    std::atomic<int> frames{0};
+    client.add_OnFrameReady2([&frames](void*, KinlumeEventArgs& e) {
+        if (e.data->iFrame > 0) ++frames;
+    });
     if (int result = client.Initialize("127.0.0.1", server, port); result != 0) {
         std::fprintf(stderr, "Initialize failed: %d\n", result);
         return 1;
@@ -43,6 +50,7 @@ int main(int argc, char** argv) {
 
     std::this_thread::sleep_for(std::chrono::seconds(5));
     client.Uninitialize();
+    std::printf("%d frames\n", frames.load());
     client.Dispose();
     return 0;
 }
