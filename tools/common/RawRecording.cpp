@@ -1,5 +1,6 @@
 #include "common/RawRecording.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kinlume::tools {

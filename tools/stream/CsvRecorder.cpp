@@ -3,6 +3,7 @@
 #include <kinlume/KinlumeHelper.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <numbers>
 
