@@ -171,6 +171,29 @@ TEST(ToolRuns, SimulateShowsTheServerTheModelsAndEveryFrame) {
     EXPECT_NE(r.out.find("400 frames, 0 missed"), std::string::npos) << r.out;
 }
 
+TEST(ToolRuns, BothProgramsStopCleanlyOnASignal) {
+    // RunProcess sends SIGTERM when the time is up and SIGKILL three seconds later;
+    // a clean stop exits 0 with the closing summary.
+    ProcessResult sim = RunProcess({kSim, "--unicast", "--command-port", "0"}, 1.5);
+    EXPECT_TRUE(sim.timedOut);
+    EXPECT_EQ(sim.exitCode, 0) << sim.err;
+    EXPECT_NE(sim.err.find("frames sent"), std::string::npos) << sim.err;
+    ProcessResult stream = RunProcess({kStream, "--simulate", "--seconds", "1000", "--plain"}, 2.0);
+    EXPECT_TRUE(stream.timedOut);
+    EXPECT_EQ(stream.exitCode, 0) << stream.err;
+    EXPECT_NE(stream.out.find(" missed\n"), std::string::npos) << stream.out;
+}
+
+TEST(ToolRuns, VerbosePrintsTheLogChannel) {
+    ProcessResult quiet = RunProcess({kStream, "--simulate", "--frames", "20", "--plain"}, kTimeout);
+    ASSERT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err.find("[Client]"), std::string::npos) << quiet.err;
+    ProcessResult verbose = RunProcess({kStream, "--simulate", "--frames", "20", "--plain", "--verbose"}, kTimeout);
+    ASSERT_EQ(verbose.exitCode, 0);
+    EXPECT_NE(verbose.err.find("[log 1] [Client] Connected."), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("[log 4] [Client] Received command from 127.0.0.1"), std::string::npos) << verbose.err;
+}
+
 TEST(ToolRuns, FullFramesArriveWhole) {
     ProcessResult r = RunProcess({kStream, "--simulate", "--full", "--rate", "100", "--frames", "100", "--plain"}, kTimeout);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
