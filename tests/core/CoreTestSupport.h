@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "core/ClientCore.h"
 #include "net/LogChannel.h"
 #include "support/ClientTestAccess.h"
+#include "support/LogCapture.h"
 #include "support/FakeServer.h"
 
 namespace kinlume::test {
@@ -24,35 +25,16 @@ namespace kinlume::test {
 // no callback when the test ends (both are process-wide).
 class CoreTest : public ::testing::Test {
 protected:
-    using Entry = std::pair<int, std::string>;
+    using Entry = LogCapture::Entry;
 
-    void SetUp() override {
-        Clear();
-        SetVerbosityGlobal(Verbosity_Debug);
-        SetLogCallbackGlobal(&Record);
-    }
-    void TearDown() override {
-        SetLogCallbackGlobal(nullptr);
-        SetVerbosityGlobal(Verbosity_Warning);
-    }
+    void SetUp() override { m_Log.emplace(); }
+    void TearDown() override { m_Log.reset(); }
 
-    static std::vector<Entry> Logs() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Store();
-    }
-    static void Clear() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Store().clear();
-    }
-    static int CountLog(int level, const std::string& text) {
-        int n = 0;
-        for (const Entry& e : Logs()) n += (e.first == level && e.second == text) ? 1 : 0;
-        return n;
-    }
+    static std::vector<Entry> Logs() { return LogCapture::entries(); }
+    static void Clear() { LogCapture::Clear(); }
+    static int CountLog(int level, const std::string& text) { return LogCapture::Count(level, text); }
     static int CountLogStartingWith(int level, const std::string& prefix) {
-        int n = 0;
-        for (const Entry& e : Logs()) n += (e.first == level && e.second.rfind(prefix, 0) == 0) ? 1 : 0;
-        return n;
+        return LogCapture::CountStartingWith(level, prefix);
     }
     static bool WaitForLog(int level, const std::string& text,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -72,18 +54,7 @@ protected:
     static ClientCore& Core(KinlumeClient& client) { return *KinlumeClientTestAccess::Core(client); }
 
 private:
-    static void Record(int level, const char* text) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Store().emplace_back(level, text);
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<Entry>& Store() {
-        static std::vector<Entry> store;
-        return store;
-    }
+    std::optional<LogCapture> m_Log;
 };
 
 // A UDP port that was free a moment ago (bound to port 0 and released).

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "net/NetLogCapture.h"
+#include "support/LogCapture.h"
 #include "net/SocketServices.h"
 
 namespace kinlume {
@@ -62,7 +62,7 @@ TEST_F(IsolatedResolveAddress, DottedQuadsAndNames) {
         {"0.0.0.0", "0.0.0.0"},
     };
     for (const Case& c : cases) {
-        test::NetLogCapture log;
+        test::LogCapture log;
         uint32_t address = 0x04030201;
         EXPECT_EQ(ResolveAddress(c.text, address), 0) << c.text;
         EXPECT_EQ(address, inet_addr(c.expected)) << c.text;
@@ -72,7 +72,7 @@ TEST_F(IsolatedResolveAddress, DottedQuadsAndNames) {
 
 TEST_F(IsolatedResolveAddress, UnknownNameFailsAndLeavesAddress) {
     for (const char* text : {"not-an-address.invalid", "1.2.3.4.5", "300.1.1.1"}) {
-        test::NetLogCapture log;
+        test::LogCapture log;
         uint32_t address = 0x04030201;
         EXPECT_EQ(ResolveAddress(text, address), -1) << text;
         EXPECT_EQ(address, 0x04030201u) << text;
@@ -181,7 +181,7 @@ private:
 };
 
 TEST_F(IsolatedMulticast, DataSocketReceivesItsGroupOnly) {
-    test::NetLogCapture log;
+    test::LogCapture log;
     SocketHandle sock = OpenMulticastDataSocket(kLoopback, 0, inet_addr("239.255.42.99"));
     ASSERT_NE(sock, INVALID_SOCKET_HANDLE);
 

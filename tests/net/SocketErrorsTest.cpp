@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "net/NetLogCapture.h"
+#include "support/LogCapture.h"
 #include "net/SocketServices.h"
 
 namespace kinlume {
@@ -138,7 +138,7 @@ TEST(ReportSocketError, LogsTranslatedCodeAndNameAtLevelThree) {
         {0, 0, "Socket error 0: Unknown error"},
     };
     for (const Case& c : cases) {
-        test::NetLogCapture log;
+        test::LogCapture log;
         errno = c.errnoValue;
         EXPECT_EQ(ReportSocketError(), c.code);
         EXPECT_EQ(errno, c.errnoValue) << "the report leaves errno as it found it";
@@ -150,7 +150,7 @@ TEST(ReportSocketError, LogsTranslatedCodeAndNameAtLevelThree) {
 }
 
 TEST(ReportSocketError, FilteredAtDefaultVerbosity) {
-    test::NetLogCapture log;
+    test::LogCapture log;
     SetVerbosityGlobal(2);
     errno = ETIMEDOUT;
     EXPECT_EQ(ReportSocketError(), 10060);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FrameSamples.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "protocol/FrameDecoder.h"
 #include "protocol/PayloadReader.h"
 #include "tools/wire/Wire.h"

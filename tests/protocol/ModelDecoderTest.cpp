@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "protocol/ModelDecoder.h"
 #include "protocol/PayloadReader.h"
 #include "tools/wire/Wire.h"

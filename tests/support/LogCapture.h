@@ -26,13 +26,24 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<Entry> entries() const {
+    static std::vector<Entry> entries() {
         std::lock_guard<std::mutex> lock(Mutex());
         return Store();
     }
-    void Clear() {
+    static void Clear() {
         std::lock_guard<std::mutex> lock(Mutex());
         Store().clear();
+    }
+    // Lines logged at `level` that equal `text`, or that start with it.
+    static int Count(int level, const std::string& text) {
+        int n = 0;
+        for (const Entry& e : entries()) n += (e.first == level && e.second == text) ? 1 : 0;
+        return n;
+    }
+    static int CountStartingWith(int level, const std::string& prefix) {
+        int n = 0;
+        for (const Entry& e : entries()) n += (e.first == level && e.second.rfind(prefix, 0) == 0) ? 1 : 0;
+        return n;
     }
 
 private:
