@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -52,6 +53,8 @@ struct DefaultCase {
     const char* name;
     std::function<void()> check;
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ObjectDefaults : public ::testing::TestWithParam<DefaultCase> {};
 

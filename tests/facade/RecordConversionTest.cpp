@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -110,6 +112,7 @@ struct ClipCase {
     int count;
     int expectCopied;
 };
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
 class OtherMarkerCounts : public FrameConversion, public ::testing::WithParamInterface<ClipCase> {};
 

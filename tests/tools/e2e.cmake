@@ -14,7 +14,7 @@ set(e2e_defs
 kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
 
 # Unicast on loopback: the simulator and both client APIs, every protocol version.
-kinlume_add_test(e2e_unicast_tests
+kinlume_add_test(e2e_unicast_tests SERIAL
   SOURCES ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
   LIBS kinlume_simlib kinlume)
 target_compile_definitions(e2e_unicast_tests PRIVATE ${e2e_defs})
