@@ -4,17 +4,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/ClientCore.h"
+#include "core/ListenerReceive.h"
 #include "net/LogChannel.h"
 
 namespace kinlume {
 
 namespace {
-
-constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
 
 const uint8_t* Octets(const uint32_t& address) { return reinterpret_cast<const uint8_t*>(&address); }
 
@@ -36,21 +34,11 @@ void ClientCore::ListenOnCommandChannel(bool unicast) {
     // Taken once: the thread keeps both even when the core lets go of them.
     const std::shared_ptr<ListenerControl> control = m_CommandControl;
     const SocketHandle socket = m_CommandSocket;
-    for (;;) {
-        sockaddr_in from;
-        std::memset(&from, 0, sizeof from);
-        socklen_t fromSize = sizeof from;
-        const ssize_t received = recvfrom(socket, &m_ReplyPacket, sizeof m_ReplyPacket, 0,
-                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (control->Stopping()) return;
-        if (received < 0) {
-            ReportSocketError();
-            if (control->WaitForStop(kReceiveRetryPause)) return;
-            continue;
-        }
-        if (received < PACKET_HEADER_SIZE) continue;
+    sockaddr_in from;
+    int received = 0;
+    while (ReceiveDatagram(socket, m_ReplyPacket, *control, from, received)) {
         bool stop = false;
-        HandleCommandDatagram(from, static_cast<int>(received), unicast, control, stop);
+        HandleCommandDatagram(from, received, unicast, control, stop);
         if (stop) return;
     }
 }

@@ -2,18 +2,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/ClientCore.h"
+#include "core/ListenerReceive.h"
 #include "net/LogChannel.h"
 #include "protocol/FrameDecoder.h"
 
 namespace kinlume {
-
-namespace {
-constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
-}
 
 void ClientCore::RunDataListener() {
     const std::shared_ptr<ListenerControl> control = m_DataControl;
@@ -36,21 +32,9 @@ void ClientCore::RunDataListener() {
     ClearFrame(m_StreamFrame);
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
-    for (;;) {
-        sockaddr_in from;
-        std::memset(&from, 0, sizeof from);
-        socklen_t fromSize = sizeof from;
-        const ssize_t received = recvfrom(socket, &m_DataPacket, sizeof m_DataPacket, 0,
-                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (control->Stopping()) return;
-        if (received < 0) {
-            // Without a socket every receive fails: pace the reports.
-            ReportSocketError();
-            if (control->WaitForStop(kReceiveRetryPause)) return;
-            continue;
-        }
-        if (received < PACKET_HEADER_SIZE) continue;
-
+    sockaddr_in from;
+    int received = 0;
+    while (ReceiveDatagram(socket, m_DataPacket, *control, from, received)) {
         const uint32_t sender = from.sin_addr.s_addr;
         const auto* s = reinterpret_cast<const uint8_t*>(&sender);
         if (sender != m_HostAddressMirror.load(std::memory_order_acquire)) {

@@ -1,0 +1,21 @@
+// The receive step that both listener loops share.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <kinlume/KinlumeTypes.h>
+
+#include "core/ListenerControl.h"
+#include "net/SocketServices.h"
+
+namespace kinlume {
+
+// Waits for the next datagram of at least a packet header on `socket` and
+// receives it into `packet`; `from` gets its sender and `received` its
+// length. A failed receive is reported and retried after a pause (a socket
+// that never opened would otherwise flood the log), a datagram shorter than
+// the header is skipped. Returns false as soon as the listener is to stop.
+bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
+                     int& received);
+
+}  // namespace kinlume
