@@ -54,7 +54,7 @@ if [ -d "$out/release/bench" ]; then
   echo "=== benchmarks (one short run each)"
   for bench in "$out"/release/bench/bench_*; do
     [ -x "$bench" ] || continue
-    "$bench" --benchmark_min_time=0.05
+    "$bench" --benchmark_min_time=0.05 --benchmark_color=false
   done
   summary+=("benchmarks: ran")
 fi
