@@ -158,6 +158,20 @@ TEST(ModelDecoder, CapsAtTwoHundred) {
     ASSERT_EQ(list->nDescriptions, MAX_DESCRIPTIONS);
     EXPECT_EQ(RigidBody(*list, 199).ID, 1199);
 
+    // The count is unsigned: 0xFFFFFFFF is a huge count, capped like 250, not
+    // a negative one meaning none. An unknown type then fills every entry.
+    wire::ByteWriter huge;
+    huge.U32(0xFFFFFFFFu).I32(1).I32(3).I32(0).F32(0).F32(0).F32(0).I32(9);
+    bool truncated = true;
+    list = Decode(huge.bytes(), {1, 0}, &truncated);
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(truncated);
+    ASSERT_EQ(list->nDescriptions, MAX_DESCRIPTIONS);
+    EXPECT_EQ(RigidBody(*list, 0).ID, 3);
+    EXPECT_EQ(list->Descriptions[1].type, 9);
+    EXPECT_EQ(list->Descriptions[MAX_DESCRIPTIONS - 1].type, 9);
+    EXPECT_EQ(list->Descriptions[MAX_DESCRIPTIONS - 1].Description, nullptr);
+
     // A skeleton of 201 bodies keeps 200, and the list ends with it.
     for (int32_t bodies : {200, 201}) {
         SCOPED_TRACE(bodies);
