@@ -145,6 +145,24 @@ TEST_F(FacadeLive, SendMessageAndWaitForms) {
     EXPECT_EQ(client->Uninitialize(), 0);
 }
 
+// A one-way message goes out once, as a message-text packet carrying the text.
+TEST_F(FacadeLive, SendMessageReachesTheServer) {
+    Connect();
+    client->SendMessage("TimelinePlay");
+    ASSERT_TRUE(server.WaitForCount(kinlume::KIN_MESSAGE_TEXT, 1));
+    const std::string text = "TimelinePlay";
+    Bytes expected = {kinlume::KIN_MESSAGE_TEXT, 0, static_cast<uint8_t>(text.size() + 1), 0};
+    expected.insert(expected.end(), text.begin(), text.end());
+    expected.push_back(0);
+    for (const auto& datagram : server.Received()) {
+        if (datagram.command() == kinlume::KIN_MESSAGE_TEXT) {
+            EXPECT_EQ(datagram.bytes, expected);
+        }
+    }
+    EXPECT_EQ(server.CountReceived(kinlume::KIN_MESSAGE_TEXT), 1);
+    EXPECT_EQ(client->Uninitialize(), 0);
+}
+
 TEST_F(FacadeLive, DataDescriptionsWithAndWithoutAnAnswer) {
     using namespace kinlume::wire;
     const std::vector<ModelDef> models = {
