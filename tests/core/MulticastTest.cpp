@@ -16,6 +16,7 @@ TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIs
 TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
+TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);

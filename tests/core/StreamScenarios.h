@@ -135,6 +135,35 @@ protected:
             << CountThreads() << " threads, " << threadsBefore << " before";
     }
 
+    // Stopped from the application's thread while frames keep coming and
+    // the callback is busy: Uninitialize returns only once the callback has
+    // returned, and no frame is delivered after it.
+    void UninitializeWhileStreaming(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        struct Slow {
+            std::atomic<int> calls{0};
+            std::atomic<bool> inside{false};
+            static void Callback(sFrameOfMocapData*, void* user) {
+                auto* self = static_cast<Slow*>(user);
+                self->inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                ++self->calls;
+                self->inside = false;
+            }
+        } slow;
+        Start(type);
+        client->SetDataCallback(&Slow::Callback, &slow);
+        std::thread streamer([&] { server.StreamFrames(target.to, 0, 400, 1000, target.via); });
+        ASSERT_TRUE(WaitFor([&] { return slow.calls >= 5; }));
+        EXPECT_EQ(client->Uninitialize(), 0);
+        EXPECT_FALSE(slow.inside.load());
+        const int callsAtStop = slow.calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(slow.calls.load(), callsAtStop);
+        streamer.join();
+        EXPECT_EQ(slow.calls.load(), callsAtStop);
+    }
+
     // The callback destroys its own client: the listener leaves without
     // touching the freed core (the address sanitizer watches), and no thread
     // stays behind.

@@ -12,6 +12,7 @@ TEST_F(UnicastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDr
 TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
 TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
+TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
 
 TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallback) {
     Start(1);
