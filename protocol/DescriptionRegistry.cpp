@@ -9,8 +9,6 @@ namespace {
 
 class Registry {
 public:
-    ~Registry() { Clear(); }
-
     void Clear() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         for (void* block : m_Blocks) ::operator delete(block);
@@ -33,9 +31,13 @@ private:
     std::vector<void*> m_Blocks;
 };
 
+// Never destroyed: a list stays valid for the whole life of the process,
+// also for a listener thread or a static destructor that still uses one
+// while the process exits. The blocks stay reachable from here, so leak
+// checkers do not report them.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* const registry = new Registry;
+    return *registry;
 }
 
 }  // namespace
@@ -65,8 +67,6 @@ void DescriptionBatch::Rewind(size_t mark) {
 }
 
 bool DescriptionBatch::Keep() {
-    // Constructed before its first use, so destroyed after every object that
-    // was built before any list existed.
     return TheRegistry().Adopt(m_Blocks);
 }
 
