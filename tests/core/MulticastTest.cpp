@@ -2,6 +2,10 @@
 // multicast stream needs the group route that only the namespace has, and
 // the start-up failures below need names and addresses that must never be
 // looked up on a real network.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <cstring>
 
 #include "core/StreamScenarios.h"
@@ -141,6 +145,55 @@ TEST_F(MulticastNamespace, UnicastPingThatCannotBeSentKeepsTheListener) {
         EXPECT_EQ(client.Initialize(local, broadcast, server.CommandPort(), 0), 3);
     }
     EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore + 1; }));  // the server's thread
+}
+
+// Registered to run where the host name resolves nowhere and the loopback
+// carries a second address (tests/net/run_with_unresolvable_host.sh): the
+// interfaces' addresses are the local ones, and a start without a local text
+// takes the first of them with a warning.
+bool InTwoAddressNamespace() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool onlyLoopback = true;
+    bool second = false;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_LOOPBACK) == 0) onlyLoopback = false;
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == inet_addr("10.9.8.7"))
+            second = true;
+    }
+    freeifaddrs(list);
+    return onlyLoopback && second;
+}
+
+using SeveralInterfaces = CoreTest;
+
+TEST_F(SeveralInterfaces, FirstIsUsedWithAWarningOnlyWithoutALocalText) {
+    if (!InTwoAddressNamespace()) GTEST_SKIP() << "needs the namespace of run_with_unresolvable_host.sh";
+    uint32_t addresses[10] = {};
+    ASSERT_GE(GetLocalAddresses(addresses, 10), 2);
+    ASSERT_EQ(addresses[0], inet_addr("127.0.0.1"));
+    FakeServer server;
+    const std::string warning = "[Client] Init detected more than 1 NIC card.  Using First.";
+    {
+        KinlumeClient client(1);
+        char remote[16] = "127.0.0.1";
+        ASSERT_EQ(client.Initialize(nullptr, remote, server.CommandPort()), 0);
+        EXPECT_EQ(CountLog(2, warning), 1);
+        EXPECT_EQ(CountLog(1, "[Client] Initializing using ethernet address: 127.0.0.1"), 1);
+        EXPECT_EQ(Core(client).m_LocalAddress, inet_addr("127.0.0.1"));
+        EXPECT_TRUE(server.WaitForCount(KIN_PING, 1));
+    }
+    Clear();
+    {
+        KinlumeClient client(1);
+        char local[16] = "127.0.0.1";
+        char remote[16] = "127.0.0.1";
+        ASSERT_EQ(client.Initialize(local, remote, server.CommandPort()), 0);
+        EXPECT_EQ(CountLog(2, warning), 0);
+        EXPECT_EQ(CountLog(1, "[Client] Initializing using my address: 127.0.0.1"), 1);
+        EXPECT_TRUE(server.WaitForCount(KIN_PING, 2));
+    }
 }
 
 }  // namespace
