@@ -161,6 +161,11 @@ void KinlumeClientML::ReleaseNativeClient() {
     // waits for that handler's listener) finds nothing and returns at once.
     kinlume::KinlumeClient* native = m_pNativeCore.exchange(nullptr);
     if (native == nullptr) return;
+    // No frame may reach this client any more, also from a listener that
+    // Uninitialize does not end: a unicast start whose ping could not be sent
+    // keeps its listener while the connection counts as not started, and a
+    // native client released inside a delivery is deleted only later.
+    native->SetDataCallback(nullptr, nullptr);
     // End the connection first so that no listener uses the native client
     // once it is gone (-1 when it was not running).
     native->Uninitialize();
