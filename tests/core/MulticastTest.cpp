@@ -113,6 +113,27 @@ TEST_F(MulticastNamespace, ServerWithoutANameIsLoggedAndKeepsAnEmptyName) {
     EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:FakeServer  HostVer: 3.1.4.1  HostIP: 127.0.0.2 ()"), 1);
 }
 
+// A server address of 0.0.0.0 names no server: the first ping reply, from
+// whatever address, is adopted. (The confirming lookup of 0.0.0.0 needs the
+// namespace.)
+TEST_F(MulticastNamespace, AnyAddressAdoptsTheFirstPingReply) {
+    FakeServer server;
+    server.SetPingReplySource("127.0.0.2");
+    KinlumeClient client(1);
+    char local[16] = "127.0.0.1";
+    char remote[16] = "0.0.0.0";
+    ASSERT_EQ(client.Initialize(local, remote, server.CommandPort(), 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostPresent == 1; }));
+    const sServerDescription d = Core(client).DescriptionSnapshot();
+    EXPECT_STREQ(d.HostApp, "FakeServer");
+    EXPECT_EQ(std::memcmp(d.HostComputerAddress, "\x7f\x00\x00\x02", 4), 0);
+    const sockaddr_in to = Core(client).ServerCommandAddrSnapshot();
+    EXPECT_EQ(to.sin_addr.s_addr, inet_addr("127.0.0.2"));
+    EXPECT_EQ(ntohs(to.sin_port), server.PingReplyPort());
+    EXPECT_EQ(CountLog(4, "[Client] Received ping from another Client.  Ignoring."), 0);
+    EXPECT_EQ(client.Uninitialize(), 0);
+}
+
 // Without SO_BROADCAST the unicast socket cannot send the ping to the
 // broadcast address: the start fails, the listener stays, and the next start
 // keeps it, pings and completes.
