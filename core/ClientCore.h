@@ -44,7 +44,8 @@ public:
 
     // Starts the connection; 0, 1 when already initialized, 3 on failure.
     virtual int Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort);
-    int Initialize(char* localAddress, char* serverAddress, int commandPort);
+    // The same with data port 0 (keeps the current one).
+    virtual int Initialize(char* localAddress, char* serverAddress, int commandPort);
     // Body of the command listener thread; returns once its stop is requested.
     virtual void RunCommandListener();
 
