@@ -126,7 +126,7 @@ TEST(ToolArguments, UnusableAddressOrPortFailsCleanly) {
     socklen_t length = sizeof address;
     getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
     std::string port = std::to_string(ntohs(address.sin_port));
-    r = RunProcess({kSim, "--command-port", port, "--seconds", "2"}, kTimeout);
+    r = RunProcess({kSim, "--unicast", "--command-port", port, "--seconds", "2"}, kTimeout);
     close(taken);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("127.0.0.1:" + port), std::string::npos) << r.err;
