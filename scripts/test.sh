@@ -14,6 +14,8 @@ mkdir -p "$out"
 jobs=$(nproc)
 fuzz_seconds=${KINLUME_FUZZ_SECONDS:-20}
 summary=()
+total_passed=0
+total_failed=0
 
 run_suite() {  # name, extra cmake arguments...
   local name=$1; shift
@@ -21,8 +23,15 @@ run_suite() {  # name, extra cmake arguments...
   cmake -S "$root" -B "$out/$name" "$@" >"$out/$name.configure.log"
   cmake --build "$out/$name" -j "$jobs"
   echo "=== $name: tests"
-  (cd "$out/$name" && ctest -j "$jobs" --output-on-failure --timeout 300)
-  summary+=("$name: passed")
+  (cd "$out/$name" && ctest -j "$jobs" --output-on-failure --timeout 300) | tee "$out/$name.ctest.log"
+  # "100% tests passed, 0 tests failed out of 210"
+  local line failed all
+  line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$out/$name.ctest.log" | tail -n 1)
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  total_passed=$((total_passed + all - failed))
+  total_failed=$((total_failed + failed))
+  summary+=("$name: $((all - failed)) passed, $failed failed")
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$out/prefix"
@@ -71,3 +80,4 @@ summary+=("pkg-config: found")
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+echo "tests: $total_passed passed, $total_failed failed"
