@@ -21,23 +21,28 @@ uint32_t DottedQuad(const char* text) { return inet_addr(text); }
 
 ClientCore::ClientCore() {
     // The frame records are constructed empty by their member initializers.
+    std::memset(m_MulticastGroup, 0, sizeof m_MulticastGroup);
+    std::strcpy(m_MulticastGroup, DEFAULT_MULTICAST_GROUP);
+    m_MulticastAddress = DottedQuad(m_MulticastGroup);
+    SetDefaults();
+    std::memset(&m_ServerCommandAddr, 0, sizeof m_ServerCommandAddr);
+    m_RequestReply = std::make_unique<ReplyCopy>();
+}
+
+void ClientCore::SetDefaults() {
     m_Initialized = 0;
     m_LastDescriptions = nullptr;
     m_LocalPort = 0;
     m_CommandPort = DEFAULT_COMMAND_PORT;
     m_DataPort = DEFAULT_DATA_PORT;
-    std::memset(m_MulticastGroup, 0, sizeof m_MulticastGroup);
-    std::strcpy(m_MulticastGroup, DEFAULT_MULTICAST_GROUP);
-    m_MulticastAddress = DottedQuad(m_MulticastGroup);
     m_LocalAddress = DottedQuad(kLoopbackText);
     m_ServerAddress = DottedQuad(kNoServerText);
     m_DataCallback = nullptr;
     m_CallbackUserData = nullptr;
     m_CommandSocket = INVALID_SOCKET_HANDLE;
     m_DataSocket = INVALID_SOCKET_HANDLE;
+    // No server counts as known before the first start.
     std::memset(&m_ServerDescription, 0, sizeof m_ServerDescription);
-    std::memset(&m_ServerCommandAddr, 0, sizeof m_ServerCommandAddr);
-    m_RequestReply = std::make_unique<ReplyCopy>();
 }
 
 ClientCore::~ClientCore() {

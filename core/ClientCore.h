@@ -142,6 +142,8 @@ public:
     std::unique_ptr<ReplyCopy> m_RequestReply;
 
 protected:
+    // The construction defaults of every member but the multicast group.
+    void SetDefaults();
     // Steps shared by both connection types: everything up to the reply event.
     int PrepareStart(char* localAddress, char* serverAddress, int commandPort, int dataPort);
     // Opens the command socket with `open` and starts the command listener.

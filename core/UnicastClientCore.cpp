@@ -1,9 +1,6 @@
 #include "core/UnicastClientCore.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "net/LogChannel.h"
@@ -12,18 +9,7 @@ namespace kinlume {
 
 UnicastClientCore::UnicastClientCore() {
     // The same defaults as the multicast core, the group aside.
-    m_Initialized = 0;
-    m_LastDescriptions = nullptr;
-    m_LocalPort = 0;
-    m_CommandPort = DEFAULT_COMMAND_PORT;
-    m_DataPort = DEFAULT_DATA_PORT;
-    m_LocalAddress = inet_addr("127.0.0.1");
-    m_ServerAddress = inet_addr("255.255.255.255");
-    m_DataCallback = nullptr;
-    m_CallbackUserData = nullptr;
-    m_CommandSocket = INVALID_SOCKET_HANDLE;
-    m_DataSocket = INVALID_SOCKET_HANDLE;
-    std::memset(&m_ServerDescription, 0, sizeof m_ServerDescription);
+    SetDefaults();
 }
 
 int UnicastClientCore::Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort) {
