@@ -167,13 +167,12 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
         }
     };
 
-    if (api == Api::Native) {
-        KinlumeClient client(type);
-        client.SetDataCallback(NativeFrame, &checker);
+    // The same session for either API, once its frame handler is in place.
+    auto session = [&](auto& client) {
         int code = client.Initialize(local, serverAddress, server.CommandPort());
         if (code != 0) {
             result.startError = "Initialize returned " + std::to_string(code);
-            return result;
+            return false;
         }
         WaitFrames([&] { return checker.Frames(); }, 100, deadline);
         requests(client);
@@ -182,23 +181,20 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
         server.Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         client.Uninitialize();
+        return true;
+    };
+
+    if (api == Api::Native) {
+        KinlumeClient client(type);
+        client.SetDataCallback(NativeFrame, &checker);
+        if (!session(client)) return result;
     } else {
         KinlumeML::KinlumeClientML client(type);
         client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(
             [&](KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML&) {
                 checker.Check(data.iFrame, [&](const sFrameOfMocapData& sent) { return CompareObjects(data, sent, version); });
             }));
-        int code = client.Initialize(local, serverAddress, server.CommandPort());
-        if (code != 0) {
-            result.startError = "Initialize returned " + std::to_string(code);
-            return result;
-        }
-        WaitFrames([&] { return checker.Frames(); }, 100, deadline);
-        requests(client);
-        WaitFrames([&] { return checker.Frames(); }, wanted, deadline);
-        server.Stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        client.Uninitialize();
+        if (!session(client)) return result;
     }
     std::lock_guard lock(checker.mutex);
     result.framesSent = server.FramesSent();
