@@ -275,7 +275,7 @@ struct NativeDescriptions {
     NativeDescriptions(int markerCount, int skeletonBodies) {
         std::strcpy(markerSet.Name, "hand");
         markerSet.nMarkers = markerCount;
-        for (int j = 0; j < markerCount; ++j) names.push_back("m" + std::to_string(j));
+        for (int j = 0; j < markerCount; ++j) names.push_back(std::string("m").append(std::to_string(j)));
         for (auto& n : names) namePointers.push_back(n.data());
         markerSet.MarkerNames = namePointers.data();
 

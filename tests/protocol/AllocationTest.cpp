@@ -27,7 +27,9 @@ void* Allocate(size_t bytes) {
     return block;
 }
 
-void Release(void* block) {
+// Not inlined into the delete expressions: there g++ would pair this free
+// with the new expression's allocation and report a mismatch.
+[[gnu::noinline]] void Release(void* block) {
     if (block == nullptr) return;
     g_Live.fetch_sub(1);
     std::free(block);

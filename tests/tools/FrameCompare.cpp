@@ -19,10 +19,22 @@ struct Path {
     const char* name = "";
     int index = -1;
 
+    // Appends ".name" (no dot at the start); built by appending, never by
+    // "literal" + string, whose inlined insert g++ 12 misreads as an overlap.
+    static void Append(std::string& text, const char* part) {
+        if (*part == '\0') return;
+        if (!text.empty()) text += '.';
+        text += part;
+    }
+
     std::string Str() const {
         std::string text = parent ? parent->Str() : "";
-        if (*name) text += (text.empty() ? "" : ".") + std::string(name);
-        if (index >= 0) text += "[" + std::to_string(index) + "]";
+        Append(text, name);
+        if (index >= 0) {
+            text += '[';
+            text += std::to_string(index);
+            text += ']';
+        }
         return text;
     }
 };
@@ -39,7 +51,7 @@ public:
         if (!m_Text.empty() || got == want) return;
         std::ostringstream s;
         std::string place = where.Str();
-        if (*field) place += (place.empty() ? "" : ".") + std::string(field);
+        Path::Append(place, field);
         s << place << ": got " << got << ", sent " << want;
         m_Text = s.str();
     }
