@@ -1,22 +1,50 @@
-include(GNUInstallDirs)
+# Install rules: the library, its public and generated headers, a relocatable
+# CMake package and pkg-config file, the tools and the guide.
 include(CMakePackageConfigHelpers)
+
+set(kinlume_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Kinlume)
 
 install(TARGETS kinlume EXPORT KinlumeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kinlume DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kinlume ${KINLUME_GENERATED_INCLUDE}/kinlume
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(EXPORT KinlumeTargets NAMESPACE Kinlume:: FILE KinlumeTargets.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kinlume)
+  DESTINATION ${kinlume_cmake_dir})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KinlumeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KinlumeConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kinlume)
+  INSTALL_DESTINATION ${kinlume_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KinlumeConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KinlumeConfig.cmake ${PROJECT_BINARY_DIR}/KinlumeConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kinlume)
+  DESTINATION ${kinlume_cmake_dir})
 
+# pkg-config: paths relative to the file's own place, so that the installed
+# tree can move (a staging root, a .deb, `cmake --install --prefix`).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "kinlume.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
+endif()
+file(RELATIVE_PATH KINLUME_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" KINLUME_PC_TO_PREFIX "${KINLUME_PC_TO_PREFIX}")
+if(BUILD_SHARED_LIBS)
+  set(KINLUME_PC_CFLAGS "")
+  set(KINLUME_PC_LIBS "")
+  set(KINLUME_PC_LIBS_PRIVATE "-pthread")
+else()
+  set(KINLUME_PC_CFLAGS " -DKINLUME_STATIC_DEFINE")
+  set(KINLUME_PC_LIBS " -pthread")
+  set(KINLUME_PC_LIBS_PRIVATE "")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kinlume.pc.in ${PROJECT_BINARY_DIR}/kinlume.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kinlume.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+foreach(tool kinlume-sim kinlume-stream)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+# Under the package's name (CMAKE_INSTALL_DOCDIR would say "Kinlume").
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kinlume)

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <kinlume/KinlumeVersion.h>
+
 #include "core/ClientCore.h"
 #include "net/LogChannel.h"
 #include "protocol/FrameDecoder.h"
@@ -19,7 +21,6 @@ namespace {
 
 constexpr int kMaxLocalAddresses = 10;
 constexpr const char* kPingName = "KinlumeLib";
-constexpr uint8_t kClientVersion[4] = {2, 5, 0, 0};
 
 void FormatAddress(uint32_t address, char text[16]) {
     const auto* b = reinterpret_cast<const uint8_t*>(&address);
@@ -140,8 +141,8 @@ long ClientCore::SendPing() {
     m_CommandPacket.nDataBytes = sizeof(sSenderInfo);
     auto* info = reinterpret_cast<sSenderInfo*>(m_CommandPacket.Payload);
     std::strcpy(info->SenderName, kPingName);
-    std::memcpy(info->AppVersion, kClientVersion, 4);
-    std::memcpy(info->ProtocolVersion, kClientVersion, 4);
+    std::memcpy(info->AppVersion, kLibraryVersion, 4);
+    std::memcpy(info->ProtocolVersion, kLibraryVersion, 4);
 
     const sockaddr_in to = ServerCommandAddrSnapshot();
     return sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0,

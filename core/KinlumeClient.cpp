@@ -1,4 +1,5 @@
 #include <kinlume/KinlumeClient.h>
+#include <kinlume/KinlumeVersion.h>
 
 #include <cstring>
 #include <new>
@@ -11,8 +12,6 @@
 namespace kinlume {
 
 namespace {
-
-constexpr unsigned char kVersion[4] = {2, 5, 0, 0};
 
 ClientCore* MakeCore(int connectionType) {
     // The core is large: it lives on the heap. Out of memory leaves the
@@ -45,7 +44,7 @@ int KinlumeClient::Uninitialize() {
 }
 
 void KinlumeClient::KinlumeVersion(unsigned char version[4]) {
-    if (version != nullptr) std::memcpy(version, kVersion, sizeof kVersion);
+    if (version != nullptr) std::memcpy(version, kLibraryVersion, sizeof kLibraryVersion);
 }
 
 int KinlumeClient::SetDataCallback(DataCallback callback, void* userData) {

@@ -1,6 +1,7 @@
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
 #include <kinlume/KinlumeHelper.h>
+#include <kinlume/KinlumeVersion.h>
 
 #include <algorithm>
 #include <cstring>
@@ -192,7 +193,8 @@ int KinlumeClientML::Uninitialize() {
 }
 
 std::vector<int32_t> KinlumeClientML::KinlumeVersion() {
-    unsigned char version[4] = {2, 5, 0, 0};  // what the native client reports, also without one
+    unsigned char version[4];  // what the native client reports, also without one
+    std::memcpy(version, kinlume::kLibraryVersion, sizeof version);
     if (kinlume::KinlumeClient* native = m_pNativeCore.load()) native->KinlumeVersion(version);
     return {version[0], version[1], version[2], version[3]};
 }

@@ -14,6 +14,7 @@
 // by one process-wide verbosity (2 by default).
 #pragma once
 
+#include <kinlume/KinlumeExport.h>
 #include <kinlume/KinlumeTypes.h>
 
 namespace kinlume {
@@ -21,7 +22,7 @@ namespace kinlume {
 class ClientCore;
 struct KinlumeClientTestAccess;
 
-class KinlumeClient {
+class KINLUME_EXPORT KinlumeClient {
 public:
     // A multicast client.
     KinlumeClient();
@@ -45,7 +46,8 @@ public:
     // the data callback. Returns 0, or -1 when not initialized.
     int Uninitialize();
 
-    // The library's version: 2, 5, 0, 0 (major, minor, build, revision).
+    // The library's version, kLibraryVersion of <kinlume/KinlumeVersion.h>:
+    // major, minor, build, revision.
     void KinlumeVersion(unsigned char version[4]);
 
     // Registers the data callback and its user data; set it before Initialize.

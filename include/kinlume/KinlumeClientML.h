@@ -16,6 +16,7 @@
 // at a time per client.
 #pragma once
 
+#include <kinlume/KinlumeExport.h>
 #include <kinlume/KinlumeObjects.h>
 #include <kinlume/KinlumeTypes.h>
 
@@ -147,7 +148,7 @@ using FrameReadyEventHandler = EventHandler<FrameOfMocapData&, KinlumeClientML&>
 // Handler of OnFrameReady2: (void* sender, KinlumeEventArgs& e); sender is the client.
 using FrameReadyEventHandler2 = EventHandler<void*, KinlumeEventArgs&>;
 
-class KinlumeClientML {
+class KINLUME_EXPORT KinlumeClientML {
 public:
     // A multicast client.
     KinlumeClientML();

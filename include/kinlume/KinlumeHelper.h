@@ -1,9 +1,11 @@
 // Kinlume helpers: quaternion to Euler angles.
 #pragma once
 
+#include <kinlume/KinlumeExport.h>
+
 namespace kinlume {
 
-class KinlumeHelper {
+class KINLUME_EXPORT KinlumeHelper {
 public:
     // Converts the quaternion (x, y, z, w; need not be normalised) into three
     // Euler angles in radians for the axis order `order`, a KINEulerOrder

@@ -8,6 +8,8 @@
 // object never grows, shrinks or replaces its elements.
 #pragma once
 
+#include <kinlume/KinlumeExport.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,7 +83,7 @@ public:
 
 // Base class of the model definitions. Consumers tell the kinds apart by
 // `type`: a DataDescriptorType value, or -1 for a kind the library does not know.
-class DataDescriptor {
+class KINLUME_EXPORT DataDescriptor {
 public:
     DataDescriptor();
     virtual ~DataDescriptor();
@@ -92,7 +94,7 @@ public:
 };
 
 // The definition of a marker set.
-class MarkerSet : public DataDescriptor {
+class KINLUME_EXPORT MarkerSet : public DataDescriptor {
 public:
     MarkerSet();
 
@@ -104,7 +106,7 @@ public:
 };
 
 // The definition of a rigid body, on its own or as part of a skeleton.
-class RigidBody : public DataDescriptor {
+class KINLUME_EXPORT RigidBody : public DataDescriptor {
 public:
     RigidBody();
 
@@ -117,7 +119,7 @@ public:
 };
 
 // The definition of a skeleton.
-class Skeleton : public DataDescriptor {
+class KINLUME_EXPORT Skeleton : public DataDescriptor {
 public:
     Skeleton();
 
@@ -128,7 +130,7 @@ public:
 };
 
 // One marker set of a frame.
-class MarkerSetData {
+class KINLUME_EXPORT MarkerSetData {
 public:
     MarkerSetData();
 
@@ -138,7 +140,7 @@ public:
 };
 
 // One rigid body of a frame, also used for the rigid bodies of a skeleton.
-class RigidBodyData {
+class KINLUME_EXPORT RigidBodyData {
 public:
     RigidBodyData();
 
@@ -156,7 +158,7 @@ public:
 };
 
 // One skeleton of a frame.
-class SkeletonData {
+class KINLUME_EXPORT SkeletonData {
 public:
     SkeletonData();
 
@@ -166,7 +168,7 @@ public:
 };
 
 // One frame. Large (251,200 markers in all): build it once and reuse it.
-class FrameOfMocapData {
+class KINLUME_EXPORT FrameOfMocapData {
 public:
     FrameOfMocapData();
 
@@ -185,7 +187,7 @@ public:
 };
 
 // What is known about the server.
-class ServerDescription {
+class KINLUME_EXPORT ServerDescription {
 public:
     ServerDescription();
 
@@ -200,7 +202,7 @@ public:
 class KinlumeClientML;
 
 // Empty base of event arguments.
-class EventArgs {
+class KINLUME_EXPORT EventArgs {
 public:
     EventArgs() = default;
     virtual ~EventArgs() = default;
@@ -209,7 +211,7 @@ public:
 };
 
 // The argument of KinlumeClientML's OnFrameReady2 event.
-class KinlumeEventArgs : public EventArgs {
+class KINLUME_EXPORT KinlumeEventArgs : public EventArgs {
 public:
     KinlumeEventArgs(KinlumeClientML* inClient, FrameOfMocapData* inData);
 

@@ -2,6 +2,7 @@
 
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
+#include <kinlume/KinlumeVersion.h>
 
 #include <chrono>
 #include <cstring>
@@ -64,7 +65,7 @@ std::string Bytes(const uint8_t* b) {
 
 std::string CheckDescription(const std::string& app, const std::string& appVersion, const std::string& protocol,
                              const sim::SimServer& server) {
-    uint8_t wantApp[4] = {KINLUME_PROJECT_VERSION_MAJOR, KINLUME_PROJECT_VERSION_MINOR, KINLUME_PROJECT_VERSION_PATCH, 0};
+    const uint8_t* wantApp = kinlume::kLibraryVersion;
     const uint8_t* p = server.Options().protocol;
     if (app != "kinlume-sim") return "HostApp is \"" + app + "\"";
     if (appVersion != Bytes(wantApp)) return "HostAppVersion is " + appVersion;

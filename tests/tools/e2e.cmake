@@ -5,10 +5,6 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
-set(e2e_defs
-  KINLUME_PROJECT_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  KINLUME_PROJECT_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  KINLUME_PROJECT_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 
 # The simulator's scene synthesis.
 kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
@@ -17,14 +13,13 @@ kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_s
 kinlume_add_test(e2e_unicast_tests SERIAL
   SOURCES ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
   LIBS kinlume_simlib kinlume)
-target_compile_definitions(e2e_unicast_tests PRIVATE ${e2e_defs})
 
 # Multicast: the same runs inside a private network namespace.
 add_executable(e2e_multicast_tests ${e2e_dir}/LiveE2eTest.cpp ${e2e_dir}/LiveCheck.cpp ${e2e_dir}/FrameCompare.cpp
   ${e2e_dir}/ProcessRunner.cpp)
 target_link_libraries(e2e_multicast_tests PRIVATE kinlume_simlib kinlume kinlume_internal_headers GTest::gtest GTest::gtest_main)
 target_include_directories(e2e_multicast_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_compile_definitions(e2e_multicast_tests PRIVATE ${e2e_defs} KINLUME_E2E_MULTICAST)
+target_compile_definitions(e2e_multicast_tests PRIVATE KINLUME_E2E_MULTICAST)
 if(TARGET kinlume-stream)
   target_compile_definitions(e2e_multicast_tests PRIVATE KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
   add_dependencies(e2e_multicast_tests kinlume-stream)

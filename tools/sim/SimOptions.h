@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <kinlume/KinlumeVersion.h>
+
 #include "protocol/FrameDecoder.h"
 #include "tools/sim/Scene.h"
 
@@ -16,7 +18,8 @@ struct SimOptions {
     int dataPort = DEFAULT_DATA_PORT;         // multicast destination port
     std::string multicastGroup = DEFAULT_MULTICAST_GROUP;
     bool unicast = false;                     // stream to every client that pinged
-    uint8_t protocol[4] = {2, 5, 0, 0};       // protocol version played
+    uint8_t protocol[4] = {KINLUME_VERSION_MAJOR, KINLUME_VERSION_MINOR,  // protocol version played:
+                           KINLUME_VERSION_PATCH, KINLUME_VERSION_REVISION};  // the client's own by default
     SceneConfig scene;
     bool full = false;                        // the largest scene that fits a datagram
     std::string replayFile;                   // replay a raw recording instead of a scene

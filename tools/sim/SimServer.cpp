@@ -8,15 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <kinlume/KinlumeVersion.h>
+
 #include "tools/common/ArgParse.h"
 #include "tools/common/RawRecording.h"
 #include "tools/wire/Wire.h"
 
-#ifndef KINLUME_SIM_VERSION_MAJOR
-#define KINLUME_SIM_VERSION_MAJOR 0
-#define KINLUME_SIM_VERSION_MINOR 0
-#define KINLUME_SIM_VERSION_PATCH 0
-#endif
 
 namespace kinlume::sim {
 
@@ -130,8 +127,7 @@ bool SimServer::Start(std::string& error) {
         if (!LoadReplay(error)) return false;
         m_CurrentFrame = m_ReplayFrames.front().packet;
     }
-    const uint8_t appVersion[4] = {KINLUME_SIM_VERSION_MAJOR, KINLUME_SIM_VERSION_MINOR, KINLUME_SIM_VERSION_PATCH, 0};
-    m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", appVersion, m_Protocol));
+    m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", kLibraryVersion, m_Protocol));
 
     auto openBound = [&](uint16_t port, const char* what, int& out, uint16_t& boundPort) {
         out = ::socket(AF_INET, SOCK_DGRAM, 0);

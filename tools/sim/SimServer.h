@@ -77,7 +77,7 @@ private:
 
     SimOptions m_Options;
     LogSink m_Log;
-    uint8_t m_Protocol[4] = {2, 5, 0, 0};
+    uint8_t m_Protocol[4] = {};
     int m_CommandSocket = -1;
     int m_StreamSocket = -1;
     uint16_t m_CommandPort = 0;

@@ -1,6 +1,7 @@
 #include "tools/stream/RawTap.h"
 
 #include <kinlume/KinlumeTypes.h>
+#include <kinlume/KinlumeVersion.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,8 +73,7 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
 
     // Announce the tap and ask for the model definitions; the replies are recorded.
     sockaddr_in server = Address(config.server, config.commandPort);
-    const uint8_t version[4] = {2, 5, 0, 0};
-    auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", version, version));
+    auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", kLibraryVersion, kLibraryVersion));
     auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});
     ::sendto(m_CommandSocket, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     ::sendto(m_CommandSocket, models.data(), models.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);

@@ -1,0 +1,16 @@
+# Warning and sanitizer flags of Kinlume's own targets. Included from the top
+# level, so they apply to this directory tree only, never to a consumer's.
+add_compile_options(-Wall -Wextra)
+if(KINLUME_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KINLUME_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KINLUME_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KINLUME_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "KINLUME_SANITIZER must be empty, 'address' or 'thread'")
+endif()

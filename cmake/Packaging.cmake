@@ -1,0 +1,23 @@
+# CPack: `cpack -G DEB` in a build folder makes one Debian package with the
+# library, headers, CMake package, pkg-config file, tools and guide.
+set(CPACK_PACKAGE_NAME kinlume)
+set(CPACK_PACKAGE_VENDOR "Kinlume")
+set(CPACK_PACKAGE_CONTACT "Kinlume maintainers <kinlume@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client library and tools for a motion-capture streaming protocol")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Kinlume receives and decodes motion-capture frames streamed over UDP\n \
+by a tracking server, with a native and an object-model C++20 API.\n \
+Includes kinlume-sim (a simulated server) and kinlume-stream (a client).")
+# Dependencies from the binaries' own needs (dpkg-shlibdeps); libkinlume
+# itself is in the package, so the tools' need of it is satisfied inside.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+include(CPack)
