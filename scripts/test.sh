@@ -1,83 +1,188 @@
 #!/usr/bin/env bash
-# The whole test suite from scratch: installs missing packages, then builds
-# and tests a release build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build and a ThreadSanitizer build, runs each fuzzer for a short fixed time,
-# runs the benchmarks once, and builds the examples against the installed package.
-set -euo pipefail
+# The whole test suite from scratch: installs missing packages, then
+# - release: g++, Release, shared library, -Werror, tests, benchmarks and
+#   tools; its symbol table, install, Debian package, and the examples built
+#   against the extracted package (find_package and pkg-config);
+# - asan: clang++, AddressSanitizer + UndefinedBehaviorSanitizer, -Werror,
+#   tests and the fuzzers, each run for a short fixed time;
+# - tsan: g++, ThreadSanitizer, -Werror, tests;
+# - libcxx: clang++ with libc++ (-stdlib=libc++), library, facade and tools;
+# - consumer: a project that adds Kinlume with add_subdirectory;
+# - the Python and viewer suites, when their scripts exist.
+# Every part runs even when an earlier one fails; the last line gives the
+# totals, and the exit status is non-zero when anything failed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh || exit 1
 
 out=${KINLUME_TEST_DIR:-$root/build/test}
 rm -rf "$out"
 mkdir -p "$out"
-jobs=$(nproc)
+jobs=${KINLUME_JOBS:-$(nproc)}
 fuzz_seconds=${KINLUME_FUZZ_SECONDS:-20}
 summary=()
 total_passed=0
 total_failed=0
+started=$SECONDS
 
-run_suite() {  # name, extra cmake arguments...
+count() {  # name passed failed [note]
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  summary+=("$1: $2 passed, $3 failed${4:+ ($4)}")
+}
+
+build() {  # name, cmake arguments...: configure and build $out/name; logs in $out
   local name=$1; shift
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$out/$name" "$@" >"$out/$name.configure.log"
-  cmake --build "$out/$name" -j "$jobs"
+  cmake -S "$root" -B "$out/$name" "$@" >"$out/$name.configure.log" 2>&1 \
+    || { tail -n 40 "$out/$name.configure.log"; return 1; }
+  cmake --build "$out/$name" -j "$jobs" >"$out/$name.build.log" 2>&1 \
+    || { grep -E -B2 -A12 "error|warning" "$out/$name.build.log" | head -n 120; return 1; }
+}
+
+run_ctest() {  # name [environment assignments...]
+  local name=$1; shift
   echo "=== $name: tests"
-  (cd "$out/$name" && ctest -j "$jobs" --output-on-failure --timeout 300) | tee "$out/$name.ctest.log"
+  (cd "$out/$name" && env "$@" ctest -j "$jobs" --output-on-failure --timeout 300) | tee "$out/$name.ctest.log"
   # "100% tests passed, 0 tests failed out of 210"
   local line failed all
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$out/$name.ctest.log" | tail -n 1)
-  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-  all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  total_passed=$((total_passed + all - failed))
-  total_failed=$((total_failed + failed))
-  summary+=("$name: $((all - failed)) passed, $failed failed")
+  if [ -z "$line" ]; then
+    count "$name" 0 1 "ctest gave no result"
+    return
+  fi
+  read -r failed all < <(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/' <<<"$line")
+  count "$name" $((all - failed)) "$failed"
 }
 
-run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$out/prefix"
-run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKINLUME_SANITIZER=address -DKINLUME_BUILD_BENCHMARKS=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_suite tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_SANITIZER=thread -DKINLUME_BUILD_BENCHMARKS=OFF
+check() {  # name command...: one pass or failure; output in $out/name.log, shown on failure
+  local name=$1; shift
+  echo "=== $name"
+  if "$@" >"$out/$name.log" 2>&1; then
+    tail -n 1 "$out/$name.log"
+    count "$name" 1 0
+  else
+    tail -n 40 "$out/$name.log"
+    count "$name" 0 1
+  fi
+}
 
-if [ -d "$root/tests/fuzz" ] && [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
-  echo "=== fuzzers: ${fuzz_seconds}s each under AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S "$root" -B "$out/fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKINLUME_BUILD_FUZZERS=ON -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_TOOLS=OFF >"$out/fuzz.configure.log"
-  cmake --build "$out/fuzz" -j "$jobs"
-  for fuzzer in "$out"/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    corpus="$out/fuzz/corpus-$(basename "$fuzzer")"
-    mkdir -p "$corpus"
-    seeds="$root/tests/fuzz/seeds/$(basename "$fuzzer")"
-    [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-    echo "--- $(basename "$fuzzer")"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>"$out/$(basename "$fuzzer").log" \
-      || { tail -n 60 "$out/$(basename "$fuzzer").log"; exit 1; }
-    grep -E "^(stat::number_of_executed_units|Done)" "$out/$(basename "$fuzzer").log" || true
-  done
-  summary+=("fuzzers: no finding")
-fi
+run_extra() {  # name script: a suite of its own that ends with "name: N passed, N failed"
+  local name=$1 script=$2
+  [ -f "$root/$script" ] || return 0
+  echo "=== $name: $script"
+  KINLUME_TEST_DIR="$out/$name" bash "$root/$script" 2>&1 | tee "$out/$name.log"
+  local status=${PIPESTATUS[0]} line passed failed
+  line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed$" "$out/$name.log" | tail -n 1)
+  if [ -z "$line" ]; then
+    count "$name" 0 1 "$script printed no totals, exit status $status"
+    return
+  fi
+  read -r passed failed < <(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed/\1 \2/' <<<"$line")
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    count "$name" "$passed" 1 "exit status $status"
+  else
+    count "$name" "$passed" "$failed"
+  fi
+}
 
-if [ -d "$out/release/bench" ]; then
-  echo "=== benchmarks (one short run each)"
+run_benchmarks() {  # one short run of each
+  local bench ran=0
   for bench in "$out"/release/bench/bench_*; do
     [ -x "$bench" ] || continue
-    "$bench" --benchmark_min_time=0.05 --benchmark_color=false
+    "$bench" --benchmark_min_time=0.05 --benchmark_color=false || return 1
+    ran=$((ran + 1))
   done
-  summary+=("benchmarks: ran")
+  [ "$ran" -gt 0 ] && echo "$ran benchmark programs ran"
+}
+
+run_fuzzers() {  # dir: each fuzz_* there for fuzz_seconds from the seeds
+  local fuzzer name corpus seeds ran=0
+  for fuzzer in "$1"/tests/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus="$out/fuzz-corpus/$name"
+    mkdir -p "$corpus"
+    seeds="$root/tests/fuzz/seeds/$name"
+    [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null
+    echo "--- $name"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>"$out/$name.log" \
+      || { tail -n 60 "$out/$name.log"; return 1; }
+    grep -E "^(stat::number_of_executed_units|Done)" "$out/$name.log"
+    ran=$((ran + 1))
+  done
+  [ "$ran" -gt 0 ] && echo "$ran fuzzers, ${fuzz_seconds}s each, no finding"
+}
+
+deb_check() {  # cpack -G DEB from the release build, then the package as a lab machine uses it
+  (cd "$out/release" && rm -f ./*.deb && cpack -G DEB) || return 1
+  bash "$root/tests/packaging/check_deb.sh" "$out"/release/kinlume_*.deb "$out/deb" "$root/examples"
+}
+
+package_checks() {  # the release build as a packager and an application see it
+  local lib
+  cmake --install "$out/release" >"$out/install.log" 2>&1 || { tail -n 20 "$out/install.log"; return 1; }
+  lib=$(find "$out/prefix" -name libkinlume.so | head -n 1)
+  [ -n "$lib" ] || { echo "no libkinlume.so installed"; return 1; }
+  check exports bash "$root/tests/packaging/check_exports.sh" "$lib" "$out/prefix/include"
+  check deb-package deb_check
+}
+
+libcxx_only_library_and_tools() {  # BUILD_TESTING=OFF is honoured: only the tools are programs
+  local programs
+  programs=$(cd "$out/libcxx" && find . -type f -executable -not -path '*/CMakeFiles/*' -printf '%f\n' | sort | paste -sd' ')
+  echo "programs: $programs"
+  [ "$programs" = "kinlume-sim kinlume-stream" ]
+}
+
+consumer_check() {
+  cmake -S "$root/tests/packaging/consumer" -B "$out/consumer" -DKINLUME_SOURCE_DIR="$root" \
+    && cmake --build "$out/consumer" -j "$jobs" && "$out/consumer/consumer"
+}
+
+# release: g++, shared library, everything a packager builds.
+if build release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_WERROR=ON \
+    -DCMAKE_INSTALL_PREFIX="$out/prefix"; then
+  run_ctest release
+  check benchmarks run_benchmarks
+  package_checks || count package 0 1 "install failed"
+else
+  count release 0 1 "build failed"
 fi
 
-echo "=== install and build the examples against the installed package"
-cmake --install "$out/release" >/dev/null
-if [ -f "$root/examples/CMakeLists.txt" ]; then
-  cmake -S "$root/examples" -B "$out/examples" -DCMAKE_PREFIX_PATH="$out/prefix" >"$out/examples.configure.log"
-  cmake --build "$out/examples" -j "$jobs"
-  summary+=("examples: built against the installed package")
+# asan: clang++ (with its own warnings), static library, the fuzzers built alongside.
+if build asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_SANITIZER=address \
+    -DKINLUME_WERROR=ON -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_FUZZERS=ON; then
+  run_ctest asan
+  check fuzzers run_fuzzers "$out/asan"
+else
+  count asan 0 1 "build failed"
 fi
-PKG_CONFIG_PATH="$out/prefix/lib/pkgconfig" pkg-config --cflags --libs kinlume >/dev/null
-summary+=("pkg-config: found")
 
-echo "=== summary"
+if build tsan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_SANITIZER=thread \
+    -DKINLUME_WERROR=ON -DKINLUME_BUILD_BENCHMARKS=OFF; then
+  run_ctest tsan TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+else
+  count tsan 0 1 "build failed"
+fi
+
+# libcxx: the public headers, library and tools on the other standard library
+# (the test frameworks are built for libstdc++, so no tests here).
+if build libcxx -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+    -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ \
+    -DCMAKE_BUILD_TYPE=Release -DKINLUME_WERROR=ON -DBUILD_TESTING=OFF -DKINLUME_BUILD_BENCHMARKS=OFF; then
+  check libcxx libcxx_only_library_and_tools
+else
+  count libcxx 0 1 "build failed"
+fi
+
+check consumer consumer_check
+
+run_extra python scripts/test_python.sh
+run_extra view scripts/test_view.sh
+
+echo "=== summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"
 printf '%s\n' "${summary[@]}"
 echo "tests: $total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
