@@ -2,7 +2,10 @@
 # library, headers, CMake package, pkg-config file, tools and guide.
 set(CPACK_PACKAGE_NAME kinlume)
 set(CPACK_PACKAGE_VENDOR "Kinlume")
-set(CPACK_PACKAGE_CONTACT "Kinlume maintainers <kinlume@localhost>")
+# The package's Maintainer field; a distributor sets its own (-DCPACK_PACKAGE_CONTACT=...).
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "Kinlume maintainers <kinlume@localhost>")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client library and tools for a motion-capture streaming protocol")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
