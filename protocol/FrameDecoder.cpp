@@ -24,6 +24,11 @@ constexpr const char* kSkeletonRigidBodyCountError = "[Client] skeleton rigid bo
 constexpr size_t kRigidBodyHeadBytes = 36;  // ID, 7 floats, marker count
 constexpr size_t kRigidBodyPoseBytes = 32;  // ID, 7 floats
 constexpr size_t kLabeledMarkerBytes = 20;  // ID, x, y, z, size
+// A kept rigid-body array's whole capacity, and the payload bytes from the
+// start of a block's marker data that copying all three in full reads.
+constexpr size_t kKeptPositionBytes = MAX_RIGIDBODY_MARKERS * sizeof(MarkerPosition);
+constexpr size_t kKeptValueBytes = MAX_RIGIDBODY_MARKERS * 4;
+constexpr size_t kWidestBodyCopy = MAX_RIGIDBODY_MARKERS * 16 + kKeptValueBytes;
 
 // Blocks of the payload are copied straight into the records where both
 // share one layout.
@@ -115,31 +120,17 @@ void ReleaseSkeletonArrays(sSkeletonSample& skeleton, int32_t bodies) {
     skeleton.RigidBodies = nullptr;
 }
 
-int UnpackRigidBodyBlock(PayloadReader& reader, sRigidBodyData& entry, ProtocolVersion version, Sizing sizing) {
-    const size_t start = reader.consumed();
-    int32_t count = 0;
-    if (const unsigned char* head = reader.Take(kRigidBodyHeadBytes)) {
-        std::memcpy(static_cast<void*>(&entry), head, kRigidBodyPoseBytes);
-        std::memcpy(&count, head + kRigidBodyPoseBytes, sizeof count);
-    } else {
-        // A block cut short: the fields that are there stay in the entry.
-        static_cast<void>(reader.I32(entry.ID) && reader.F32(entry.x) && reader.F32(entry.y) &&
-                          reader.F32(entry.z) && reader.F32(entry.qx) && reader.F32(entry.qy) &&
-                          reader.F32(entry.qz) && reader.F32(entry.qw));
-        LogError(kBytesExceeded);
-        return -1;
+// Makes the entry's arrays ready for `count` markers, allocating what is
+// missing; a failed allocation leaves the entry as it was. Kept arrays always
+// hold the most markers a body can have.
+inline bool PrepareBodyArrays(sRigidBodyData& entry, int32_t count, bool details, Sizing sizing) {
+    if (sizing == Sizing::Kept) {
+        // The steady state: every array the frame needs is there already.
+        const bool positions = count == 0 || entry.Markers != nullptr;
+        const bool values = details ? count == 0 || (entry.MarkerIdArray != nullptr && entry.MarkerSizeArray != nullptr)
+                                    : entry.MarkerIdArray == nullptr && entry.MarkerSizeArray == nullptr;
+        if (positions && values) return true;
     }
-    if (count < 0 || count > MAX_RIGIDBODY_MARKERS) return -1;  // refused without a message
-
-    const bool details = HasMarkerDetails(version);
-    const size_t n = static_cast<size_t>(count);
-    const size_t bytes = n * sizeof(MarkerPosition) + (details ? n * 8 + 4 : 0);
-    if (!reader.CanRead(bytes)) {
-        LogError(kBytesExceeded);
-        return -1;
-    }
-
-    // Kept arrays always hold the most markers a body can have.
     const int32_t held = sizing == Sizing::Kept ? MAX_RIGIDBODY_MARKERS : (count == entry.nMarkers ? count : 0);
     const int32_t length = sizing == Sizing::Kept ? MAX_RIGIDBODY_MARKERS : count;
     MarkerPosition* markers = nullptr;
@@ -156,17 +147,58 @@ int UnpackRigidBodyBlock(PayloadReader& reader, sRigidBodyData& entry, ProtocolV
         Discard(entry.Markers, markers);
         Discard(entry.MarkerIdArray, ids);
         Discard(entry.MarkerSizeArray, sizes);
-        return -1;
+        return false;
     }
     Commit(entry.Markers, markers);
     Commit(entry.MarkerIdArray, ids);
     Commit(entry.MarkerSizeArray, sizes);
+    return true;
+}
+
+// A block cut short inside its fixed part: the fields that are there stay
+// in the entry, read one by one.
+[[gnu::cold, gnu::noinline]] void ReadCutShortHead(PayloadReader& reader, sRigidBodyData& entry) {
+    static_cast<void>(reader.I32(entry.ID) && reader.F32(entry.x) && reader.F32(entry.y) && reader.F32(entry.z) &&
+                      reader.F32(entry.qx) && reader.F32(entry.qy) && reader.F32(entry.qz) && reader.F32(entry.qw));
+    LogError(kBytesExceeded);
+}
+
+inline int UnpackRigidBodyBlock(PayloadReader& reader, sRigidBodyData& entry, ProtocolVersion version, Sizing sizing) {
+    const size_t start = reader.consumed();
+    int32_t count = 0;
+    if (const unsigned char* head = reader.Take(kRigidBodyHeadBytes)) {
+        std::memcpy(static_cast<void*>(&entry), head, kRigidBodyPoseBytes);
+        std::memcpy(&count, head + kRigidBodyPoseBytes, sizeof count);
+    } else {
+        ReadCutShortHead(reader, entry);
+        return -1;
+    }
+    if (count < 0 || count > MAX_RIGIDBODY_MARKERS) return -1;  // refused without a message
+
+    const bool details = HasMarkerDetails(version);
+    const size_t n = static_cast<size_t>(count);
+    const size_t bytes = n * sizeof(MarkerPosition) + (details ? n * 8 + 4 : 0);
+    if (!reader.CanRead(bytes)) {
+        LogError(kBytesExceeded);
+        return -1;
+    }
+
+    if (!PrepareBodyArrays(entry, count, details, sizing)) return -1;
     entry.nMarkers = count;
 
     if (bytes > 0) {
         // Checked above: one block, copied in up to four parts.
+        const bool wide = sizing == Sizing::Kept && reader.remaining() >= kWidestBodyCopy;
         const unsigned char* block = reader.Take(bytes);
-        if (count > 0) {
+        if (count > 0 && wide) {
+            // Whole-capacity copies of a fixed size, which compile to a few
+            // moves; what lands beyond the count is not part of the entry.
+            std::memcpy(entry.Markers, block, kKeptPositionBytes);
+            if (details) {
+                std::memcpy(entry.MarkerIdArray, block + n * 12, kKeptValueBytes);
+                std::memcpy(entry.MarkerSizeArray, block + n * 16, kKeptValueBytes);
+            }
+        } else if (count > 0) {
             std::memcpy(entry.Markers, block, n * sizeof(MarkerPosition));
             if (details) {
                 std::memcpy(entry.MarkerIdArray, block + n * 12, n * sizeof(int32_t));
