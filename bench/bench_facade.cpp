@@ -201,7 +201,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            // With repetitions, the median of them; otherwise the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0)) {
                 m_nanoseconds[run.run_name.function_name] =
                     run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
             }
