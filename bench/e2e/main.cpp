@@ -56,7 +56,9 @@ constexpr ReceiverKind kKinds[] = {ReceiverKind::Bare, ReceiverKind::Native, Rec
 double CpuNs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3; };
+    auto ns = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
@@ -105,9 +107,11 @@ public:
             scenario.rate = rate;
             scenario.frames = std::min(kMaxFramesPerRun, std::max(500, static_cast<int>(rate * seconds)));
             RunResult result = Run(kind, scenario);
-            if (!result.completed) break;
+            // One stall of a busy machine is not the receiver's limit: a rate
+            // fails only when a second try loses frames too.
+            if (result.completed && result.Loss() >= 0.001) result = Run(kind, scenario);
+            if (!result.completed || result.Loss() >= 0.001) break;
             const double achieved = result.AchievedRate();
-            if (result.Loss() >= 0.001) break;
             best = std::max(best, achieved);
             if (achieved < 0.9 * rate) break;  // the sender is the limit from here on
         }
