@@ -5,9 +5,12 @@
 // bare loop of the same repetition.
 //
 //   e2e_bench [--multicast] [--repetitions N] [--brief]
+//             [--shape small|studio|near-64KB|changing] [--rate N] [--kind bare|native|facade]
 //
 // --brief runs a few short scenarios once, to show that everything runs; it
-// fails only when a run could not be set up or received nothing.
+// fails only when a run could not be set up or received nothing. --shape,
+// --rate (0 for flat out) and --kind keep only the runs they name, for
+// profiling one receiver on one stream.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -141,6 +144,15 @@ private:
     const std::atomic<uint64_t>* m_SendTimes;
 };
 
+const char* KindArgument(ReceiverKind kind) {
+    switch (kind) {
+        case ReceiverKind::Bare: return "bare";
+        case ReceiverKind::Native: return "native";
+        case ReceiverKind::Facade: return "facade";
+    }
+    return "";
+}
+
 std::string Label(const Scenario& s) {
     std::string rate = s.rate > 0 ? std::to_string(s.rate) + "/s" : "flat out";
     std::string label = std::string(s.multicast ? "multicast " : "unicast ") + ShapeName(s.shape) + ", " + rate;
@@ -176,15 +188,26 @@ int Main(int argc, char** argv) {
     bool multicast = false;
     bool brief = false;
     int repetitions = 3;
+    std::string onlyShape;
+    std::string onlyKind;
+    int onlyRate = -1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--multicast") == 0) {
+        if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+            onlyShape = argv[++i];
+        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
+            onlyKind = argv[++i];
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            onlyRate = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--multicast") == 0) {
             multicast = true;
         } else if (std::strcmp(argv[i], "--brief") == 0) {
             brief = true;
         } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
             repetitions = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--multicast] [--repetitions N] [--brief]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--multicast] [--repetitions N] [--brief] [--shape S] [--rate N] [--kind K]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -205,14 +228,20 @@ int Main(int argc, char** argv) {
     const std::vector<FrameShape> shapes =
         brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Changing}
               : std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing};
-    const std::vector<int> rates = brief ? std::vector<int>{1000, 0} : std::vector<int>{1000, 10000, 0};
+    std::vector<int> rates = brief ? std::vector<int>{1000, 0} : std::vector<int>{1000, 10000, 0};
+    if (onlyRate >= 0) rates = {onlyRate};
     for (bool group : {false, true}) {
         if (group && !multicast) continue;
-        for (FrameShape shape : shapes) {
+        for (FrameShape shape : onlyShape.empty() ? shapes : std::vector<FrameShape>{}) {
+            for (int rate : rates) scenarios.push_back({group, shape, rate, FramesFor(shape, rate, brief), 1});
+        }
+        for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
+            if (onlyShape != ShapeName(shape)) continue;
             for (int rate : rates) scenarios.push_back({group, shape, rate, FramesFor(shape, rate, brief), 1});
         }
     }
-    if (multicast) {
+    const bool filtered = !onlyShape.empty() || onlyRate >= 0 || !onlyKind.empty();
+    if (multicast && !filtered) {
         for (int clients : brief ? std::vector<int>{4} : std::vector<int>{4, 16}) {
             scenarios.push_back({true, FrameShape::Studio, 1000, FramesFor(FrameShape::Studio, 1000, brief), clients});
         }
@@ -228,6 +257,7 @@ int Main(int argc, char** argv) {
             // The kinds take turns within a repetition, so that a change of
             // load on the machine hits all of them alike.
             for (ReceiverKind kind : kKinds) {
+                if (!onlyKind.empty() && onlyKind != KindArgument(kind)) continue;
                 RunResult result = bench.Run(kind, scenarios[i]);
                 const Summary summary = Summarize(result);
                 if (!summary.completed) {
@@ -238,7 +268,7 @@ int Main(int argc, char** argv) {
                 table[i].runs[kind].push_back(summary);
             }
         }
-        if (!brief) {
+        if (!brief && !filtered) {
             const Scenario studio{false, FrameShape::Studio, 0, 0, 1};
             for (ReceiverKind kind : kKinds) highest[kind].push_back(bench.HighestLossFreeRate(kind, studio, 0.25));
         }
