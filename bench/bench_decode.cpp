@@ -2,44 +2,20 @@
 // measured in the same run), for the small, studio and near-64 KB frames and
 // for the studio frame whose rigid bodies alternate 6 and 5 markers. Frames
 // are decoded into one record with its capacity table, as the client does;
-// allocations per frame are counted through a replaced operator new. The
+// allocations per frame are counted. The
 // ratios to memcpy are printed after the run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/BenchFrames.h"
 #include "protocol/FrameDecoder.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -72,7 +48,7 @@ void Decode(benchmark::State& state, FrameShape shape) {
                                           kinlume::bench::kBenchVersion, capacity);
     };
     for (const Bytes& payload : payloads) decode(payload);  // every entry sees its largest count
-    const long long allocationsBefore = g_allocations.load();
+    const long long allocationsBefore = kinlume::bench::AllocationCount();
     size_t bytes = 0;
     size_t next = 0;
     for (auto _ : state) {
@@ -88,7 +64,7 @@ void Decode(benchmark::State& state, FrameShape shape) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["allocations_per_frame"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+        static_cast<double>(kinlume::bench::AllocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
     state.counters["payload_bytes"] = static_cast<double>(payloads[0].size());
     kinlume::ReleaseFrameArrays(*frame, capacity);
 }

@@ -1,6 +1,8 @@
 // What one end-to-end run is and what it measured.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +35,14 @@ struct RunResult {
     double Loss() const;              // fraction of sent frames (per client) that never arrived
     double AchievedRate() const;      // frames per second the sender managed
 };
+
+// CLOCK_MONOTONIC in nanoseconds: one clock for the server and the
+// receiving process.
+inline uint64_t NowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
 
 // Multicast group and port of the streams (inside a private network namespace).
 inline constexpr const char* kGroup = "239.255.42.99";

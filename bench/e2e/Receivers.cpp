@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <kinlume/KinlumeClient.h>
@@ -17,12 +16,6 @@ namespace kinlume::bench {
 namespace {
 
 constexpr uint32_t kUnseen = 0xFFFFFFFFu;
-
-uint64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
 
 // A blocking recvfrom loop on a socket set up as the library sets up its
 // own: the least any receiver can do per frame.

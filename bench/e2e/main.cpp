@@ -20,36 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/e2e/Receivers.h"
 #include "bench/e2e/Report.h"
 #include "bench/e2e/StreamServer.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kinlume::bench {
 namespace {
@@ -90,13 +68,13 @@ public:
         receivers->Reset();
 
         const double cpuBefore = CpuNs();
-        const long long allocationsBefore = g_allocations.load();
+        const long long allocationsBefore = AllocationCount();
         if (!m_Server.Stream(scenario, receivers->BarePort(), result.sent, result.sendSeconds)) return result;
         WaitForFrames(*receivers, static_cast<long>(result.sent) * scenario.clients);
         result.received = receivers->Received();
         const double frames = static_cast<double>(std::max(result.received, 1L));
         result.cpuNsPerFrame = (CpuNs() - cpuBefore) / frames;
-        result.allocationsPerFrame = static_cast<double>(g_allocations.load() - allocationsBefore) / frames;
+        result.allocationsPerFrame = static_cast<double>(AllocationCount() - allocationsBefore) / frames;
         receivers->Stop();
         receivers->AppendLatencies(result.latencies);
         result.completed = true;
