@@ -1,110 +1,60 @@
-// Frame decoding throughput against copying the same payload with memcpy
-// (the baseline, measured in the same run): a typical frame, the same frame
-// with changing marker counts (arrays reallocated every frame), and a frame
-// near the 16-bit payload limit.
+// Frame decoding against copying the same payload with memcpy (the baseline,
+// measured in the same run), for the small, studio and near-64 KB frames and
+// for the studio frame whose rigid bodies alternate 6 and 5 markers. Frames
+// are decoded into one record with its capacity table, as the client does;
+// allocations per frame are counted. The
+// ratios to memcpy are printed after the run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
+#include "bench/BenchFrames.h"
 #include "protocol/FrameDecoder.h"
-#include "tools/wire/Wire.h"
 
 namespace {
 
-using kinlume::sFrameOfMocapData;
-using kinlume::sRigidBodyData;
-using Bytes = std::vector<uint8_t>;
+using kinlume::bench::Bytes;
+using kinlume::bench::FrameShape;
 
-constexpr kinlume::ProtocolVersion kVersion{3, 0};
-
-struct FrameDeleter {
-    void operator()(sFrameOfMocapData* frame) const {
-        kinlume::ReleaseFrameArrays(*frame);
-        delete frame;
-    }
-};
-using FramePtr = std::unique_ptr<sFrameOfMocapData, FrameDeleter>;
-
-void FillBody(sRigidBodyData& body, int id, int markers) {
-    body.ID = id;
-    body.x = static_cast<float>(id);
-    body.qw = 1.0f;
-    body.nMarkers = markers;
-    if (markers == 0) return;
-    body.Markers = new kinlume::MarkerPosition[markers]();
-    body.MarkerIdArray = new int32_t[markers]();
-    body.MarkerSizeArray = new float[markers]();
-    for (int m = 0; m < markers; ++m) {
-        body.Markers[m][0] = static_cast<float>(m);
-        body.MarkerIdArray[m] = id * 16 + m;
-        body.MarkerSizeArray[m] = 0.01f;
-    }
-}
-
-// 20 rigid bodies of `markers` markers, one skeleton of 20 bodies, 50 labeled markers.
-Bytes TypicalPayload(int markers) {
-    FramePtr frame(new sFrameOfMocapData());
-    frame->iFrame = 1;
-    frame->nRigidBodies = 20;
-    for (int i = 0; i < 20; ++i) FillBody(frame->RigidBodies[i], i, markers);
-    frame->nSkeletons = 1;
-    frame->Skeletons[0].ID = 1;
-    frame->Skeletons[0].nRigidBodies = 20;
-    frame->Skeletons[0].RigidBodies = new sRigidBodyData[20];
-    for (int j = 0; j < 20; ++j) FillBody(frame->Skeletons[0].RigidBodies[j], 100 + j, 0);
-    frame->nMarkers = 50;
-    for (int i = 0; i < 50; ++i) frame->LabeledMarkers[i] = kinlume::sLabeledMarker{i, 1, 2, 3, 0.01f};
-    return kinlume::wire::EncodeFrame(*frame, kVersion);
-}
-
-// As many entries of every kind as fit in a 65535-byte payload.
-Bytes FullPayload() {
-    FramePtr frame(new sFrameOfMocapData());
-    frame->nMarkerSets = 1;
-    frame->MarkerSets[0].nMarkers = 400;
-    frame->MarkerSets[0].Markers = new kinlume::MarkerPosition[400]();
-    frame->nOtherMarkers = 100;
-    frame->OtherMarkers = new kinlume::MarkerPosition[100]();
-    frame->nSkeletons = 10;
-    for (int s = 0; s < 10; ++s) {
-        frame->Skeletons[s].nRigidBodies = 10;
-        frame->Skeletons[s].RigidBodies = new sRigidBodyData[10];
-        for (int j = 0; j < 10; ++j) FillBody(frame->Skeletons[s].RigidBodies[j], j, 2);
-    }
-    frame->nMarkers = kinlume::MAX_LABELED_MARKERS;
-    Bytes payload = kinlume::wire::EncodeFrame(*frame, kVersion);
-    while (frame->nRigidBodies < kinlume::MAX_RIGIDBODIES) {
-        FillBody(frame->RigidBodies[frame->nRigidBodies], frame->nRigidBodies, kinlume::MAX_RIGIDBODY_MARKERS);
-        ++frame->nRigidBodies;
-        Bytes larger = kinlume::wire::EncodeFrame(*frame, kVersion);
-        if (larger.size() > 65535) break;
-        payload.swap(larger);
-    }
-    return payload;
-}
-
-void Memcpy(benchmark::State& state, const Bytes& payload) {
-    std::vector<uint8_t> target(payload.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), payload.data(), payload.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
-}
-
-// Decodes the payloads in turn into one reused record, as a listener does.
-void Decode(benchmark::State& state, const std::vector<Bytes>& payloads) {
-    FramePtr frame(new sFrameOfMocapData());
+void Memcpy(benchmark::State& state, FrameShape shape) {
+    const std::vector<Bytes> payloads = kinlume::bench::ShapePayloads(shape);
+    std::vector<uint8_t> target(payloads[0].size());
     size_t bytes = 0;
     size_t next = 0;
     for (auto _ : state) {
         const Bytes& payload = payloads[next];
         next = (next + 1) % payloads.size();
-        const int result = kinlume::UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(),
-                                                      kVersion);
+        std::memcpy(target.data(), payload.data(), payload.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        bytes += payload.size();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// Decodes the payloads in turn into one reused record, as a listener does.
+void Decode(benchmark::State& state, FrameShape shape) {
+    const std::vector<Bytes> payloads = kinlume::bench::ShapePayloads(shape);
+    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
+    kinlume::FrameCapacity capacity;
+    auto decode = [&](const Bytes& payload) {
+        return kinlume::UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(),
+                                          kinlume::bench::kBenchVersion, capacity);
+    };
+    for (const Bytes& payload : payloads) decode(payload);  // every entry sees its largest count
+    const long long allocationsBefore = kinlume::bench::AllocationCount();
+    size_t bytes = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const Bytes& payload = payloads[next];
+        next = (next + 1) % payloads.size();
+        const int result = decode(payload);
         if (result == 1) {
             state.SkipWithError("decoding failed");
             break;
@@ -113,32 +63,51 @@ void Decode(benchmark::State& state, const std::vector<Bytes>& payloads) {
         bytes += payload.size();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["allocations_per_frame"] = benchmark::Counter(
+        static_cast<double>(kinlume::bench::AllocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["payload_bytes"] = static_cast<double>(payloads[0].size());
+    kinlume::ReleaseFrameArrays(*frame, capacity);
 }
 
-const Bytes& Typical() {
-    static const Bytes payload = TypicalPayload(5);
-    return payload;
-}
-const Bytes& Full() {
-    static const Bytes payload = FullPayload();
-    return payload;
-}
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            // With repetitions, the median of them; otherwise the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0)) {
+                m_time[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
+            const std::string name = kinlume::bench::ShapeName(shape);
+            const auto decode = m_time.find("Decode/" + name);
+            const auto copy = m_time.find("Memcpy/" + name);
+            if (decode == m_time.end() || copy == m_time.end() || copy->second <= 0) continue;
+            std::printf("ratio decode/memcpy (%s): %.2f\n", name.c_str(), decode->second / copy->second);
+        }
+    }
 
-void BM_Memcpy_Typical(benchmark::State& state) { Memcpy(state, Typical()); }
-void BM_Decode_Typical(benchmark::State& state) { Decode(state, {Typical()}); }
-void BM_Decode_TypicalChangingCounts(benchmark::State& state) {
-    static const std::vector<Bytes> payloads = {TypicalPayload(5), TypicalPayload(4)};
-    Decode(state, payloads);
-}
-void BM_Memcpy_Full(benchmark::State& state) { Memcpy(state, Full()); }
-void BM_Decode_Full(benchmark::State& state) { Decode(state, {Full()}); }
-
-BENCHMARK(BM_Memcpy_Typical);
-BENCHMARK(BM_Decode_Typical);
-BENCHMARK(BM_Decode_TypicalChangingCounts);
-BENCHMARK(BM_Memcpy_Full);
-BENCHMARK(BM_Decode_Full);
+private:
+    std::map<std::string, double> m_time;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
+        const std::string name = kinlume::bench::ShapeName(shape);
+        benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, shape);
+        benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, shape);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,59 +3,25 @@
 //
 // The frame object is built once per client and every frame is written into
 // it in place, so the conversion should cost a fraction of the decode that
-// precedes it and allocate nothing. The program counts allocations through a
-// replaced global operator new; after the run it prints the ratios measured
-// in this same run.
+// precedes it and allocate nothing. The program counts allocations; after the
+// run it prints the ratios measured in this same run.
 #include <kinlume/KinlumeClientML.h>
 #include <kinlume/KinlumeObjects.h>
 #include <kinlume/KinlumeTypes.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "facade/RecordConversion.h"
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/FrameEncoder.h"
-
-// The replacements below pair operator new with malloc and operator delete
-// with free; GCC cannot see that pairing once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long long> g_allocations{0};
-std::atomic<long long> g_allocatedBytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_allocatedBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -139,12 +105,12 @@ void BM_ConstructFrameObject(benchmark::State& state) {
     long long bytes = 0;
     long long allocations = 0;
     for (auto _ : state) {
-        const long long bytesBefore = g_allocatedBytes.load();
-        const long long allocationsBefore = g_allocations.load();
+        const long long bytesBefore = kinlume::bench::AllocatedBytes();
+        const long long allocationsBefore = kinlume::bench::AllocationCount();
         auto frame = std::make_unique<KinlumeML::FrameOfMocapData>();
         benchmark::DoNotOptimize(frame.get());
-        bytes = g_allocatedBytes.load() - bytesBefore;
-        allocations = g_allocations.load() - allocationsBefore;
+        bytes = kinlume::bench::AllocatedBytes() - bytesBefore;
+        allocations = kinlume::bench::AllocationCount() - allocationsBefore;
         state.PauseTiming();
         frame.reset();
         state.ResumeTiming();
@@ -159,10 +125,10 @@ BENCHMARK(BM_ConstructFrameObject)->Unit(benchmark::kMillisecond);
 void BM_ConstructClient(benchmark::State& state) {
     long long bytes = 0;
     for (auto _ : state) {
-        const long long bytesBefore = g_allocatedBytes.load();
+        const long long bytesBefore = kinlume::bench::AllocatedBytes();
         auto client = std::make_unique<KinlumeML::KinlumeClientML>();
         benchmark::DoNotOptimize(client.get());
-        bytes = g_allocatedBytes.load() - bytesBefore;
+        bytes = kinlume::bench::AllocatedBytes() - bytesBefore;
         state.PauseTiming();
         client.reset();
         state.ResumeTiming();
@@ -185,14 +151,14 @@ BENCHMARK(BM_DecodeFullFramePayload)->Unit(benchmark::kMicrosecond);
 void BM_ConvertFullFrame(benchmark::State& state) {
     FullFrame& full = SharedFrame();
     auto frame = std::make_unique<KinlumeML::FrameOfMocapData>();
-    const long long allocationsBefore = g_allocations.load();
+    const long long allocationsBefore = kinlume::bench::AllocationCount();
     for (auto _ : state) {
         KinlumeML::ConvertFrame(*full.decoded, *frame);
         benchmark::DoNotOptimize(frame->Skeletons[99].RigidBodies[199].Markers[9].x);
         benchmark::ClobberMemory();
     }
     state.counters["allocations_per_conversion"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+        static_cast<double>(kinlume::bench::AllocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ConvertFullFrame)->Unit(benchmark::kMicrosecond);
 
@@ -201,7 +167,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            // With repetitions, the median of them; otherwise the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0)) {
                 m_nanoseconds[run.run_name.function_name] =
                     run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
             }

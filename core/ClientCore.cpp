@@ -54,8 +54,8 @@ ClientCore::~ClientCore() {
     for (std::thread& thread : m_RetiredThreads) {
         if (thread.joinable()) thread.detach();
     }
-    ReleaseFrameArrays(m_StreamFrame);
-    ReleaseFrameArrays(m_PolledFrame);
+    ReleaseFrameArrays(m_StreamFrame, m_StreamFrameCapacity);
+    ReleaseFrameArrays(m_PolledFrame, m_PolledFrameCapacity);
 }
 
 int ClientCore::Initialize(char* localAddress, char* serverAddress, int commandPort) {
@@ -80,6 +80,12 @@ int ClientCore::UnpackFrameOfData(const unsigned char* payload, int payloadBytes
     ProtocolVersion version;
     version.major = m_VersionMajorMirror.load(std::memory_order_acquire);
     version.minor = m_VersionMinorMirror.load(std::memory_order_acquire);
+    if (frame == &m_StreamFrame) {
+        return kinlume::UnpackFrameOfData(payload, payloadBytes, frame, version, m_StreamFrameCapacity);
+    }
+    if (frame == &m_PolledFrame) {
+        return kinlume::UnpackFrameOfData(payload, payloadBytes, frame, version, m_PolledFrameCapacity);
+    }
     return kinlume::UnpackFrameOfData(payload, payloadBytes, frame, version);
 }
 

@@ -30,6 +30,7 @@
 #include "core/ListenerControl.h"
 #include "core/ReplyEvent.h"
 #include "net/SocketServices.h"
+#include "protocol/FrameDecoder.h"
 
 namespace kinlume {
 
@@ -93,6 +94,8 @@ public:
     sMessagePacket m_ReplyPacket;
     sFrameOfMocapData m_StreamFrame;
     sFrameOfMocapData m_PolledFrame;
+    FrameCapacity m_StreamFrameCapacity;
+    FrameCapacity m_PolledFrameCapacity;
     std::atomic<int> m_Initialized{0};
     int m_SocketLibraryInfo = 0;  // result of starting the socket library
     uint32_t m_LocalAddress = 0;

@@ -101,8 +101,8 @@ int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int comman
     }
 
     // Releases what earlier connections left in the records, then zero-fills them.
-    ClearFrame(m_PolledFrame);
-    ClearFrame(m_StreamFrame);
+    ClearFrame(m_PolledFrame, m_PolledFrameCapacity);
+    ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
 
     if (!m_ReplyEvent) m_ReplyEvent = std::make_unique<ReplyEvent>();
     return ErrorCode_OK;

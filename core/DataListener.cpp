@@ -29,7 +29,7 @@ void ClientCore::RunDataListener() {
         }
         socket = m_DataSocket;
     }
-    ClearFrame(m_StreamFrame);
+    ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
     sockaddr_in from;

@@ -1,5 +1,7 @@
 // Constructors of the object model: every array at its full length, each
-// element its own default object, every text 256 spaces.
+// element its own default object, every text 256 spaces. A frame object is
+// its five top-level arrays and its 200 marker-set names; every other array
+// lives inside its element.
 #include <kinlume/KinlumeClientML.h>
 #include <kinlume/KinlumeObjects.h>
 
@@ -20,13 +22,11 @@ RigidBody::RigidBody() : Name(DefaultText()) {}
 Skeleton::Skeleton()
     : Name(DefaultText()), RigidBodies(static_cast<std::size_t>(Capacity::SkeletonRigidBodies)) {}
 
-MarkerSetData::MarkerSetData()
-    : MarkerSetName(DefaultText()), Markers(static_cast<std::size_t>(Capacity::MarkerSetMarkers)) {}
+MarkerSetData::MarkerSetData() : MarkerSetName(DefaultText()) {}
 
-RigidBodyData::RigidBodyData() : Markers(static_cast<std::size_t>(Capacity::RigidBodyMarkers)) {}
+RigidBodyData::RigidBodyData() = default;
 
-SkeletonData::SkeletonData()
-    : RigidBodies(static_cast<std::size_t>(Capacity::SkeletonRigidBodies)) {}
+SkeletonData::SkeletonData() = default;
 
 FrameOfMocapData::FrameOfMocapData()
     : MarkerSets(static_cast<std::size_t>(Capacity::MarkerSets)),

@@ -22,6 +22,12 @@ void LogMessage(int level, const char* text) {
 }
 
 void LogFormat(int level, const char* format, ...) {
+    // Formatting costs far more than this test, and most lines (the
+    // per-datagram traces) go nowhere.
+    if (level > g_Verbosity.load(std::memory_order_relaxed) ||
+        g_LogCallback.load(std::memory_order_acquire) == nullptr) {
+        return;
+    }
     char line[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);

@@ -14,7 +14,8 @@ inline constexpr int LOG_LINE_SIZE = 256;
 void LogMessage(int level, const char* text);
 
 // Formats into a 256-byte buffer (cutting what does not fit) and then
-// delivers as LogMessage does. The text is formatted whatever the level.
+// delivers as LogMessage does. A line that would not be delivered is not
+// formatted at all.
 void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void SetLogCallbackGlobal(LogCallback callback);

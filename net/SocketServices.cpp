@@ -66,6 +66,9 @@ SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPor
     // A smaller send buffer still works, so this one is only reported.
     if (!SetIntOption(sock, SOL_SOCKET, SO_SNDBUF, SOCKET_BUFFER_SIZE)) ReportSocketError();
     if (!SetIntOption(sock, SOL_SOCKET, SO_BROADCAST, 1)) return FailAndClose(sock);
+    // A unicast stream arrives on this socket: it gets the data socket's
+    // buffer where the system grants it, and whatever it grants otherwise.
+    SetIntOption(sock, SOL_SOCKET, SO_RCVBUF, SOCKET_BUFFER_SIZE);
     return sock;
 }
 

@@ -31,6 +31,16 @@ public:
         return true;
     }
 
+    // Moves past the next `bytes` bytes and returns where they start, or
+    // null, without moving, when fewer remain: one check for a whole block
+    // that the caller then copies as it pleases. `bytes` is never zero.
+    const unsigned char* Take(size_t bytes) {
+        if (!CanRead(bytes)) return nullptr;
+        const unsigned char* block = m_Data + m_Position;
+        m_Position += bytes;
+        return block;
+    }
+
     bool Skip(size_t bytes) {
         if (!CanRead(bytes)) return false;
         m_Position += bytes;

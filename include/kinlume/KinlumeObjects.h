@@ -5,11 +5,14 @@
 // the default state. Arrays are created at their full length by the
 // constructor, every element a separate default object, and never change
 // length afterwards: the client overwrites fields in place, so a filled
-// object never grows, shrinks or replaces its elements.
+// object never grows, shrinks or replaces its elements. The arrays inside a
+// frame's entries are fixed-length arrays held in the entry itself, so that
+// a whole frame object takes a handful of allocations.
 #pragma once
 
 #include <kinlume/KinlumeExport.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -135,7 +138,7 @@ public:
     MarkerSetData();
 
     std::string MarkerSetName;     // 256 spaces after construction
-    std::vector<Marker> Markers;   // 200 elements
+    std::array<Marker, Capacity::MarkerSetMarkers> Markers;
     int32_t nMarkers = 0;
 };
 
@@ -153,7 +156,7 @@ public:
     float qz = 0.0f;
     float qw = 0.0f;
     int32_t nMarkers = 0;
-    std::vector<Marker> Markers;   // 10 elements
+    std::array<Marker, Capacity::RigidBodyMarkers> Markers;
     float MeanError = 0.0f;
 };
 
@@ -164,7 +167,7 @@ public:
 
     int32_t ID = 0;
     int32_t nRigidBodies = 0;
-    std::vector<RigidBodyData> RigidBodies;  // 200 elements
+    std::array<RigidBodyData, Capacity::SkeletonRigidBodies> RigidBodies;
 };
 
 // One frame. Large (251,200 markers in all): build it once and reuse it.

@@ -68,5 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(*frame, result, input.size, version);
     }
     kinlume::ReleaseFrameArrays(*frame);
+
+    // The same sequence into a record that keeps its arrays between frames.
+    auto kept = std::make_unique<kinlume::sFrameOfMocapData>();
+    kinlume::FrameCapacity capacity;
+    for (kinlume::ProtocolVersion version : {input.version, other, input.version}) {
+        const int result =
+            kinlume::UnpackFrameOfData(input.payload.get(), input.size, kept.get(), version, capacity);
+        Check(*kept, result, input.size, version);
+    }
+    kinlume::ReleaseFrameArrays(*kept, capacity);
     return 0;
 }

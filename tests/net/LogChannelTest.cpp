@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -71,6 +73,34 @@ TEST_F(LogChannelTest, FormattedLinesAreCutAtTheBuffer) {
     ASSERT_EQ(g_Lines.size(), 1u);
     EXPECT_EQ(g_Lines[0].second.size(), static_cast<size_t>(LOG_LINE_SIZE - 1));
     EXPECT_EQ(g_Lines[0].second.rfind("[Client] Received message: aaa", 0), 0u);
+}
+
+// The same lines arrive as from LogMessage with the text formatted first;
+// a line that goes nowhere is not formatted (%n would store its position).
+TEST_F(LogChannelTest, FormattedLinesMatchTheirPlainDeliveryAndUndeliveredOnesAreNotFormatted) {
+    for (bool callback : {true, false}) {
+        for (int verbosity : {-1, 1, 3, 4}) {
+            for (int level = 1; level <= 4; ++level) {
+                SCOPED_TRACE(std::to_string(callback) + " " + std::to_string(verbosity) + " " +
+                             std::to_string(level));
+                SetLogCallbackGlobal(callback ? &Capture : nullptr);
+                SetVerbosityGlobal(verbosity);
+                g_Lines.clear();
+                char expected[LOG_LINE_SIZE];
+                std::snprintf(expected, sizeof expected, "[Client] packet from %d.%d.%d.%d: Command=%d", 127, 0,
+                              0, level, 7);
+                LogMessage(level, expected);
+                const auto plain = g_Lines;
+                g_Lines.clear();
+                int position = -1;
+                LogFormat(level, "[Client] packet from %d.%d.%d.%d: Command=%d%n", 127, 0, 0, level, 7, &position);
+                EXPECT_EQ(g_Lines, plain);
+                const bool delivered = callback && level <= verbosity;
+                EXPECT_EQ(plain.size(), delivered ? 1u : 0u);
+                EXPECT_EQ(position, delivered ? static_cast<int>(std::strlen(expected)) : -1);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -164,6 +164,85 @@ TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
     }
 }
 
+// With a capacity table: once every entry has seen its largest count, frames
+// whose counts go down and up again allocate nothing, and releasing with the
+// table frees every array the record ever kept.
+TEST(KeptArraysHeap, NoAllocationOnceEveryEntryHasSeenItsLargestCount) {
+    const ProtocolVersion version{3, 0};
+    // A rigid body alternating 6 and 5 markers, a skeleton 21 and 20 bodies,
+    // a marker set 50 and 49 markers; and a frame with none of them.
+    const test::Shape large{4, 50, 30, 6, 21, 300};
+    const test::Shape small{4, 49, 30, 5, 20, 299};
+    const std::vector<Bytes> payloads = {
+        wire::EncodeFrame(*test::ShapedFrame(large, 1), version),
+        wire::EncodeFrame(*test::ShapedFrame(small, 2), version),
+        wire::EncodeFrame(*test::ShapedFrame({0, 0, 0, 0, 0, 0}, 3), version),
+    };
+    const long before = g_Live.load();
+    {
+        test::FramePtr frame = test::NewFrame();
+        FrameCapacity capacity;
+        auto decode = [&](const Bytes& payload) {
+            return UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(), version,
+                                     capacity);
+        };
+        ASSERT_EQ(decode(payloads[0]), static_cast<int>(payloads[0].size()));
+        const long settled = g_Live.load();
+        long allocations = 0;
+        for (int i = 0; i < 30; ++i) {
+            const Bytes& payload = payloads[static_cast<size_t>(i) % payloads.size()];
+            ASSERT_EQ(decode(payload), static_cast<int>(payload.size()));
+            allocations += g_Live.load() != settled;
+        }
+        EXPECT_EQ(allocations, 0);
+        ReleaseFrameArrays(*frame, capacity);
+        EXPECT_EQ(g_Live.load() - before, 1);  // the record itself
+    }
+    EXPECT_EQ(g_Live.load(), before);
+}
+
+// A failed allocation while arrays grow: the record keeps what it held, the
+// next frame decodes in full, and nothing leaks.
+TEST(KeptArraysHeap, FailedAllocationsLeaveTheRecordUsable) {
+    for (ProtocolVersion version : {ProtocolVersion{1, 0}, ProtocolVersion{2, 0}, ProtocolVersion{3, 0}}) {
+        test::FramePtr expected = test::SampleFrame(1);
+        const Bytes sample = wire::EncodeFrame(*expected, version);
+        const Bytes grown = wire::EncodeFrame(*test::ShapedFrame({3, 9, 5, 10, 6, 20}, 2), version);
+        bool succeeded = false;
+        for (long budget = 0; !succeeded && budget < 400; ++budget) {
+            SCOPED_TRACE("major " + std::to_string(version.major) + " budget " + std::to_string(budget));
+            const long before = g_Live.load();
+            {
+                test::FramePtr frame = test::NewFrame();
+                FrameCapacity capacity;
+                auto decode = [&](const Bytes& payload) {
+                    return UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(),
+                                             version, capacity);
+                };
+                ASSERT_GT(decode(sample), 1);
+                const MarkerPosition* firstSet = frame->MarkerSets[0].Markers;
+                const int32_t firstSetCapacity = capacity.markerSets[0];
+                g_NothrowBudget = budget;
+                const int result = decode(grown);
+                g_NothrowBudget = -1;
+                succeeded = result != 1;
+                if (budget == 0) {
+                    // The first marker set grows from 3 to 9 first: it fails, untouched.
+                    ASSERT_EQ(result, 1);
+                    EXPECT_EQ(frame->MarkerSets[0].Markers, firstSet);
+                    EXPECT_EQ(frame->MarkerSets[0].nMarkers, 3);
+                    EXPECT_EQ(capacity.markerSets[0], firstSetCapacity);
+                }
+                ASSERT_EQ(decode(sample), static_cast<int>(sample.size()));
+                test::ExpectFrameMatches(*expected, *frame, version);
+                ReleaseFrameArrays(*frame, capacity);
+            }
+            ASSERT_EQ(g_Live.load(), before);
+        }
+        EXPECT_TRUE(succeeded);
+    }
+}
+
 TEST(DecoderHeap, FailedModelAllocationsLeakNothingAndKeepCompleteEntries) {
     const std::vector<wire::ModelDef> models = {
         wire::MarkerSetDef{"Body", {"AA", "BB"}},

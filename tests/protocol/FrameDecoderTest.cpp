@@ -50,15 +50,15 @@ TEST(FrameDecoder, EmptyVersion20FrameYields32AndReadsNoLaterCounts) {
     Tail(out);
     ASSERT_EQ(out.size(), 32u);
     test::FramePtr frame = test::NewFrame();
-    frame->nSkeletons = 42;  // must not be touched: not on the wire at 2.0
+    frame->nSkeletons = 42;  // not on the wire at 2.0: emptied
     frame->nMarkers = 43;
     EXPECT_EQ(Decode(out.bytes(), *frame, {2, 0}), 32);
     EXPECT_EQ(frame->iFrame, 77);
     EXPECT_EQ(frame->nMarkerSets, 0);
     EXPECT_EQ(frame->nOtherMarkers, 0);
     EXPECT_EQ(frame->nRigidBodies, 0);
-    EXPECT_EQ(frame->nSkeletons, 42);
-    EXPECT_EQ(frame->nMarkers, 43);
+    EXPECT_EQ(frame->nSkeletons, 0);
+    EXPECT_EQ(frame->nMarkers, 0);
     EXPECT_EQ(frame->fLatency, 1.5f);
     EXPECT_EQ(frame->PackedTimecode, 0x0A0B0C0Du);
     EXPECT_EQ(frame->Subframe, 3u);
@@ -114,14 +114,14 @@ TEST(FrameDecoder, VersionConditionsSelectTheFields) {
             ASSERT_EQ(frame->Skeletons[0].nRigidBodies, 1);
             EXPECT_EQ(frame->Skeletons[0].RigidBodies[0].ID, 31);
         } else {
-            EXPECT_EQ(frame->nSkeletons, 42);
+            EXPECT_EQ(frame->nSkeletons, 0);
         }
         if (c.labeled) {
             ASSERT_EQ(frame->nMarkers, 1);
             EXPECT_EQ(frame->LabeledMarkers[0].ID, 900);
             EXPECT_EQ(frame->LabeledMarkers[0].size, 0.5f);
         } else {
-            EXPECT_EQ(frame->nMarkers, 43);
+            EXPECT_EQ(frame->nMarkers, 0);
         }
         EXPECT_EQ(frame->Subframe, 3u);
     }
@@ -308,7 +308,7 @@ TEST(FrameDecoder, SameCountsRefillTheArraysInPlace) {
     EXPECT_EQ(frame->Skeletons[0].RigidBodies, skeleton0);
 }
 
-TEST(FrameDecoder, OlderServerKeepsDetailsOnlyWhileTheCountHolds) {
+TEST(FrameDecoder, OlderServerFramesCarryNoMarkerDetails) {
     test::FramePtr frame = test::NewFrame();
     auto decode = [&](int markers, ProtocolVersion version) {
         wire::ByteWriter out;
@@ -317,23 +317,19 @@ TEST(FrameDecoder, OlderServerKeepsDetailsOnlyWhileTheCountHolds) {
         Tail(out);
         return Decode(out.bytes(), *frame, version);
     };
-    ASSERT_GT(decode(2, {2, 0}), 1);
     const sRigidBodyData& body = frame->RigidBodies[0];
-    const int32_t* ids = body.MarkerIdArray;
-    ASSERT_NE(ids, nullptr);
-
-    ASSERT_GT(decode(2, {1, 0}), 1);  // same count: the IDs, sizes and mean error stay
-    EXPECT_EQ(body.MarkerIdArray, ids);
-    EXPECT_EQ(body.MarkerIdArray[1], 601);
-    EXPECT_EQ(body.MarkerSizeArray[1], 0.25f);
-    EXPECT_EQ(body.MeanError, 0.75f);
-
-    ASSERT_GT(decode(3, {1, 0}), 1);  // another count: arrays of the old length go
-    EXPECT_EQ(body.nMarkers, 3);
-    EXPECT_EQ(body.MarkerIdArray, nullptr);
-    EXPECT_EQ(body.MarkerSizeArray, nullptr);
-    EXPECT_EQ(body.MeanError, 0.75f);  // not on the wire: left as it was
-    EXPECT_EQ(body.Markers[2][0], 62.0f);
+    for (int markers : {2, 3}) {
+        SCOPED_TRACE(markers);
+        ASSERT_GT(decode(2, {2, 0}), 1);
+        ASSERT_NE(body.MarkerIdArray, nullptr);
+        // Whether or not the count holds, a 1.x frame has no IDs or sizes.
+        ASSERT_GT(decode(markers, {1, 0}), 1);
+        EXPECT_EQ(body.nMarkers, markers);
+        EXPECT_EQ(body.MarkerIdArray, nullptr);
+        EXPECT_EQ(body.MarkerSizeArray, nullptr);
+        EXPECT_EQ(body.MeanError, 0.75f);  // not on the wire: left as it was
+        EXPECT_EQ(body.Markers[1][0], 61.0f);
+    }
 }
 
 TEST(FrameDecoder, SkeletonShrinkingFromThreeBodiesToOne) {

@@ -126,6 +126,36 @@ FramePtr SampleFrame(int seed) {
     return frame;
 }
 
+FramePtr ShapedFrame(const Shape& shape, int seed) {
+    FramePtr frame = NewFrame();
+    const float f = static_cast<float>(seed);
+    frame->iFrame = seed;
+    frame->nMarkerSets = shape.sets;
+    for (int i = 0; i < shape.sets; ++i) {
+        sMarkerSetData& set = frame->MarkerSets[i];
+        std::snprintf(set.MarkerSetName, sizeof set.MarkerSetName, "S%d", i);
+        set.nMarkers = shape.setMarkers;
+        set.Markers = Positions(shape.setMarkers, f + static_cast<float>(i));
+    }
+    frame->nOtherMarkers = shape.setMarkers;
+    frame->OtherMarkers = Positions(shape.setMarkers, -f);
+    frame->nRigidBodies = shape.bodies;
+    for (int i = 0; i < shape.bodies; ++i) FillRigidBody(frame->RigidBodies[i], i, shape.bodyMarkers, seed + i);
+    frame->nSkeletons = 2;
+    for (int s = 0; s < 2; ++s) {
+        sSkeletonSample& skeleton = frame->Skeletons[s];
+        skeleton.ID = s;
+        skeleton.nRigidBodies = shape.skeletonBodies;
+        skeleton.RigidBodies = shape.skeletonBodies != 0 ? new sRigidBodyData[shape.skeletonBodies] : nullptr;
+        for (int j = 0; j < shape.skeletonBodies; ++j) FillRigidBody(skeleton.RigidBodies[j], j, 1, seed + j);
+    }
+    frame->nMarkers = shape.labeled;
+    for (int i = 0; i < shape.labeled; ++i) frame->LabeledMarkers[i] = sLabeledMarker{i, f, f + 1, f + 2, 0.5f};
+    frame->fLatency = f;
+    frame->Subframe = static_cast<uint32_t>(seed);
+    return frame;
+}
+
 void ExpectFrameMatches(const sFrameOfMocapData& e, const sFrameOfMocapData& a, ProtocolVersion version) {
     EXPECT_EQ(e.iFrame, a.iFrame);
     ASSERT_EQ(e.nMarkerSets, a.nMarkerSets);

@@ -29,6 +29,15 @@ std::string VersionName(ProtocolVersion version);
 // labeled markers. `seed` varies every value, so two samples differ.
 FramePtr SampleFrame(int seed = 1);
 
+// A frame of the given counts: `sets` marker sets of `setMarkers` markers,
+// as many other markers, `bodies` rigid bodies of `bodyMarkers` markers, two
+// skeletons of `skeletonBodies` bodies of one marker each, and `labeled`
+// labeled markers. Values derive from `seed`.
+struct Shape {
+    int sets = 2, setMarkers = 5, bodies = 4, bodyMarkers = 6, skeletonBodies = 3, labeled = 7;
+};
+FramePtr ShapedFrame(const Shape& shape, int seed);
+
 // Fills `entry` with `count` markers, IDs and sizes derived from `seed`.
 void FillRigidBody(sRigidBodyData& entry, int id, int count, int seed);
 

@@ -1,0 +1,267 @@
+// End-to-end benchmark: a server process streams paced frames over loopback
+// (unicast, and multicast with --multicast inside a private network
+// namespace) to a bare blocking recvfrom loop, native clients and facade
+// clients in turn, and the table gives every client figure as a ratio to the
+// bare loop of the same repetition.
+//
+//   e2e_bench [--multicast] [--repetitions N] [--brief]
+//             [--shape small|studio|near-64KB|changing] [--rate N] [--kind bare|native|facade]
+//
+// --brief runs a few short scenarios once, to show that everything runs; it
+// fails only when a run could not be set up or received nothing. --shape,
+// --rate (0 for flat out) and --kind keep only the runs they name, for
+// profiling one receiver on one stream.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AllocationCounter.h"
+#include "bench/e2e/Receivers.h"
+#include "bench/e2e/Report.h"
+#include "bench/e2e/StreamServer.h"
+
+namespace kinlume::bench {
+namespace {
+
+constexpr ReceiverKind kKinds[] = {ReceiverKind::Bare, ReceiverKind::Native, ReceiverKind::Facade};
+
+double CpuNs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+class Bench {
+public:
+    explicit Bench(StreamServer& server, const std::atomic<uint64_t>* sendTimes)
+        : m_Server(server), m_SendTimes(sendTimes) {}
+
+    RunResult Run(ReceiverKind kind, const Scenario& scenario) {
+        RunResult result;
+        result.clients = scenario.clients;
+        if (!m_Server.ForgetClients()) return result;
+        std::unique_ptr<ReceiverGroup> receivers =
+            MakeReceivers(kind, scenario, m_Server.CommandPort(), m_SendTimes);
+        if (!receivers || !receivers->Ready()) return result;
+
+        // A few frames first, so that the threads run and every entry of the
+        // clients' records has seen its largest count before anything counts.
+        Scenario warmUp = scenario;
+        warmUp.rate = 1000;
+        warmUp.frames = 4;
+        int warmUpSent = 0;
+        double warmUpSeconds = 0;
+        if (!m_Server.Stream(warmUp, receivers->BarePort(), warmUpSent, warmUpSeconds)) return result;
+        WaitForFrames(*receivers, static_cast<long>(warmUpSent) * scenario.clients);
+        receivers->Reset();
+
+        const double cpuBefore = CpuNs();
+        const long long allocationsBefore = AllocationCount();
+        if (!m_Server.Stream(scenario, receivers->BarePort(), result.sent, result.sendSeconds)) return result;
+        WaitForFrames(*receivers, static_cast<long>(result.sent) * scenario.clients);
+        result.received = receivers->Received();
+        const double frames = static_cast<double>(std::max(result.received, 1L));
+        result.cpuNsPerFrame = (CpuNs() - cpuBefore) / frames;
+        result.allocationsPerFrame = static_cast<double>(AllocationCount() - allocationsBefore) / frames;
+        receivers->Stop();
+        receivers->AppendLatencies(result.latencies);
+        result.completed = true;
+        return result;
+    }
+
+    // The highest sending rate at which fewer than 0.1 % of the frames are lost.
+    double HighestLossFreeRate(ReceiverKind kind, Scenario scenario, double seconds) {
+        double best = 0;
+        for (int rate = 5000; rate <= 640000; rate *= 2) {
+            scenario.rate = rate;
+            scenario.frames = std::min(kMaxFramesPerRun, std::max(500, static_cast<int>(rate * seconds)));
+            RunResult result = Run(kind, scenario);
+            // One stall of a busy machine is not the receiver's limit: a rate
+            // fails only when a second try loses frames too.
+            if (result.completed && result.Loss() >= 0.001) result = Run(kind, scenario);
+            if (!result.completed || result.Loss() >= 0.001) break;
+            const double achieved = result.AchievedRate();
+            best = std::max(best, achieved);
+            if (achieved < 0.9 * rate) break;  // the sender is the limit from here on
+        }
+        return best;
+    }
+
+private:
+    // The last frames may still be in the socket buffers: waits until all
+    // arrived, or until nothing more has come for 50 ms (2 s at most).
+    static void WaitForFrames(const ReceiverGroup& receivers, long expected) {
+        long seen = receivers.Received();
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto giveUp = quietSince + std::chrono::seconds(2);
+        while (seen < expected && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const long now = receivers.Received();
+            if (now != seen) {
+                seen = now;
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(50)) {
+                return;
+            }
+        }
+    }
+
+    StreamServer& m_Server;
+    const std::atomic<uint64_t>* m_SendTimes;
+};
+
+const char* KindArgument(ReceiverKind kind) {
+    switch (kind) {
+        case ReceiverKind::Bare: return "bare";
+        case ReceiverKind::Native: return "native";
+        case ReceiverKind::Facade: return "facade";
+    }
+    return "";
+}
+
+std::string Label(const Scenario& s) {
+    std::string rate = s.rate > 0 ? std::to_string(s.rate) + "/s" : "flat out";
+    std::string label = std::string(s.multicast ? "multicast " : "unicast ") + ShapeName(s.shape) + ", " + rate;
+    if (s.clients > 1) label += ", " + std::to_string(s.clients) + " clients";
+    return label;
+}
+
+int FramesFor(FrameShape shape, int rate, bool brief) {
+    if (brief) return rate > 0 ? 200 : 500;
+    if (rate == 1000) return 1000;
+    if (rate == 10000) return 5000;
+    return shape == FrameShape::Small ? 20000 : 5000;
+}
+
+void PrintMachine() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::string model = "unknown CPU";
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    std::printf("machine: %s, %u hardware threads, load average %s %s %s at the start\n", model.c_str(),
+                std::thread::hardware_concurrency(), one.c_str(), five.c_str(), fifteen.c_str());
+}
+
+int Main(int argc, char** argv) {
+    bool multicast = false;
+    bool brief = false;
+    int repetitions = 3;
+    std::string onlyShape;
+    std::string onlyKind;
+    int onlyRate = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+            onlyShape = argv[++i];
+        } else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) {
+            onlyKind = argv[++i];
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            onlyRate = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--multicast") == 0) {
+            multicast = true;
+        } else if (std::strcmp(argv[i], "--brief") == 0) {
+            brief = true;
+        } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
+            repetitions = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--multicast] [--repetitions N] [--brief] [--shape S] [--rate N] [--kind K]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (brief) repetitions = 1;
+
+    // The server process is forked before this process starts any thread.
+    std::atomic<uint64_t>* sendTimes = NewSharedSendTimes();
+    if (sendTimes == nullptr) return 1;
+    StreamServer server = StreamServer::Start(sendTimes);
+    if (server.CommandPort() == 0) {
+        std::fprintf(stderr, "e2e_bench: the server process did not start\n");
+        return 1;
+    }
+    PrintMachine();
+    Bench bench(server, sendTimes);
+
+    std::vector<Scenario> scenarios;
+    const std::vector<FrameShape> shapes =
+        brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Changing}
+              : std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing};
+    std::vector<int> rates = brief ? std::vector<int>{1000, 0} : std::vector<int>{1000, 10000, 0};
+    if (onlyRate >= 0) rates = {onlyRate};
+    for (bool group : {false, true}) {
+        if (group && !multicast) continue;
+        for (FrameShape shape : onlyShape.empty() ? shapes : std::vector<FrameShape>{}) {
+            for (int rate : rates) scenarios.push_back({group, shape, rate, FramesFor(shape, rate, brief), 1});
+        }
+        for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
+            if (onlyShape != ShapeName(shape)) continue;
+            for (int rate : rates) scenarios.push_back({group, shape, rate, FramesFor(shape, rate, brief), 1});
+        }
+    }
+    const bool filtered = !onlyShape.empty() || onlyRate >= 0 || !onlyKind.empty();
+    if (multicast && !filtered) {
+        for (int clients : brief ? std::vector<int>{4} : std::vector<int>{4, 16}) {
+            scenarios.push_back({true, FrameShape::Studio, 1000, FramesFor(FrameShape::Studio, 1000, brief), clients});
+        }
+    }
+
+    std::vector<ScenarioRuns> table(scenarios.size());
+    std::map<ReceiverKind, std::vector<double>> highest;
+    bool allRan = true;
+    for (int r = 0; r < repetitions; ++r) {
+        std::fprintf(stderr, "repetition %d of %d\n", r + 1, repetitions);
+        for (size_t i = 0; i < scenarios.size(); ++i) {
+            table[i].label = Label(scenarios[i]);
+            // The kinds take turns within a repetition, so that a change of
+            // load on the machine hits all of them alike.
+            for (ReceiverKind kind : kKinds) {
+                if (!onlyKind.empty() && onlyKind != KindArgument(kind)) continue;
+                RunResult result = bench.Run(kind, scenarios[i]);
+                const Summary summary = Summarize(result);
+                if (!summary.completed) {
+                    std::fprintf(stderr, "e2e_bench: %s, %s: %s\n", table[i].label.c_str(), KindName(kind),
+                                 result.completed ? "no frame arrived" : "could not run");
+                    allRan = false;
+                }
+                table[i].runs[kind].push_back(summary);
+            }
+        }
+        if (!brief && !filtered) {
+            const Scenario studio{false, FrameShape::Studio, 0, 0, 1};
+            for (ReceiverKind kind : kKinds) highest[kind].push_back(bench.HighestLossFreeRate(kind, studio, 0.25));
+        }
+    }
+    server.Stop();
+
+    std::printf("\n%d repetition(s); bare loop in absolute figures, clients as ratios to the bare loop of the "
+                "same repetition: median (min-max)\n",
+                repetitions);
+    PrintTable(table);
+    if (!highest.empty()) PrintRateTable("unicast studio", highest);
+    return allRan ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kinlume::bench
+
+int main(int argc, char** argv) { return kinlume::bench::Main(argc, argv); }
