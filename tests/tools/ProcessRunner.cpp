@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace kinlume::e2e {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
+                         const std::function<void(pid_t)>& started) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -42,6 +43,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
         result.err = "cannot start " + argv[0];
         return result;
     }
+    if (started) started(pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     bool outOpen = true;
     bool errOpen = true;

@@ -36,7 +36,7 @@ if(TARGET kinlume-stream)
   kinlume_add_test(e2e_tool_tests
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume)
-  target_compile_definitions(e2e_tool_tests PRIVATE
+  target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs}
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
 endif()

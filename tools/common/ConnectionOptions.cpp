@@ -25,8 +25,11 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
 
     static const std::map<std::string, LogLevel> levels{
         {"error", LogLevel::Error}, {"warning", LogLevel::Warning}, {"info", LogLevel::Info}, {"debug", LogLevel::Debug}};
-    app.add_option("--log-level", o.logLevel, "library messages shown: error, warning, info or debug (default warning)")
-        ->transform(CLI::CheckedTransformer(levels, CLI::ignore_case))->option_text("LEVEL")
+    app.add_option_function<std::string>(
+           "--log-level", [&o](const std::string& name) { o.logLevel = levels.at(CLI::detail::to_lower(name)); },
+           "library messages shown: error, warning, info or debug (default warning)")
+        ->check(CLI::IsMember({"error", "warning", "info", "debug"}, CLI::ignore_case))
+        ->option_text("LEVEL")
         ->group("Messages");
     app.add_flag_callback("-v,--verbose", [&o] { o.logLevel = LogLevel::Debug; }, "the same as --log-level debug")
         ->group("Messages");

@@ -121,7 +121,7 @@ bool SimServer::LoadReplay(std::string& error) {
         }
     }
     if (m_ReplayFrames.empty()) {
-        error = m_Options.replayFile + " holds no frames";
+        error = m_Options.replayFile + " holds no frames" + (m_ReplayWarning.empty() ? "" : " (" + m_ReplayWarning + ")");
         return false;
     }
     if (m_ModelsReply.empty()) m_ModelsReply = wire::MakePacket(KIN_MODELS_REPLY, wire::ByteWriter().I32(0).bytes());

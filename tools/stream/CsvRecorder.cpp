@@ -79,8 +79,12 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
 }
 
 void CsvRecorder::SetNames(ModelNames names) {
-    std::lock_guard lock(m_NamesMutex);
-    m_Names = std::move(names);
+    {
+        std::lock_guard lock(m_NamesMutex);
+        m_Names = std::move(names);
+        m_NamesKnown = true;
+    }
+    m_NamesArrived.notify_all();
 }
 
 bool CsvRecorder::Push(FrameSnapshot frame) {
@@ -92,6 +96,11 @@ bool CsvRecorder::Push(FrameSnapshot frame) {
 }
 
 bool CsvRecorder::Close() {
+    {
+        std::lock_guard lock(m_NamesMutex);
+        m_Closing = true;
+    }
+    m_NamesArrived.notify_all();
     m_Queue.Close();
     if (m_Thread.joinable()) m_Thread.join();
     bool bodies = m_Bodies.Close();
@@ -103,6 +112,10 @@ bool CsvRecorder::Close() {
 std::string CsvRecorder::Error() const { return m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error(); }
 
 void CsvRecorder::Run() {
+    {
+        std::unique_lock lock(m_NamesMutex);
+        m_NamesArrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_NamesKnown || m_Closing; });
+    }
     auto lastFlush = Clock::now();
     constexpr size_t kFlushBytes = 1 << 20;
     while (true) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -45,7 +47,8 @@ public:
 
     // Creates both files, writes their header rows and starts the thread.
     bool Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error);
-    // The names used from now on.
+    // The names of the bodies. Rows wait for the first call (at most a few
+    // seconds), so that the first frames get their names too.
     void SetNames(ModelNames names);
     // Queues one frame; never waits. False when the queue was full (counted in Dropped()).
     bool Push(FrameSnapshot frame);
@@ -70,6 +73,9 @@ private:
     std::thread m_Thread;
     mutable std::mutex m_NamesMutex;
     ModelNames m_Names;
+    bool m_NamesKnown = false;
+    bool m_Closing = false;
+    std::condition_variable m_NamesArrived;
     std::atomic<uint64_t> m_Written{0};
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<bool> m_Failed{false};

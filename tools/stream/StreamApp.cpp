@@ -206,6 +206,7 @@ void Session::PrintModels() {
     KinlumeML::DataDescriptorList models;
     if (!m_Client->GetDataDescriptions(models)) {
         std::fprintf(m_Out, "Model definitions: no answer from the server\n");
+        if (m_Csv) m_Csv->SetNames({});
         return;
     }
     ModelNames names;
