@@ -17,54 +17,16 @@
 #include <sstream>
 
 #include "ProcessRunner.h"
+#include "ToolFixtures.h"
 #include "tools/common/RawRecording.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::e2e {
 namespace {
 
-const std::string kSim = KINLUME_SIM_BINARY;
-const std::string kStream = KINLUME_STREAM_BINARY;
-constexpr double kTimeout = 60;
-
 std::vector<std::string> Args(const std::string& program, std::vector<std::string> rest) {
     rest.insert(rest.begin(), program);
     return rest;
-}
-
-std::vector<std::string> Lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kinlume-e2e-XXXXXX").string();
-        m_Path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-    bool Ok() const { return !m_Path.empty(); }
-
-private:
-    std::string m_Path;
-};
-
-sim::SimOptions UnicastSim(const std::string& protocol = "2.5") {
-    sim::SimOptions o;
-    o.commandPort = 0;
-    o.unicast = true;
-    o.quiet = true;
-    o.protocol[0] = static_cast<uint8_t>(protocol[0] - '0');
-    o.protocol[1] = static_cast<uint8_t>(protocol[2] - '0');
-    o.scene.rate = 200;
-    return o;
 }
 
 struct BadArgs {

@@ -382,8 +382,10 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         if (interrupted) return Finish(EXIT_INTERRUPTED);
         auto now = Clock::now();
         if (Frames() > 0) break;  // a multicast stream can arrive before any reply
-        if (now - connectStart >= std::chrono::duration<double>(m_C.connectTimeout)) {
-            Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
+        // --seconds bounds the whole run, the wait for an answer included.
+        const double wait = o.seconds > 0 ? std::min(o.seconds, m_C.connectTimeout) : m_C.connectTimeout;
+        if (now - connectStart >= std::chrono::duration<double>(wait)) {
+            Note("no reply from " + ServerEndpoint() + " in " + Seconds(wait) + "; giving up");
             return Finish(EXIT_NO_CONNECTION);
         }
         if (now - lastPing >= kPingPeriod) {
