@@ -37,7 +37,7 @@ if(TARGET kinlume-stream)
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp
       ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume kinlume_wire)
-  target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs}
+  target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
 endif()

@@ -439,11 +439,15 @@ void SimServer::RunSceneStream() {
 void SimServer::RunReplayStream() {
     // Replay starts once a client has pinged, after a short delay that lets
     // every client of the session connect, so none misses the first frame.
+    // --seconds also bounds the wait for that client.
+    const auto waiting = Clock::now();
     while (!m_Stop) {
         {
             std::lock_guard lock(m_Mutex);
             if (m_Pinged) break;
         }
+        if (m_Options.seconds > 0 && Clock::now() - waiting >= std::chrono::duration<double>(m_Options.seconds))
+            return MarkFinished();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(m_Options.replayDelayMs))) return MarkFinished();

@@ -20,6 +20,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/RawTap.h"
+#include "tools/stream/Sidecar.h"
 #include "tools/stream/StatusLine.h"
 
 namespace kinlume::stream {
@@ -91,6 +92,7 @@ struct Shared {
     int32_t limitFrame = 0;          // the frame that reached the limit
     Clock::time_point lastArrival;   // of the last frame
     Clock::time_point firstArrival;
+    int32_t firstFrame = 0;
 };
 
 class Session {
@@ -106,6 +108,7 @@ private:
     bool PrintDescription();
     void PrintModels();
     void Note(const std::string& line);
+    void WriteSidecar();
     std::string ServerEndpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
     uint64_t Frames();
     int Finish(int exitCode);
@@ -124,7 +127,22 @@ private:
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
+    SidecarContent m_Sidecar;          // what the recording's JSON file holds
 };
+
+void Session::WriteSidecar() {
+    if (!m_Csv) return;
+    {
+        std::lock_guard lock(m_Shared.mutex);
+        m_Sidecar.frames = m_Shared.status.frames;
+        double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
+        int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
+        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+    }
+    m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
+    std::string error;
+    if (!stream::WriteSidecar(SidecarPath(m_O.recordCsv), m_Sidecar, error)) Note(error);
+}
 
 void Session::Note(const std::string& line) {
     std::fprintf(m_Err, "%skinlume-stream: %s\n", m_Terminal ? "\r\033[K" : "", line.c_str());
@@ -142,7 +160,10 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     {
         std::lock_guard lock(m_Shared.mutex);
         if (m_Shared.limitReached) return;  // exactly --frames frames are shown and recorded
-        if (m_Shared.status.frames == 0) m_Shared.firstArrival = now;
+        if (m_Shared.status.frames == 0) {
+            m_Shared.firstArrival = now;
+            m_Shared.firstFrame = f.iFrame;
+        }
         time = std::chrono::duration<double>(now - m_Shared.firstArrival).count();
     }
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
@@ -194,6 +215,7 @@ void Session::Restart() {
 bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
+    m_Sidecar.server = desc;
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
@@ -248,6 +270,8 @@ void Session::PrintModels() {
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
     if (m_Csv) m_Csv->SetNames(std::move(names));
+    m_Sidecar.models = models;
+    WriteSidecar();
 }
 
 int Session::Finish(int exitCode) {
@@ -269,6 +293,7 @@ int Session::Finish(int exitCode) {
     m_Probe.reset();
     bool csvOk = true;
     bool rawOk = true;
+    WriteSidecar();
     if (m_Csv && !m_Csv->Close()) {
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
         csvOk = false;
@@ -288,8 +313,9 @@ int Session::Finish(int exitCode) {
         if (m_Tap && m_Tap->DatagramsDropped() > 0)
             Note("the raw recording dropped " + std::to_string(m_Tap->DatagramsDropped()) + " datagrams: the disk did not keep up");
         if (m_Csv && csvOk)
-            std::fprintf(m_Out, "Recorded %llu frames in %s and %s\n", static_cast<unsigned long long>(m_Csv->Written()),
-                         m_O.recordCsv.c_str(), MarkersPath(m_O.recordCsv).c_str());
+            std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
+                         static_cast<unsigned long long>(m_Csv->Written()), m_O.recordCsv.c_str(),
+                         MarkersPath(m_O.recordCsv).c_str(), SidecarPath(m_O.recordCsv).c_str());
         if (!m_O.recordRaw.empty() && rawOk)
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tools/stream/CsvRecorder.h"
+#include "tools/stream/Sidecar.h"
 
 namespace kinlume::stream {
 
@@ -95,7 +96,7 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
         if (!o.recordCsv.empty() && !(problem = CheckRecordPath("--record", o.recordCsv)).empty()) return problem;
         if (!o.recordRaw.empty() && !(problem = CheckRecordPath("--record-raw", o.recordRaw)).empty()) return problem;
         if (!o.recordCsv.empty() && !o.recordRaw.empty()) {
-            for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv)})
+            for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;
         }
         const tools::ConnectionOptions& c = o.connection;
