@@ -34,7 +34,7 @@ kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
 # The programs themselves.
 if(TARGET kinlume-stream)
   kinlume_add_test(e2e_tool_tests
-    SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp
+    SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp ${e2e_dir}/ToolStatusTest.cpp
       ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume kinlume_wire)
   target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"

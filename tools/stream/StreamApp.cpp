@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -29,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kStatusBodies = 8;       // rigid bodies shown in the status
+constexpr size_t kStatusBodies = 200;     // rigid bodies kept for the status
 constexpr size_t kPrintedModels = 40;     // model definitions printed in full
 constexpr int kTimecodeWaitMs = 50;       // how long the recording thread waits for a frame's timecode
 constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream is lost
@@ -41,6 +42,9 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 std::atomic<std::FILE*> g_LogOut{nullptr};
 std::atomic<bool> g_LogOnTerminal{false};
 std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
+// Lines of the status table on the terminal; a message printed below it
+// makes the next drawing start afresh under the message.
+std::atomic<int> g_TableLines{0};
 
 void PrintLog(int level, const char* message) {
     std::FILE* out = g_LogOut.load();
@@ -49,6 +53,7 @@ void PrintLog(int level, const char* message) {
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(out, "%s%s\n", g_LogOnTerminal ? "\r\033[K" : "", tools::FormatLogLine(level, text).c_str());
+    g_TableLines = 0;
 }
 
 std::string ResultText(int code) {
@@ -128,6 +133,8 @@ private:
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
     SidecarContent m_Sidecar;          // what the recording's JSON file holds
+    std::mutex m_NamesMutex;
+    std::map<int32_t, std::string> m_BodyNames;  // rigid body ID -> name, for the status table
 };
 
 void Session::WriteSidecar() {
@@ -147,6 +154,7 @@ void Session::WriteSidecar() {
 void Session::Note(const std::string& line) {
     std::fprintf(m_Err, "%skinlume-stream: %s\n", m_Terminal ? "\r\033[K" : "", line.c_str());
     std::fflush(m_Err);
+    g_TableLines = 0;
 }
 
 uint64_t Session::Frames() {
@@ -189,7 +197,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     s.bodies.resize(static_cast<size_t>(shown));
     for (size_t i = 0; i < s.bodies.size(); ++i) {
         const auto& b = f.RigidBodies[i];
-        s.bodies[i] = {b.ID, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
+        s.bodies[i] = {b.ID, {}, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
     }
     if (m_Shared.frameLimit > 0 && s.frames >= static_cast<uint64_t>(m_Shared.frameLimit)) {
         m_Shared.limitReached = true;
@@ -252,6 +260,10 @@ void Session::PrintModels() {
         } else if (model->type == KinlumeML::eRigidbodyData) {
             const auto& b = static_cast<const KinlumeML::RigidBody&>(*model);
             names.bodies[b.ID] = Name(b.Name);
+            {
+                std::lock_guard lock(m_NamesMutex);
+                m_BodyNames[b.ID] = names.bodies[b.ID];
+            }
             body(b, "  ", print);
         } else if (model->type == KinlumeML::eSkeletonData) {
             const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
@@ -451,10 +463,13 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     bool saidProbe = false;
     lastPing = start;
     int width = 0;
-    if (m_Terminal) {
+    int height = 0;
+    auto measure = [&] {
         winsize size{};
-        width = ioctl(fileno(m_Out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col - 1 : 119;
-    }
+        bool known = ioctl(fileno(m_Out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+        width = known ? size.ws_col : 80;
+        height = known ? size.ws_row : 24;
+    };
     const auto period = std::chrono::milliseconds(m_Terminal ? 250 : 1000);
     int outcome = -1;
     while (outcome < 0) {
@@ -525,13 +540,28 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
             lastFrames = status.frames;
             lastPrint = now;
-            std::string line = FormatStatus(status, fps, EulerOrderName(o.eulerOrder), width);
-            if (m_Terminal) std::fprintf(m_Out, "\r\033[K%s", line.c_str());
-            else std::fprintf(m_Out, "%s\n", line.c_str());
+            if (m_Terminal) {
+                measure();
+                {
+                    std::lock_guard lock(m_NamesMutex);
+                    for (auto& b : status.bodies) {
+                        auto found = m_BodyNames.find(b.id);
+                        if (found != m_BodyNames.end()) b.name = found->second;
+                    }
+                }
+                std::vector<std::string> table = FormatStatusTable(status, fps, EulerOrderName(o.eulerOrder), width - 1, height);
+                // Back to the table's first line, then every line rewritten and the rest cleared.
+                int drawn = g_TableLines.exchange(static_cast<int>(table.size()));
+                std::string frame = drawn > 0 ? "\033[" + std::to_string(drawn) + "F" : "\r";
+                for (const std::string& line : table) frame += "\033[K" + line + "\n";
+                frame += "\033[J";
+                std::fputs(frame.c_str(), m_Out);
+            } else {
+                std::fprintf(m_Out, "%s\n", FormatStatus(status, fps, EulerOrderName(o.eulerOrder), 0).c_str());
+            }
             std::fflush(m_Out);
         }
     }
-    if (m_Terminal) std::fputc('\n', m_Out);
     return Finish(outcome);
 }
 
