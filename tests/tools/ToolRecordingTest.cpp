@@ -3,6 +3,8 @@
 // every frame of a full datagram at 240 Hz, and reporting a failed write.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -45,6 +48,32 @@ TEST(StreamRecording, CsvAndSidecarReadBackInPython) {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("ok\n"), std::string::npos) << check.out;
     if (check.out.find("pandas: not installed") != std::string::npos) std::printf("pandas is not installed: its part was skipped\n");
+}
+
+TEST(StreamRecording, WideRowsAndJsonLines) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ProcessResult r = RunProcess({kStream, "--simulate", "-n", "50", "--record", dir / "wide.csv", "--wide", "--json"}, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // stdout holds only JSON lines, one per frame; the rest went to stderr.
+    std::stringstream out(r.out);
+    size_t frames = 0;
+    nlohmann::json last;
+    for (std::string line; std::getline(out, line); ++frames) {
+        last = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(last.is_discarded()) << line;
+        ASSERT_TRUE(last.contains("frame") && last.contains("rigid_bodies")) << line;
+    }
+    EXPECT_EQ(frames, 50u);
+    EXPECT_EQ(last["rigid_bodies"][0]["name"], "RigidBody1") << last.dump();
+    EXPECT_EQ(last["rigid_bodies"][0]["position_m"].size(), 3u);
+    EXPECT_NE(r.err.find("Model definitions:"), std::string::npos);
+
+    std::vector<std::string> lines = Lines(dir / "wide.csv");
+    ASSERT_EQ(lines.size(), 51u);
+    EXPECT_EQ(lines[0].rfind("frame,time_s,timecode,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
 }
 
 TEST(StreamRecording, AKilledRecordingLeavesCompleteRowsAndAReplayableRawFile) {

@@ -39,5 +39,7 @@ if(TARGET kinlume-stream)
     LIBS kinlume_simlib kinlume kinlume_wire)
   target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(e2e_tool_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
 endif()

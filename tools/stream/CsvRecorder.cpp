@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "tools/common/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {
@@ -55,18 +56,19 @@ std::string MarkersPath(const std::string& path) {
 
 CsvRecorder::~CsvRecorder() { Close(); }
 
-bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error) {
+bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide) {
     if (!m_Bodies.Open(path, error)) return false;
     if (!m_Markers.Open(MarkersPath(path), error)) {
         m_Bodies.Close();
         return false;
     }
     m_EulerOrder = eulerOrder;
+    m_Wide = wide;
     m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
     std::string header = "frame,time_s,timecode,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
-    m_Bodies.Append(header + "\n");
+    if (!wide) m_Bodies.Append(header + "\n");
     m_Markers.Append("frame,time_s,timecode,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
     if (!m_Bodies.Flush() || !m_Markers.Flush()) {
         error = m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error();
@@ -116,10 +118,15 @@ void CsvRecorder::Run() {
         std::unique_lock lock(m_NamesMutex);
         m_NamesArrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_NamesKnown || m_Closing; });
     }
+    bool wideHeader = !m_Wide;
     auto lastFlush = Clock::now();
     constexpr size_t kFlushBytes = 1 << 20;
     while (true) {
         std::optional<FrameSnapshot> frame = m_Queue.Pop(std::chrono::milliseconds(200));
+        if (frame && !wideHeader) {
+            WriteWideHeader(&*frame);
+            wideHeader = true;
+        }
         if (frame) {
             WriteFrame(*frame, m_Timecode ? m_Timecode(frame->frame) : std::string());
             m_Written.fetch_add(1);
@@ -152,6 +159,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
         for (float v : {m.x, m.y, m.z, m.size}) Num(markerRows, v);
         markerRows += '\n';
     };
+    if (m_Wide) WriteWideRow(f, lead);
     for (const SnapshotBody& b : f.bodies) {
         std::string name;
         if (b.skeleton == 0) {
@@ -160,6 +168,9 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
             auto found = m_Names.segments.find({b.skeleton, b.id});
             if (found != m_Names.segments.end()) name = found->second;
         }
+        const char* kind = b.skeleton == 0 ? "rigid_body" : "skeleton";
+        for (size_t j = 0; j < b.markers.size(); ++j) marker(kind, b.skeleton, b.id, name, j, b.markers[j]);
+        if (m_Wide) continue;
         const bool tracked = b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0;
         rows += lead;
         Int(rows, b.skeleton);
@@ -171,15 +182,69 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
         KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
         for (float a : angles) Num(rows, static_cast<float>(a * 180.0 / std::numbers::pi));
         rows += '\n';
-        const char* kind = b.skeleton == 0 ? "rigid_body" : "skeleton";
-        for (size_t j = 0; j < b.markers.size(); ++j) marker(kind, b.skeleton, b.id, name, j, b.markers[j]);
     }
-    for (const SnapshotSet& s : f.sets)
-        for (size_t j = 0; j < s.markers.size(); ++j) marker("marker_set", 0, 0, s.name, j, s.markers[j]);
+    for (const SnapshotSet& s : f.sets) {
+        std::string name = tools::Sanitize(s.name);
+        for (size_t j = 0; j < s.markers.size(); ++j) marker("marker_set", 0, 0, name, j, s.markers[j]);
+    }
     for (size_t j = 0; j < f.labeled.size(); ++j) marker("labeled", 0, 0, "", j, f.labeled[j]);
     for (size_t j = 0; j < f.others.size(); ++j) marker("other", 0, 0, "", j, f.others[j]);
     m_Bodies.Append(rows);
     m_Markers.Append(markerRows);
+}
+
+// The column groups: the model definitions' rigid bodies, then their
+// skeletons' segments; without definitions, the bodies of the first frame.
+void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
+    std::lock_guard lock(m_NamesMutex);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : m_Names.bodies) {
+        m_WideBodies.push_back({0, id});
+        names.push_back(name);
+    }
+    for (const auto& [key, name] : m_Names.segments) {
+        m_WideBodies.push_back(key);
+        names.push_back(name);
+    }
+    if (m_WideBodies.empty() && first) {
+        for (const SnapshotBody& b : first->bodies) {
+            m_WideBodies.push_back({b.skeleton, b.id});
+            names.emplace_back();
+        }
+    }
+    std::string header = "frame,time_s,timecode";
+    std::string order = EulerOrderName(m_EulerOrder);
+    for (size_t i = 0; i < m_WideBodies.size(); ++i) {
+        const auto& [skeleton, id] = m_WideBodies[i];
+        std::string name = !names[i].empty() ? names[i]
+                           : skeleton == 0   ? "body" + std::to_string(id)
+                                             : "skeleton" + std::to_string(skeleton) + "_segment" + std::to_string(id);
+        std::vector<std::string> columns = {"x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "tracked"};
+        for (int k = 0; k < 3; ++k) columns.push_back("euler" + std::to_string(k + 1) + "_" + order[k] + "_deg");
+        for (const std::string& column : columns) header += "," + Field(name + ":" + column);
+    }
+    m_Bodies.Append(header + "\n");
+}
+
+void CsvRecorder::WriteWideRow(const FrameSnapshot& f, const std::string& lead) {
+    std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> present;
+    for (const SnapshotBody& b : f.bodies) present[{b.skeleton, b.id}] = &b;
+    std::string row = lead;
+    for (const auto& key : m_WideBodies) {
+        auto found = present.find(key);
+        if (found == present.end()) {
+            row += ",,,,,,,,,,,,";
+            continue;
+        }
+        const SnapshotBody& b = *found->second;
+        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(row, v);
+        row += (b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0) ? ",1" : ",0";
+        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
+        float angles[3];
+        KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
+        for (float a : angles) Num(row, static_cast<float>(a * 180.0 / std::numbers::pi));
+    }
+    m_Bodies.Append(row + "\n");
 }
 
 }  // namespace kinlume::stream

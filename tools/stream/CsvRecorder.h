@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tools/common/BoundedQueue.h"
 #include "tools/common/FileSink.h"
@@ -46,7 +47,10 @@ public:
     CsvRecorder& operator=(const CsvRecorder&) = delete;
 
     // Creates both files, writes their header rows and starts the thread.
-    bool Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error);
+    // `wide`: one row per frame in FILE, with a group of columns per rigid
+    // body and skeleton segment ("RigidBody1:x_m"), named after the model
+    // definitions; the markers file keeps a row per marker.
+    bool Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide = false);
     // The names of the bodies. Rows wait for the first call (at most a few
     // seconds), so that the first frames get their names too.
     void SetNames(ModelNames names);
@@ -64,10 +68,14 @@ public:
 private:
     void Run();
     void WriteFrame(const FrameSnapshot& frame, const std::string& timecode);
+    void WriteWideHeader(const FrameSnapshot* first);
+    void WriteWideRow(const FrameSnapshot& frame, const std::string& lead);
 
     tools::FileSink m_Bodies;
     tools::FileSink m_Markers;
     int m_EulerOrder = 0;
+    bool m_Wide = false;
+    std::vector<std::pair<int32_t, int32_t>> m_WideBodies;  // (skeleton ID, body ID) of each column group
     TimecodeSource m_Timecode;
     tools::BoundedQueue<FrameSnapshot> m_Queue{QUEUE_FRAMES};
     std::thread m_Thread;

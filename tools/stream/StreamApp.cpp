@@ -19,7 +19,9 @@
 #include "tools/common/LogLines.h"
 #include "tools/common/Sanitize.h"
 #include "tools/sim/SimServer.h"
+#include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
+#include "tools/stream/JsonLines.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
 #include "tools/stream/StatusLine.h"
@@ -102,7 +104,9 @@ struct Shared {
 
 class Session {
 public:
-    Session(const StreamOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_C(o.connection), m_Out(out), m_Err(err) {}
+    // With --json, `out` carries the JSON lines and everything else goes to `err`.
+    Session(const StreamOptions& o, std::FILE* out, std::FILE* err)
+        : m_O(o), m_C(o.connection), m_Out(o.json ? err : out), m_Err(err), m_Json(o.json ? out : nullptr) {}
 
     int Run(const std::atomic<bool>& interrupted);
 
@@ -122,6 +126,11 @@ private:
     tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
+    std::FILE* m_Json;
+    void WriteJson(Clock::time_point now);
+    tools::BoundedQueue<FrameSnapshot> m_JsonQueue{4096};
+    std::atomic<uint64_t> m_JsonDropped{0};
+    Clock::time_point m_LastJson{};
     bool m_Terminal = false;
     Shared m_Shared;
     std::unique_ptr<sim::SimServer> m_Simulator;
@@ -183,7 +192,11 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Csv) m_Csv->Push(TakeSnapshot(f, time));
+    if (m_Csv || m_Json) {
+        FrameSnapshot snapshot = TakeSnapshot(f, time);
+        if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
+        if (m_Csv) m_Csv->Push(std::move(snapshot));
+    }
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
     CountFrame(s, f.iFrame);
@@ -286,6 +299,26 @@ void Session::PrintModels() {
     WriteSidecar();
 }
 
+// Every queued frame, or with --json-interval the newest one when it is due.
+void Session::WriteJson(Clock::time_point now) {
+    std::map<int32_t, std::string> names;
+    {
+        std::lock_guard lock(m_NamesMutex);
+        names = m_BodyNames;
+    }
+    const bool interval = m_O.jsonInterval > 0;
+    std::optional<FrameSnapshot> newest;
+    while (auto frame = m_JsonQueue.Pop(std::chrono::milliseconds(0))) {
+        if (interval) newest = std::move(frame);
+        else std::fprintf(m_Json, "%s\n", FrameJson(*frame, names).c_str());
+    }
+    if (interval && newest && now - m_LastJson >= std::chrono::duration<double>(m_O.jsonInterval)) {
+        m_LastJson = now;
+        std::fprintf(m_Json, "%s\n", FrameJson(*newest, names).c_str());
+    }
+    std::fflush(m_Json);
+}
+
 int Session::Finish(int exitCode) {
     StreamStatus final;
     int32_t limitFrame = 0;
@@ -303,6 +336,8 @@ int Session::Finish(int exitCode) {
         m_Client->Dispose();
     }
     m_Probe.reset();
+    if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
+    if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
     bool csvOk = true;
     bool rawOk = true;
     WriteSidecar();
@@ -398,7 +433,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
             return text;
         };
-        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error)) {
+        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();
             return Finish(EXIT_NO_CONNECTION);
@@ -525,6 +560,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             restarted = true;
             lastPing = now;
         }
+        if (m_Json) WriteJson(now);
         if (m_Probe && !saidProbe && m_Probe->FramesSeen() > 0) {
             saidProbe = true;
             if (m_C.unicast)

@@ -43,6 +43,15 @@ struct StreamCommandLine {
             ->capture_default_str()
             ->group(output);
         app.add_flag("--plain", o.plain, "periodic status lines even on a terminal")->group(output);
+        app.add_flag("--json", o.json,
+                     "write each frame as one line of JSON to stdout (descriptions and status go to stderr)")
+            ->group(output);
+        app.add_option("--json-interval", o.jsonInterval, "with --json: the newest frame every S seconds instead of every frame")
+            ->check(tools::PositiveSeconds())
+            ->option_text("S")
+            ->group(output);
+        app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
+            ->group(output);
         const std::string run = "Run";
         app.add_option("-c,--command", o.command, "send one text request and print the reply")->option_text("TEXT")
             ->check([](const std::string& text) -> std::string {
@@ -99,6 +108,8 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
             for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;
         }
+        if (line.app.count("--json-interval") && !o.json) return "--json-interval needs --json";
+        if (o.wide && o.recordCsv.empty()) return "--wide needs --record";
         const tools::ConnectionOptions& c = o.connection;
         if (!c.unicast && !c.simulate && !c.DefaultMulticast()) {
             // The object-model client offers no way to choose them.

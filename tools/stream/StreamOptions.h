@@ -18,6 +18,9 @@ struct StreamOptions {
     double seconds = 0;                    // 0: no limit
     int eulerOrder = 0;                    // a KINEulerOrder value
     bool plain = false;                    // periodic lines even on a terminal
+    bool json = false;                     // JSON lines on stdout, everything else on stderr
+    double jsonInterval = 0;               // 0: every frame; else the newest frame this often
+    bool wide = false;                     // one CSV row per frame
 };
 
 // The name of a KINEulerOrder value ("XYZs"), or "" outside 0..23.
