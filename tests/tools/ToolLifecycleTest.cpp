@@ -200,6 +200,19 @@ TEST(StreamConnection, ServerTextsNeverReachTheTerminalRaw) {
     EXPECT_NE(r.out.find("Reply to \"Hello\": ok\\x1B[31m"), std::string::npos) << r.out;
 }
 
+std::vector<uint8_t> Ping() {
+    const uint8_t version[4] = {2, 5, 0, 0};
+    return wire::MakePacket(KIN_PING, wire::MakeSenderInfo("test", version, version));
+}
+
+void SendTo(const BoundSocket& from, uint16_t port, const std::vector<uint8_t>& packet) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(from.Fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
 TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
@@ -226,15 +239,61 @@ TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     BoundSocket client;
-    const uint8_t version[4] = {2, 5, 0, 0};
-    auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("test", version, version));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(server.CommandPort());
-    sendto(client.Fd(), ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    SendTo(client, server.CommandPort(), Ping());
     EXPECT_TRUE(server.WaitFinished(10000)) << "the replay waited out the gap instead of stopping after 1 s";
     EXPECT_EQ(server.FramesSent(), 1u);
+}
+
+TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
+    {
+        // A client whose port closed: the kernel's report ends its stream.
+        sim::SimServer server(UnicastSim());
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        BoundSocket client;
+        SendTo(client, server.CommandPort(), Ping());
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }, 5));
+        client.Close();
+        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; }, 5)) << "still streaming to a closed port";
+    }
+    {
+        // A client that stops pinging, with --client-timeout.
+        sim::SimOptions options = UnicastSim();
+        options.clientTimeout = 0.3;
+        sim::SimServer server(options);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        BoundSocket client;
+        SendTo(client, server.CommandPort(), Ping());
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }, 5));
+        std::vector<uint8_t> datagram;
+        sockaddr_in from{};
+        bool streamed = false;
+        for (int i = 0; i < 50 && !streamed; ++i) streamed = client.Receive(datagram, from, 100) > 0 && Command(datagram) == KIN_FRAME;
+        EXPECT_TRUE(streamed);
+        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; }, 5)) << "an idle client was kept";
+    }
+    {
+        // Never more than --max-clients.
+        sim::SimOptions options = UnicastSim();
+        options.maxClients = 3;
+        sim::SimServer server(options);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        std::vector<std::unique_ptr<BoundSocket>> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(std::make_unique<BoundSocket>());
+            SendTo(*clients.back(), server.CommandPort(), Ping());
+            // The server answers each ping: that reply says it was seen.
+            std::vector<uint8_t> datagram;
+            sockaddr_in from{};
+            bool answered = false;
+            for (int k = 0; k < 50 && !answered; ++k)
+                answered = clients.back()->Receive(datagram, from, 100) > 0 && Command(datagram) == KIN_PING_REPLY;
+            ASSERT_TRUE(answered);
+        }
+        EXPECT_EQ(server.ClientCount(), 3);
+    }
 }
 
 }  // namespace
