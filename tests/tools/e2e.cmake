@@ -10,6 +10,9 @@ set(e2e_defs
   KINLUME_PROJECT_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   KINLUME_PROJECT_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 
+# The tools' message formatting.
+kinlume_add_test(tool_common_tests SOURCES ${e2e_dir}/LogLinesTest.cpp LIBS kinlume_toolcommon)
+
 # The simulator's scene synthesis.
 kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
 

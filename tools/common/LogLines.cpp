@@ -63,7 +63,7 @@ bool Shown(int verbosity, LogLevel threshold) {
 std::string FormatLogLine(int verbosity, const std::string& message) {
     std::string text = Sanitize(message);
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    static const std::regex socketError(R"(Socket error (-?\d+): (\w+))");
+    static const std::regex socketError(R"(Socket error (-?\d+): (\w+(?: \w+)*))");
     std::smatch match;
     if (std::regex_search(text, match, socketError)) {
         std::string description = SystemDescription(std::atoi(match[1].str().c_str()), match[2].str());
