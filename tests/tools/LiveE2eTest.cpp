@@ -103,6 +103,22 @@ TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
     }
     EXPECT_GE(frames, 300u);
 }
+
+// A unicast client of a multicast server hears nothing on its own socket;
+// kinlume-stream finds the frames on the group and names the option.
+TEST(MulticastRecording, AUnicastClientOfAMulticastServerIsToldToDropUnicast) {
+    sim::SimOptions options = LiveSimOptions(false, "2.5");
+    options.scene.rate = 100;
+    sim::SimServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    ProcessResult r = RunProcess({KINLUME_STREAM_BINARY, "-u", "-p", std::to_string(server.CommandPort()), "-t", "3.5", "--plain"}, 60);
+    server.Stop();
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("but no frames arrive"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the server streams by multicast (to 239.255.42.99:1511)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("drop --unicast"), std::string::npos) << r.err;
+}
 #endif
 
 }  // namespace
