@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,8 +276,8 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
     for (const auto& f : framesA) recorded[FrameNumber(f)] = f;
 
     // Replay it and record the replay. Datagrams lost on a busy machine are
-    // not what this test is about: the client stops after half the frames,
-    // so that it never waits for a lost one, and every frame that did arrive
+    // not what this test is about: the client runs until the replay has sent
+    // its last frame (then a Ctrl-C ends it), and every frame that did arrive
     // must be the recorded one, byte for byte.
     sim::SimOptions replayOptions = UnicastSim();
     replayOptions.replayFile = dir / "a.raw";
@@ -281,14 +286,19 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
     EXPECT_EQ(replay.Version().major, live.Version().major);
     EXPECT_EQ(replay.Version().minor, live.Version().minor);
     const size_t wanted = framesA.size() / 2;
-    ProcessResult second = RunProcess({kStream, "--unicast", "--command-port", std::to_string(replay.CommandPort()),
-                                       "--frames", std::to_string(wanted), "--record", dir / "b.csv",
-                                       "--record-raw", dir / "b.raw", "--plain"},
-                                      kTimeout);
-    replay.WaitFinished(30000);
+    std::atomic<pid_t> pid{-1};
+    auto run = std::async(std::launch::async, [&] {
+        return RunProcess({kStream, "--unicast", "--command-port", std::to_string(replay.CommandPort()), "--record",
+                           dir / "b.csv", "--record-raw", dir / "b.raw", "--plain"},
+                          kTimeout, [&](pid_t started) { pid = started; });
+    });
+    EXPECT_TRUE(replay.WaitFinished(30000));
     EXPECT_EQ(replay.FramesSent(), framesA.size()) << "the replay did not play every recorded frame";
+    while (pid.load() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid.load(), SIGINT);
+    ProcessResult second = run.get();
     replay.Stop();
-    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    ASSERT_EQ(second.exitCode, 130) << second.out << second.err;
     std::vector<tools::RawDatagram> b;
     ASSERT_TRUE(tools::ReadRawRecording(dir / "b.raw", b, error)) << error;
     auto framesB = OfType(b, KIN_FRAME);
@@ -330,7 +340,7 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
                 ASSERT_EQ(cells[1].size(), 13u) << "timecode hh:mm:ss:ff.s expected: " << row;
             }
         }
-        EXPECT_GE(compared, wanted / 2) << other;
+        EXPECT_GE(compared, 30u) << other << ": too few frames in both recordings to compare";
     }
 }
 
