@@ -120,7 +120,12 @@ TEST(StreamConnection, AServerRestartBringsItsNewModelDefinitions) {
     ProcessResult r = run.get();
     server->Stop();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("no frames from 127.0.0.1:" + std::to_string(port) + " for 2 s"), std::string::npos) << r.err;
+    // The silence is noticed: as a stream that stopped, or (on a busy machine,
+    // when the first server's frames were all handled before the first status
+    // check) as a connection without frames.
+    EXPECT_TRUE(r.err.find("no frames from 127.0.0.1:" + std::to_string(port) + " for 2 s") != std::string::npos ||
+                r.err.find("connected to 127.0.0.1:" + std::to_string(port) + ", but no frames arrive") != std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("frames arrive again"), std::string::npos) << r.err;
     size_t restarted = r.out.find("protocol 2.1.0.0");
     ASSERT_NE(restarted, std::string::npos) << r.out;
