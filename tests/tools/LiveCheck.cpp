@@ -177,10 +177,19 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
         }
         WaitFrames([&] { return checker.Frames(); }, 100, deadline);
         requests(client);
-        WaitFrames([&] { return checker.Frames(); }, wanted, deadline);
-        // Stop the stream first, so that every frame sent has time to arrive.
+        // Until enough frames were sent (frames lost on a busy machine must not stall the run).
+        while (server.FramesSent() < wanted && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.Stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Then until the last frame sent has been handled, or briefly when it was lost.
+        const int32_t lastSent = options.scene.firstFrame + static_cast<int32_t>(server.FramesSent()) - 1;
+        const auto drained = std::min(deadline, Clock::now() + std::chrono::seconds(5));
+        while (Clock::now() < drained) {
+            {
+                std::lock_guard lock(checker.mutex);
+                if (checker.frames > 0 && checker.last >= lastSent) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         client.Uninitialize();
         return true;
     };

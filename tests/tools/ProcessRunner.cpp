@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace kinlume::e2e {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
+                         const std::function<void(pid_t)>& started) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -28,6 +29,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // The test's own sockets (an in-process simulator's ports) stay with the test.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,6 +45,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
         result.err = "cannot start " + argv[0];
         return result;
     }
+    if (started) started(pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     bool outOpen = true;
     bool errOpen = true;

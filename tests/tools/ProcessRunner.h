@@ -2,6 +2,9 @@
 // ends it (SIGTERM, then SIGKILL) when it outlives its time limit.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@ struct ProcessResult {
     std::string err;
 };
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds);
+// `started`, when given, receives the process ID once the program runs
+// (on the calling thread, before the output is collected).
+ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
+                         const std::function<void(pid_t)>& started = {});
 
 }  // namespace kinlume::e2e

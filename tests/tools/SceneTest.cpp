@@ -76,11 +76,14 @@ TEST(Scene, TimecodeAdvancesWithTheRate) {
     };
     const Case cases[] = {
         {0, 120, 0x00000000, 0},
-        {119, 120, 0x00000077, 0},          // frame 119 of the first second
+        {119, 120, 0x0000001D, 3},          // 120 Hz: 30 timecode frames per second, 4 subframes each
         {120, 120, 0x00000100, 0},          // one second
-        {120 * 3661 + 5, 120, 0x01010105, 0},  // 1 h 1 min 1 s, frame 5
-        {1000, 1000, 0x00000100, 0},        // 1000 Hz: 100 timecode frames per second
-        {1237, 1000, 0x00000117, 7},        // 1.23 s, subframe 7
+        {120 * 3661 + 5, 120, 0x01010101, 1},  // 1 h 1 min 1 s, frame 1, subframe 1
+        {59, 60, 0x0000001D, 1},
+        {1000, 1000, 0x00000100, 0},        // 1000 Hz: 25 timecode frames per second, 40 subframes each
+        {1237, 1000, 0x00000105, 37},       // 1.2 s plus 37 frames
+        {7, 7, 0x00000100, 0},              // a rate of 30 or below is the timecode's own
+        {29, 30, 0x0000001D, 0},
         {24ull * 3600 * 30, 30, 0x00000000, 0},  // hours wrap after a day
     };
     for (const auto& c : cases) {

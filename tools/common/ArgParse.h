@@ -1,5 +1,4 @@
-// Small, strict parsers for command-line values: the whole text must be a
-// number in range, or a dotted-quad IPv4 address.
+// IPv4 addresses in dotted-quad form, as the tools take and print them.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +6,6 @@
 
 namespace kinlume::tools {
 
-bool ParseInt(const std::string& text, long minValue, long maxValue, long& value);
-bool ParseDouble(const std::string& text, double minValue, double maxValue, double& value);
 // A dotted quad into a 32-bit address in network byte order.
 bool ParseIPv4(const std::string& text, uint32_t& address);
 // "a.b.c.d" of an address in network byte order.

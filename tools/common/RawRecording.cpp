@@ -52,7 +52,10 @@ bool RawWriter::Close() {
     return !m_Failed;
 }
 
-bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error) {
+namespace {
+
+bool Read(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error, bool& truncated) {
+    truncated = false;
     datagrams.clear();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -73,6 +76,7 @@ bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagra
         if (got != sizeof header) {
             error = path + " ends inside a datagram header";
             ok = false;
+            truncated = true;
             break;
         }
         RawDatagram datagram;
@@ -87,13 +91,36 @@ bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagra
         if (std::fread(datagram.bytes.data(), 1, size, file) != size) {
             error = path + " ends inside a datagram";
             ok = false;
+            truncated = true;
             break;
         }
         datagrams.push_back(std::move(datagram));
     }
     std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error) {
+    bool truncated = false;
+    bool ok = Read(path, datagrams, error, truncated);
     if (!ok) datagrams.clear();
     return ok;
+}
+
+bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error,
+                      std::string& warning) {
+    bool truncated = false;
+    warning.clear();
+    if (Read(path, datagrams, error, truncated)) return true;
+    if (!truncated) {
+        datagrams.clear();
+        return false;
+    }
+    warning = error + "; playing the " + std::to_string(datagrams.size()) + " complete datagrams before it";
+    error.clear();
+    return true;
 }
 
 }  // namespace kinlume::tools

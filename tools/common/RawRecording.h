@@ -48,4 +48,9 @@ private:
 // has the wrong magic, or ends inside a datagram.
 bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error);
 
+// The same, but a file that ends inside a datagram (a recording cut short by
+// a crash) yields its complete datagrams, with `warning` saying what was left out.
+bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error,
+                      std::string& warning);
+
 }  // namespace kinlume::tools

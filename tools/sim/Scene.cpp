@@ -142,7 +142,7 @@ Scene::~Scene() = default;
 
 void Scene::Timecode(uint64_t index, int rate, uint32_t& packed, uint32_t& subframe) {
     int tcRate = 1;
-    for (int d = std::min(rate, 120); d >= 1; --d) {
+    for (int d = std::min(rate, 30); d >= 1; --d) {
         if (rate % d == 0) {
             tcRate = d;
             break;

@@ -59,8 +59,9 @@ public:
     const SceneConfig& Config() const { return m_Config; }
 
     // Timecode of a frame index at the configured rate: the timecode runs at
-    // the largest divisor of the rate that is at most 120 frames per second,
-    // and the subframe counts the frames within one timecode frame.
+    // the largest divisor of the rate that is at most 30 frames per second
+    // (a timecode's frame field counts at most 30 frames a second), and the
+    // subframe counts the frames within one timecode frame.
     static void Timecode(uint64_t index, int rate, uint32_t& packed, uint32_t& subframe);
 
 private:

@@ -27,6 +27,8 @@ struct SimOptions {
     long frames = 0;                          // stop after this many frames (0: no limit)
     double seconds = 0;                       // stop after this long (0: no limit)
     bool quiet = false;                       // no per-client log lines
+    double clientTimeout = 0;                 // unicast: drop a client silent this long (0: never)
+    int maxClients = 64;                      // unicast: clients streamed to at once
 
     ProtocolVersion Version() const { return {protocol[0], protocol[1]}; }
 };
@@ -34,8 +36,8 @@ struct SimOptions {
 // The versions the simulator plays, as accepted by --protocol.
 const std::vector<std::string>& SupportedProtocols();
 
-// Parses argv[1..]. Returns 0 when the options are usable, 1 for --help
-// (usage written to `message`), 2 on an error (reason in `message`).
+// Parses argv[1..]. Returns 0 when the options are usable, 1 for --help or
+// --version (the text in `message`), 2 on an error (reason in `message`).
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::string& message);
 
 std::string SimUsage();

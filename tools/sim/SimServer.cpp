@@ -1,6 +1,8 @@
 #include "tools/sim/SimServer.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,9 +51,23 @@ void SimServer::Log(const std::string& line) const {
 }
 
 std::string SimServer::SceneSummary() const {
-    return m_Options.replayFile.empty()
-               ? m_Scene->Summary()
-               : "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+    if (!m_Options.replayFile.empty())
+        return "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+    // Only what the played version's frames carry.
+    const ProtocolVersion v = Version();
+    const bool skeletons = v.major > 2 || (v.major == 2 && v.minor > 0);
+    const bool labeled = v.major > 2 || (v.major == 2 && v.minor > 2);
+    SceneConfig carried = m_Options.scene;
+    if (!skeletons) carried.skeletons = 0;
+    if (!labeled) carried.labeledMarkers = 0;
+    std::string text = Scene(carried).Summary();
+    std::string missing;
+    auto add = [&](const char* what) { missing += (missing.empty() ? "" : ", ") + std::string(what); };
+    if (v.major < 2) add("marker IDs, sizes or mean errors");
+    if (!skeletons) add("skeletons");
+    if (!labeled) add("labeled markers");
+    if (!missing.empty()) text += " (protocol " + std::to_string(v.major) + "." + std::to_string(v.minor) + " frames carry no " + missing + ")";
+    return text;
 }
 
 std::string SimServer::Summary() const {
@@ -86,7 +102,7 @@ bool SimServer::AnswerText(const std::string& request, std::string& reply) const
 
 bool SimServer::LoadReplay(std::string& error) {
     std::vector<tools::RawDatagram> datagrams;
-    if (!tools::ReadRawRecording(m_Options.replayFile, datagrams, error)) return false;
+    if (!tools::ReadRawRecording(m_Options.replayFile, datagrams, error, m_ReplayWarning)) return false;
     bool havePing = false;
     for (auto& d : datagrams) {
         if (d.bytes.size() < PACKET_HEADER_SIZE) continue;
@@ -102,7 +118,7 @@ bool SimServer::LoadReplay(std::string& error) {
         }
     }
     if (m_ReplayFrames.empty()) {
-        error = m_Options.replayFile + " holds no frames";
+        error = m_Options.replayFile + " holds no frames" + (m_ReplayWarning.empty() ? "" : " (" + m_ReplayWarning + ")");
         return false;
     }
     if (m_ModelsReply.empty()) m_ModelsReply = wire::MakePacket(KIN_MODELS_REPLY, wire::ByteWriter().I32(0).bytes());
@@ -161,7 +177,12 @@ bool SimServer::Start(std::string& error) {
         closeAll();
         return false;
     }
-    if (!m_Options.unicast) {
+    if (m_Options.unicast) {
+        // Ask the kernel to report a client's port that became unreachable,
+        // with the address it was sent to, on the error queue.
+        int on = 1;
+        ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    } else {
         m_Group.sin_family = AF_INET;
         m_Group.sin_port = htons(static_cast<uint16_t>(m_Options.dataPort));
         if (!tools::ParseIPv4(m_Options.multicastGroup, m_Group.sin_addr.s_addr)) {
@@ -257,9 +278,15 @@ void SimServer::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_
                 std::lock_guard lock(m_Mutex);
                 bool known = false;
                 for (const auto& c : m_Clients) known = known || SameEndpoint(c, from);
+                for (size_t i = 0; i < m_Clients.size(); ++i)
+                    if (SameEndpoint(m_Clients[i], from)) m_ClientPinged[i] = Clock::now();
                 if (!known) {
-                    if (static_cast<int>(m_Clients.size()) >= MAX_UNICAST_CLIENTS) m_Clients.erase(m_Clients.begin());
+                    if (static_cast<int>(m_Clients.size()) >= std::max(1, m_Options.maxClients)) {
+                        m_Clients.erase(m_Clients.begin());
+                        m_ClientPinged.erase(m_ClientPinged.begin());
+                    }
                     m_Clients.push_back(from);
+                    m_ClientPinged.push_back(Clock::now());
                     added = true;
                 }
             }
@@ -317,10 +344,59 @@ void SimServer::Stream(const std::shared_ptr<const std::vector<uint8_t>>& packet
     }
     if (m_Options.unicast) {
         for (const auto& c : clients) SendTo(m_StreamSocket, *packet, c);
+        DropUnreachableClients();
+        DropIdleClients();
     } else {
         SendTo(m_StreamSocket, *packet, m_Group);
     }
     m_FramesSent.fetch_add(1);
+}
+
+void SimServer::DropUnreachableClients() {
+    // Each report names the destination of a datagram that the kernel could not deliver.
+    for (int reports = 0; reports < 256; ++reports) {
+        char payload[64];
+        char control[512];
+        sockaddr_in to{};
+        iovec io{payload, sizeof payload};
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_StreamSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        bool refused = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err report{};
+            std::memcpy(&report, CMSG_DATA(c), sizeof report);
+            refused = refused || report.ee_errno == ECONNREFUSED;
+        }
+        if (!refused) continue;
+        std::lock_guard lock(m_Mutex);
+        for (size_t i = 0; i < m_Clients.size(); ++i) {
+            if (!SameEndpoint(m_Clients[i], to)) continue;
+            if (!m_Options.quiet) Log("kinlume-sim: " + Endpoint(to) + " is unreachable; no longer streaming to it");
+            m_Clients.erase(m_Clients.begin() + static_cast<long>(i));
+            m_ClientPinged.erase(m_ClientPinged.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+}
+
+void SimServer::DropIdleClients() {
+    if (m_Options.clientTimeout <= 0) return;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_Options.clientTimeout));
+    const auto now = Clock::now();
+    std::lock_guard lock(m_Mutex);
+    for (size_t i = m_Clients.size(); i-- > 0;) {
+        if (now - m_ClientPinged[i] <= limit) continue;
+        if (!m_Options.quiet) Log("kinlume-sim: no ping from " + Endpoint(m_Clients[i]) + " for a while; no longer streaming to it");
+        m_Clients.erase(m_Clients.begin() + static_cast<long>(i));
+        m_ClientPinged.erase(m_ClientPinged.begin() + static_cast<long>(i));
+    }
 }
 
 bool SimServer::SleepUntil(Clock::time_point when) {
@@ -359,19 +435,28 @@ void SimServer::RunSceneStream() {
 void SimServer::RunReplayStream() {
     // Replay starts once a client has pinged, after a short delay that lets
     // every client of the session connect, so none misses the first frame.
+    // --seconds also bounds the wait for that client.
+    const auto waiting = Clock::now();
     while (!m_Stop) {
         {
             std::lock_guard lock(m_Mutex);
             if (m_Pinged) break;
         }
+        if (m_Options.seconds > 0 && Clock::now() - waiting >= std::chrono::duration<double>(m_Options.seconds))
+            return MarkFinished();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(m_Options.replayDelayMs))) return MarkFinished();
     const auto start = Clock::now();
     const uint64_t first = m_ReplayFrames.front().micros;
     uint64_t sent = 0;
+    // A gap in the recording never outlasts --seconds.
+    const auto end = m_Options.seconds > 0
+                         ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_Options.seconds))
+                         : Clock::time_point::max();
     for (const auto& frame : m_ReplayFrames) {
-        if (!SleepUntil(start + std::chrono::microseconds(frame.micros > first ? frame.micros - first : 0))) break;
+        auto due = start + std::chrono::microseconds(frame.micros > first ? frame.micros - first : 0);
+        if (!SleepUntil(std::min(due, end)) || due >= end) break;
         Stream(frame.packet);
         if (LimitReached(++sent, start)) break;
     }

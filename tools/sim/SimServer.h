@@ -29,7 +29,8 @@ class SimServer {
 public:
     using LogSink = std::function<void(const std::string&)>;
 
-    // Unicast clients remembered at once; the oldest is dropped for a new one.
+    // Unicast clients remembered at once by default (SimOptions::maxClients);
+    // the oldest is dropped for a new one.
     static constexpr int MAX_UNICAST_CLIENTS = 64;
 
     explicit SimServer(SimOptions options, LogSink log = {});
@@ -58,6 +59,8 @@ public:
     std::string Summary() const;
     // What is streamed: the scene, or the replay and its frame count.
     std::string SceneSummary() const;
+    // Warnings met while loading a replay (a recording cut short), or "".
+    const std::string& ReplayWarning() const { return m_ReplayWarning; }
 
     // The text answered to a known text request; false for an unknown one.
     bool AnswerText(const std::string& request, std::string& reply) const;
@@ -73,6 +76,8 @@ private:
     bool SleepUntil(std::chrono::steady_clock::time_point when);
     bool LimitReached(uint64_t sent, std::chrono::steady_clock::time_point start) const;
     void MarkFinished();
+    void DropUnreachableClients();
+    void DropIdleClients();
     bool LoadReplay(std::string& error);
 
     SimOptions m_Options;
@@ -93,10 +98,12 @@ private:
         std::shared_ptr<const std::vector<uint8_t>> packet;
     };
     std::vector<ReplayFrame> m_ReplayFrames;
+    std::string m_ReplayWarning;
 
     mutable std::mutex m_Mutex;  // guards the members below
     std::shared_ptr<const std::vector<uint8_t>> m_CurrentFrame;
     std::vector<sockaddr_in> m_Clients;
+    std::vector<std::chrono::steady_clock::time_point> m_ClientPinged;  // beside m_Clients
     bool m_Pinged = false;
 
     std::atomic<bool> m_Stop{false};

@@ -2,16 +2,18 @@
 
 #include <kinlume/KinlumeHelper.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <cstdio>
 #include <numbers>
 
+#include "tools/common/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A text field, quoted when it holds a separator, a quote or a line break.
 std::string Field(const std::string& text) {
@@ -25,28 +27,20 @@ std::string Field(const std::string& text) {
 }
 
 // Enough digits that every float reads back to the same value.
-void Num(std::FILE* f, float v) { std::fprintf(f, ",%.9g", static_cast<double>(v)); }
-
-void MarkerRow(std::FILE* f, int32_t frame, const std::string& tc, const char* kind, const std::string& owner, int index,
-               const KinlumeML::Marker& m) {
-    std::fprintf(f, "%d,%s,%s,%s,%d,%d", frame, tc.c_str(), kind, Field(owner).c_str(), index, m.ID);
-    Num(f, m.x);
-    Num(f, m.y);
-    Num(f, m.z);
-    Num(f, m.size);
-    std::fputc('\n', f);
+void Num(std::string& row, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, ",%.9g", v);
+    row += text;
 }
 
-// One rigid-body row; skeleton 0 marks a rigid body of its own.
-void BodyRow(std::FILE* f, int32_t frame, const std::string& tc, const KinlumeML::RigidBodyData& b, int order,
-             int32_t skeleton) {
-    std::fprintf(f, "%d,%s,%d", frame, tc.c_str(), b.ID);
-    for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.MeanError}) Num(f, v);
-    const float q[4] = {b.qx, b.qy, b.qz, b.qw};
-    float angles[3];
-    KinlumeHelper::QuatToEuler(q, order, angles[0], angles[1], angles[2]);
-    for (float a : angles) Num(f, static_cast<float>(a * 180.0 / std::numbers::pi));
-    std::fprintf(f, ",%d\n", skeleton);
+void Int(std::string& row, long long v) {
+    row += ',';
+    row += std::to_string(v);
+}
+
+std::string Lookup(const std::map<int32_t, std::string>& names, int32_t id) {
+    auto found = names.find(id);
+    return found == names.end() ? "" : found->second;
 }
 
 }  // namespace
@@ -62,64 +56,195 @@ std::string MarkersPath(const std::string& path) {
 
 CsvRecorder::~CsvRecorder() { Close(); }
 
-bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& error) {
-    std::string markers = MarkersPath(path);
-    m_Bodies = std::fopen(path.c_str(), "w");
-    if (m_Bodies) m_Markers = std::fopen(markers.c_str(), "w");
-    if (!m_Bodies || !m_Markers) {
-        error = "cannot create " + (m_Bodies ? markers : path) + ": " + std::strerror(errno);
-        Close();
+bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide) {
+    if (!m_Bodies.Open(path, error)) return false;
+    if (!m_Markers.Open(MarkersPath(path), error)) {
+        m_Bodies.Close();
         return false;
     }
     m_EulerOrder = eulerOrder;
+    m_Wide = wide;
+    m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
-    std::fprintf(m_Bodies, "frame,timecode,rigid_body_id,x,y,z,qx,qy,qz,qw,mean_error");
-    for (int k = 0; k < 3; ++k) std::fprintf(m_Bodies, ",euler%d_%c_deg", k + 1, order[k]);
-    std::fprintf(m_Bodies, ",skeleton_id\n");
-    std::fprintf(m_Markers, "frame,timecode,kind,owner,index,marker_id,x,y,z,size\n");
+    std::string header = "frame,time_s,timecode,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
+    for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
+    if (!wide) m_Bodies.Append(header + "\n");
+    m_Markers.Append("frame,time_s,timecode,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
+    if (!m_Bodies.Flush() || !m_Markers.Flush()) {
+        error = m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error();
+        m_Bodies.Close();
+        m_Markers.Close();
+        return false;
+    }
+    m_Thread = std::thread(&CsvRecorder::Run, this);
     return true;
 }
 
-void CsvRecorder::Write(const KinlumeML::FrameOfMocapData& f, const std::string& tc) {
-    if (!m_Bodies) return;
-    int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
-    for (int i = 0; i < bodies; ++i) {
-        const auto& b = f.RigidBodies[i];
-        BodyRow(m_Bodies, f.iFrame, tc, b, m_EulerOrder, 0);
-        int markers = std::clamp(b.nMarkers, 0, static_cast<int>(b.Markers.size()));
-        for (int j = 0; j < markers; ++j) MarkerRow(m_Markers, f.iFrame, tc, "rigid_body", std::to_string(b.ID), j, b.Markers[j]);
+void CsvRecorder::SetNames(ModelNames names) {
+    {
+        std::lock_guard lock(m_NamesMutex);
+        m_Names = std::move(names);
+        m_NamesKnown = true;
     }
-    int sets = std::clamp(f.nMarkerSets, 0, static_cast<int>(f.MarkerSets.size()));
-    for (int i = 0; i < sets; ++i) {
-        const auto& s = f.MarkerSets[i];
-        int markers = std::clamp(s.nMarkers, 0, static_cast<int>(s.Markers.size()));
-        for (int j = 0; j < markers; ++j) MarkerRow(m_Markers, f.iFrame, tc, "marker_set", s.MarkerSetName, j, s.Markers[j]);
+    m_NamesArrived.notify_all();
+}
+
+bool CsvRecorder::Push(FrameSnapshot frame) {
+    if (m_Failed || !m_Queue.TryPush(std::move(frame))) {
+        m_Dropped.fetch_add(1);
+        return false;
     }
-    int skeletons = std::clamp(f.nSkeletons, 0, static_cast<int>(f.Skeletons.size()));
-    for (int i = 0; i < skeletons; ++i) {
-        const auto& s = f.Skeletons[i];
-        int segments = std::clamp(s.nRigidBodies, 0, static_cast<int>(s.RigidBodies.size()));
-        for (int j = 0; j < segments; ++j) {
-            const auto& b = s.RigidBodies[j];
-            BodyRow(m_Bodies, f.iFrame, tc, b, m_EulerOrder, s.ID);
-            int markers = std::clamp(b.nMarkers, 0, static_cast<int>(b.Markers.size()));
-            std::string owner = std::to_string(s.ID) + ":" + std::to_string(b.ID);
-            for (int k = 0; k < markers; ++k) MarkerRow(m_Markers, f.iFrame, tc, "skeleton", owner, k, b.Markers[k]);
-        }
-    }
-    int labeled = std::clamp(f.nMarkers, 0, static_cast<int>(f.LabeledMarkers.size()));
-    for (int i = 0; i < labeled; ++i) MarkerRow(m_Markers, f.iFrame, tc, "labeled", "", i, f.LabeledMarkers[i]);
-    int others = std::clamp(f.nOtherMarkers, 0, static_cast<int>(f.OtherMarkers.size()));
-    for (int i = 0; i < others; ++i) MarkerRow(m_Markers, f.iFrame, tc, "other", "", i, f.OtherMarkers[i]);
-    if (std::ferror(m_Bodies) || std::ferror(m_Markers)) m_Failed = true;
+    return true;
 }
 
 bool CsvRecorder::Close() {
-    for (std::FILE** f : {&m_Bodies, &m_Markers}) {
-        if (*f && std::fclose(*f) != 0) m_Failed = true;
-        *f = nullptr;
+    {
+        std::lock_guard lock(m_NamesMutex);
+        m_Closing = true;
     }
+    m_NamesArrived.notify_all();
+    m_Queue.Close();
+    if (m_Thread.joinable()) m_Thread.join();
+    bool bodies = m_Bodies.Close();
+    bool markers = m_Markers.Close();
+    if (!bodies || !markers) m_Failed = true;
     return !m_Failed;
+}
+
+std::string CsvRecorder::Error() const { return m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error(); }
+
+void CsvRecorder::Run() {
+    {
+        std::unique_lock lock(m_NamesMutex);
+        m_NamesArrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_NamesKnown || m_Closing; });
+    }
+    bool wideHeader = !m_Wide;
+    auto lastFlush = Clock::now();
+    constexpr size_t kFlushBytes = 1 << 20;
+    while (true) {
+        std::optional<FrameSnapshot> frame = m_Queue.Pop(std::chrono::milliseconds(200));
+        if (frame && !wideHeader) {
+            WriteWideHeader(&*frame);
+            wideHeader = true;
+        }
+        if (frame) {
+            WriteFrame(*frame, m_Timecode ? m_Timecode(frame->frame) : std::string());
+            m_Written.fetch_add(1);
+        } else if (m_Queue.Closed()) {
+            break;
+        }
+        auto now = Clock::now();
+        if (now - lastFlush >= std::chrono::seconds(1) || m_Bodies.Pending() + m_Markers.Pending() > kFlushBytes) {
+            lastFlush = now;
+            if (!m_Bodies.Flush() || !m_Markers.Flush()) m_Failed = true;
+        }
+    }
+}
+
+void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
+    std::lock_guard lock(m_NamesMutex);
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", f.time);
+    const std::string lead = std::to_string(f.frame) + "," + time + "," + tc;
+    std::string rows;
+    std::string markerRows;
+    auto marker = [&](const char* kind, int32_t skeleton, int32_t body, const std::string& name, size_t index,
+                      const SnapshotMarker& m) {
+        markerRows += lead + "," + kind;
+        Int(markerRows, skeleton);
+        Int(markerRows, body);
+        markerRows += "," + Field(name);
+        Int(markerRows, static_cast<long long>(index));
+        Int(markerRows, m.id);
+        for (float v : {m.x, m.y, m.z, m.size}) Num(markerRows, v);
+        markerRows += '\n';
+    };
+    if (m_Wide) WriteWideRow(f, lead);
+    for (const SnapshotBody& b : f.bodies) {
+        std::string name;
+        if (b.skeleton == 0) {
+            name = Lookup(m_Names.bodies, b.id);
+        } else {
+            auto found = m_Names.segments.find({b.skeleton, b.id});
+            if (found != m_Names.segments.end()) name = found->second;
+        }
+        const char* kind = b.skeleton == 0 ? "rigid_body" : "skeleton";
+        for (size_t j = 0; j < b.markers.size(); ++j) marker(kind, b.skeleton, b.id, name, j, b.markers[j]);
+        if (m_Wide) continue;
+        const bool tracked = b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0;
+        rows += lead;
+        Int(rows, b.skeleton);
+        Int(rows, b.id);
+        rows += "," + Field(name) + (tracked ? ",1" : ",0");
+        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(rows, v);
+        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
+        float angles[3];
+        KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
+        for (float a : angles) Num(rows, static_cast<float>(a * 180.0 / std::numbers::pi));
+        rows += '\n';
+    }
+    for (const SnapshotSet& s : f.sets) {
+        std::string name = tools::Sanitize(s.name);
+        for (size_t j = 0; j < s.markers.size(); ++j) marker("marker_set", 0, 0, name, j, s.markers[j]);
+    }
+    for (size_t j = 0; j < f.labeled.size(); ++j) marker("labeled", 0, 0, "", j, f.labeled[j]);
+    for (size_t j = 0; j < f.others.size(); ++j) marker("other", 0, 0, "", j, f.others[j]);
+    m_Bodies.Append(rows);
+    m_Markers.Append(markerRows);
+}
+
+// The column groups: the model definitions' rigid bodies, then their
+// skeletons' segments; without definitions, the bodies of the first frame.
+void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
+    std::lock_guard lock(m_NamesMutex);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : m_Names.bodies) {
+        m_WideBodies.push_back({0, id});
+        names.push_back(name);
+    }
+    for (const auto& [key, name] : m_Names.segments) {
+        m_WideBodies.push_back(key);
+        names.push_back(name);
+    }
+    if (m_WideBodies.empty() && first) {
+        for (const SnapshotBody& b : first->bodies) {
+            m_WideBodies.push_back({b.skeleton, b.id});
+            names.emplace_back();
+        }
+    }
+    std::string header = "frame,time_s,timecode";
+    std::string order = EulerOrderName(m_EulerOrder);
+    for (size_t i = 0; i < m_WideBodies.size(); ++i) {
+        const auto& [skeleton, id] = m_WideBodies[i];
+        std::string name = !names[i].empty() ? names[i]
+                           : skeleton == 0   ? "body" + std::to_string(id)
+                                             : "skeleton" + std::to_string(skeleton) + "_segment" + std::to_string(id);
+        std::vector<std::string> columns = {"x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "tracked"};
+        for (int k = 0; k < 3; ++k) columns.push_back("euler" + std::to_string(k + 1) + "_" + order[k] + "_deg");
+        for (const std::string& column : columns) header += "," + Field(name + ":" + column);
+    }
+    m_Bodies.Append(header + "\n");
+}
+
+void CsvRecorder::WriteWideRow(const FrameSnapshot& f, const std::string& lead) {
+    std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> present;
+    for (const SnapshotBody& b : f.bodies) present[{b.skeleton, b.id}] = &b;
+    std::string row = lead;
+    for (const auto& key : m_WideBodies) {
+        auto found = present.find(key);
+        if (found == present.end()) {
+            row += ",,,,,,,,,,,,";
+            continue;
+        }
+        const SnapshotBody& b = *found->second;
+        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(row, v);
+        row += (b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0) ? ",1" : ",0";
+        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
+        float angles[3];
+        KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
+        for (float a : angles) Num(row, static_cast<float>(a * 180.0 / std::numbers::pi));
+    }
+    m_Bodies.Append(row + "\n");
 }
 
 }  // namespace kinlume::stream

@@ -71,13 +71,18 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
     m_Stop = false;
     m_Thread = std::thread(&RawTap::Run, this);
 
+    Announce();
+    return true;
+}
+
+void RawTap::Announce() {
     // Announce the tap and ask for the model definitions; the replies are recorded.
-    sockaddr_in server = Address(config.server, config.commandPort);
+    if (m_CommandSocket < 0) return;
+    sockaddr_in server = Address(m_Config.server, m_Config.commandPort);
     auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", kLibraryVersion, kLibraryVersion));
     auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});
     ::sendto(m_CommandSocket, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     ::sendto(m_CommandSocket, models.data(), models.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    return true;
 }
 
 bool RawTap::Stop() {
@@ -106,14 +111,14 @@ void RawTap::Run() {
             if (got <= 0) continue;
             // Only the server's datagrams belong to its session.
             if (from.sin_addr.s_addr != m_Config.server) continue;
-            Handle(buffer.data(), static_cast<size_t>(got));
+            Handle(buffer.data(), static_cast<size_t>(got), fds[i].fd == m_DataSocket);
         }
     }
 }
 
-void RawTap::Handle(const uint8_t* data, size_t size) {
+void RawTap::Handle(const uint8_t* data, size_t size, bool fromGroup) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_Start);
-    if (m_Writer.IsOpen() && m_Writer.Write(static_cast<uint64_t>(micros.count()), data, size)) m_Recorded.fetch_add(1);
+    if (m_Writer.IsOpen()) m_Writer.Push(static_cast<uint64_t>(micros.count()), data, size);
     if (size < PACKET_HEADER_SIZE + 16) return;
     uint16_t command = static_cast<uint16_t>(data[0] | data[1] << 8);
     size_t payloadBytes = static_cast<size_t>(data[2] | data[3] << 8);
@@ -121,6 +126,8 @@ void RawTap::Handle(const uint8_t* data, size_t size) {
     // A frame ends with latency, timecode, subframe and four end-of-frame bytes.
     const uint8_t* end = data + PACKET_HEADER_SIZE + payloadBytes;
     Slot slot{true, static_cast<int32_t>(ReadU32(data + PACKET_HEADER_SIZE)), ReadU32(end - 12), ReadU32(end - 8)};
+    // A multicast tap counts the group's frames only: its own ping can draw a unicast stream too.
+    if (m_Config.unicast || fromGroup) m_Frames.fetch_add(1);
     {
         std::lock_guard lock(m_Mutex);
         m_Slots[static_cast<uint32_t>(slot.frame) % kSlots] = slot;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/RawRecording.h"
+#include "tools/common/RawRecorder.h"
 
 namespace kinlume::stream {
 
@@ -43,16 +43,26 @@ public:
     bool Start(const TapConfig& config, std::string& error);
     // Ends the thread and closes the recording; false when writing it failed.
     bool Stop();
+    // Pings the server again and asks for its model definitions (after a
+    // restart of the server, so that a unicast stream reaches the tap again).
+    void Announce();
 
     // The timecode of frame `frame`, waiting up to waitMs for it to arrive.
     bool Timecode(int32_t frame, int waitMs, uint32_t& packed, uint32_t& subframe);
     // Waits up to waitMs until the tap has seen frame `frame`.
     bool WaitForFrame(int32_t frame, int waitMs);
-    uint64_t DatagramsRecorded() const { return m_Recorded.load(); }
+    uint64_t DatagramsRecorded() const { return m_Writer.Written(); }
+    // Datagrams the recording lost to a full queue.
+    uint64_t DatagramsDropped() const { return m_Writer.Dropped(); }
+    bool RecordingFailed() const { return m_Writer.Failed(); }
+    std::string RecordingError() const { return m_Writer.Error(); }
+    // Frames received from the server so far: by multicast, those from the
+    // group; by unicast, those streamed to the tap.
+    uint64_t FramesSeen() const { return m_Frames.load(); }
 
 private:
     void Run();
-    void Handle(const uint8_t* data, size_t size);
+    void Handle(const uint8_t* data, size_t size, bool fromGroup);
 
     static constexpr int kSlots = 8192;
     struct Slot {
@@ -65,10 +75,10 @@ private:
     TapConfig m_Config;
     int m_CommandSocket = -1;
     int m_DataSocket = -1;
-    tools::RawWriter m_Writer;
+    tools::RawRecorder m_Writer;
     std::chrono::steady_clock::time_point m_Start;
     std::atomic<bool> m_Stop{false};
-    std::atomic<uint64_t> m_Recorded{0};
+    std::atomic<uint64_t> m_Frames{0};
     std::thread m_Thread;
 
     std::mutex m_Mutex;

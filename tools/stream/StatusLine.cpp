@@ -1,5 +1,6 @@
 #include "tools/stream/StatusLine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kinlume::stream {
@@ -27,6 +28,49 @@ std::string FormatStatus(const StreamStatus& s, double fps, const std::string& e
     }
     if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
     return line;
+}
+
+}  // namespace kinlume::stream
+
+namespace kinlume::stream {
+
+std::vector<std::string> FormatStatusTable(const StreamStatus& s, double fps, const std::string& eulerOrder, int width,
+                                           int height) {
+    auto fit = [&](std::string line) {
+        if (width > 0 && static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
+        return line;
+    };
+    std::vector<std::string> lines;
+    char text[256];
+    std::snprintf(text, sizeof text, "%.1f fps  latency %.2f  missed %llu  frame %d  | bodies %d  skeletons %d  sets %d  labeled %d  other %d",
+                  fps, static_cast<double>(s.latency), static_cast<unsigned long long>(s.missed), s.lastFrame, s.rigidBodies,
+                  s.skeletons, s.markerSets, s.labeledMarkers, s.otherMarkers);
+    lines.push_back(fit(text));
+    if (s.bodies.empty()) return lines;
+    // Name column: as wide as the longest name, within what leaves room for the numbers.
+    constexpr int kNumbers = 3 * 8 + 3 * 7 + 2;
+    size_t nameWidth = 4;
+    for (const auto& b : s.bodies) nameWidth = std::max(nameWidth, (b.name.empty() ? "#" + std::to_string(b.id) : b.name).size());
+    if (width > 0) nameWidth = std::min(nameWidth, static_cast<size_t>(std::max(4, width - kNumbers)));
+    std::string axes = eulerOrder.size() >= 3 ? eulerOrder.substr(0, 3) : "XYZ";
+    std::snprintf(text, sizeof text, "%-*s %7s %7s %7s  %6s %6s %6s", static_cast<int>(nameWidth), "body", "x m", "y m", "z m",
+                  (std::string(1, axes[0]) + " deg").c_str(), (std::string(1, axes[1]) + " deg").c_str(),
+                  (std::string(1, axes[2]) + " deg").c_str());
+    lines.push_back(fit(text));
+    const int room = height > 0 ? std::max(1, height - 3) : static_cast<int>(s.bodies.size());
+    const bool all = static_cast<int>(s.bodies.size()) <= room && s.rigidBodies <= static_cast<int>(s.bodies.size());
+    const int shown = all ? static_cast<int>(s.bodies.size()) : std::min(static_cast<int>(s.bodies.size()), room - 1);
+    for (int i = 0; i < shown; ++i) {
+        const auto& b = s.bodies[static_cast<size_t>(i)];
+        std::string name = b.name.empty() ? "#" + std::to_string(b.id) : b.name;
+        if (name.size() > nameWidth) name.resize(nameWidth);
+        std::snprintf(text, sizeof text, "%-*s %7.3f %7.3f %7.3f  %6.1f %6.1f %6.1f", static_cast<int>(nameWidth), name.c_str(),
+                      static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.z), static_cast<double>(b.euler[0]),
+                      static_cast<double>(b.euler[1]), static_cast<double>(b.euler[2]));
+        lines.push_back(fit(text));
+    }
+    if (!all) lines.push_back(fit("... and " + std::to_string(std::max(0, s.rigidBodies - shown)) + " more rigid bodies"));
+    return lines;
 }
 
 }  // namespace kinlume::stream

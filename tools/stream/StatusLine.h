@@ -10,6 +10,7 @@ namespace kinlume::stream {
 
 struct BodyStatus {
     int32_t id = 0;
+    std::string name;            // from the model definitions, "" when unknown
     float x = 0, y = 0, z = 0;
     float euler[3] = {0, 0, 0};  // degrees
 };
@@ -31,5 +32,13 @@ void CountFrame(StreamStatus& status, int32_t frame);
 // "  119.8 fps | latency 4.12 | missed 0 | sets 3  other 4  bodies 3  skeletons 1  labeled 16 | #1 ..."
 // cut to `width` characters when width > 0.
 std::string FormatStatus(const StreamStatus& status, double fps, const std::string& eulerOrder, int width);
+
+// The status as a table for a terminal of width x height characters: a
+// header line with the rate, latency, missed frames and counts, a column
+// header, then one row per rigid body (name, position, Euler angles); rows
+// that do not fit the height are summarised in a last line. No line is
+// wider than `width`.
+std::vector<std::string> FormatStatusTable(const StreamStatus& status, double fps, const std::string& eulerOrder, int width,
+                                           int height);
 
 }  // namespace kinlume::stream

@@ -9,15 +9,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <thread>
 
 #include "tools/common/ArgParse.h"
+#include "tools/common/LogLines.h"
+#include "tools/common/Sanitize.h"
 #include "tools/sim/SimServer.h"
+#include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
+#include "tools/stream/JsonLines.h"
 #include "tools/stream/RawTap.h"
+#include "tools/stream/Sidecar.h"
 #include "tools/stream/StatusLine.h"
 
 namespace kinlume::stream {
@@ -26,21 +32,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kStatusBodies = 8;       // rigid bodies shown in the status
+constexpr size_t kStatusBodies = 200;     // rigid bodies kept for the status
 constexpr size_t kPrintedModels = 40;     // model definitions printed in full
-constexpr int kTimecodeWaitMs = 50;       // how long a frame waits for the recorder's timecode
+constexpr int kTimecodeWaitMs = 50;       // how long the recording thread waits for a frame's timecode
+constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream is lost
+constexpr auto kPingPeriod = std::chrono::seconds(1);  // pings while there is no answer or no stream
+constexpr auto kTick = std::chrono::milliseconds(20);
 
 // The log callback is process-wide and may be called on any library thread,
 // also late (a host-name lookup outlives Uninitialize).
 std::atomic<std::FILE*> g_LogOut{nullptr};
 std::atomic<bool> g_LogOnTerminal{false};
+std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
+// Lines of the status table on the terminal; a message printed below it
+// makes the next drawing start afresh under the message.
+std::atomic<int> g_TableLines{0};
 
 void PrintLog(int level, const char* message) {
     std::FILE* out = g_LogOut.load();
-    if (!out) return;
+    if (!out || !message) return;
+    if (!tools::Shown(level, static_cast<tools::LogLevel>(g_LogThreshold.load()))) return;
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(out, "%s[log %d] %s\n", g_LogOnTerminal ? "\r\033[K" : "", level, text.c_str());
+    std::fprintf(out, "%s%s\n", g_LogOnTerminal ? "\r\033[K" : "", tools::FormatLogLine(level, text).c_str());
+    g_TableLines = 0;
 }
 
 std::string ResultText(int code) {
@@ -54,9 +69,10 @@ std::string ResultText(int code) {
     }
 }
 
-std::string Trimmed(const std::string& text) {
+// A server-supplied name: trailing padding removed, made safe for a terminal.
+std::string Name(const std::string& text) {
     size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
+    return end == std::string::npos ? "" : tools::Sanitize(std::string_view(text).substr(0, end + 1));
 }
 
 std::string Version(const std::vector<int32_t>& v) {
@@ -68,40 +84,104 @@ std::string Version(const std::vector<int32_t>& v) {
     return text;
 }
 
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
+
 // What the frame handler shares with the main thread.
 struct Shared {
     std::mutex mutex;
     StreamStatus status;
     long frameLimit = 0;
     bool limitReached = false;
-    int32_t limitFrame = 0;   // the frame that reached the limit
+    int32_t limitFrame = 0;          // the frame that reached the limit
+    Clock::time_point lastArrival;   // of the last frame
+    Clock::time_point firstArrival;
+    int32_t firstFrame = 0;
 };
 
 class Session {
 public:
-    Session(const StreamOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_Out(out), m_Err(err) {}
+    // With --json, `out` carries the JSON lines and everything else goes to `err`.
+    Session(const StreamOptions& o, std::FILE* out, std::FILE* err)
+        : m_O(o), m_C(o.connection), m_Out(o.json ? err : out), m_Err(err), m_Json(o.json ? out : nullptr) {}
 
     int Run(const std::atomic<bool>& interrupted);
 
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
-    void PrintDescription(KinlumeML::KinlumeClientML& client);
-    void PrintModels(KinlumeML::KinlumeClientML& client);
+    int Connect();
+    void Restart();
+    bool PrintDescription();
+    void PrintModels();
+    void Note(const std::string& line);
+    void WriteSidecar();
+    std::string ServerEndpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
+    uint64_t Frames();
+    int Finish(int exitCode);
 
     const StreamOptions& m_O;
+    tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
+    std::FILE* m_Json;
+    void WriteJson(Clock::time_point now);
+    tools::BoundedQueue<FrameSnapshot> m_JsonQueue{4096};
+    std::atomic<uint64_t> m_JsonDropped{0};
+    Clock::time_point m_LastJson{};
+    bool m_Terminal = false;
     Shared m_Shared;
+    std::unique_ptr<sim::SimServer> m_Simulator;
+    std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
     std::unique_ptr<RawTap> m_Tap;
-    CsvRecorder m_Csv;
-    bool m_Recording = false;
-    std::vector<float> m_Euler;   // handler thread only
+    std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
+    std::unique_ptr<CsvRecorder> m_Csv;
+    std::unique_ptr<KinlumeClient> m_LogChannel;
+    bool m_Streaming = false;          // a stream was asked for
+    std::vector<float> m_Euler;        // handler thread only
+    SidecarContent m_Sidecar;          // what the recording's JSON file holds
+    std::mutex m_NamesMutex;
+    std::map<int32_t, std::string> m_BodyNames;  // rigid body ID -> name, for the status table
 };
 
+void Session::WriteSidecar() {
+    if (!m_Csv) return;
+    {
+        std::lock_guard lock(m_Shared.mutex);
+        m_Sidecar.frames = m_Shared.status.frames;
+        double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
+        int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
+        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+    }
+    m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
+    std::string error;
+    if (!stream::WriteSidecar(SidecarPath(m_O.recordCsv), m_Sidecar, error)) Note(error);
+}
+
+void Session::Note(const std::string& line) {
+    std::fprintf(m_Err, "%skinlume-stream: %s\n", m_Terminal ? "\r\033[K" : "", line.c_str());
+    std::fflush(m_Err);
+    g_TableLines = 0;
+}
+
+uint64_t Session::Frames() {
+    std::lock_guard lock(m_Shared.mutex);
+    return m_Shared.status.frames;
+}
+
 void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML& client) {
+    auto now = Clock::now();
+    double time = 0;
     {
         std::lock_guard lock(m_Shared.mutex);
         if (m_Shared.limitReached) return;  // exactly --frames frames are shown and recorded
+        if (m_Shared.status.frames == 0) {
+            m_Shared.firstArrival = now;
+            m_Shared.firstFrame = f.iFrame;
+        }
+        time = std::chrono::duration<double>(now - m_Shared.firstArrival).count();
     }
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
     int shown = std::min(bodies, static_cast<int>(kStatusBodies));
@@ -112,20 +192,15 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Recording) {
-        std::string timecode;
-        uint32_t packed = 0;
-        uint32_t subframe = 0;
-        if (m_Tap && m_Tap->Timecode(f.iFrame, kTimecodeWaitMs, packed, subframe)) {
-            char text[32];
-            KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
-            timecode = text;
-        }
-        m_Csv.Write(f, timecode);
+    if (m_Csv || m_Json) {
+        FrameSnapshot snapshot = TakeSnapshot(f, time);
+        if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
+        if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
     CountFrame(s, f.iFrame);
+    m_Shared.lastArrival = now;
     s.latency = f.fLatency;
     s.markerSets = f.nMarkerSets;
     s.otherMarkers = f.nOtherMarkers;
@@ -135,7 +210,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     s.bodies.resize(static_cast<size_t>(shown));
     for (size_t i = 0; i < s.bodies.size(); ++i) {
         const auto& b = f.RigidBodies[i];
-        s.bodies[i] = {b.ID, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
+        s.bodies[i] = {b.ID, {}, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
     }
     if (m_Shared.frameLimit > 0 && s.frames >= static_cast<uint64_t>(m_Shared.frameLimit)) {
         m_Shared.limitReached = true;
@@ -143,211 +218,108 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     }
 }
 
-void Session::PrintDescription(KinlumeML::KinlumeClientML& client) {
-    KinlumeML::ServerDescription desc;
-    // The server answers the ping within a moment; give it up to two seconds.
-    int result = 1;
-    for (int i = 0; i < 40 && (result = client.GetServerDescription(desc)) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (result != 0) {
-        std::fprintf(m_Out, "Server: no answer to the ping yet\n");
-        return;
-    }
-    const auto& a = desc.HostComputerAddress;
-    std::string name = Trimmed(desc.HostComputerName);
-    std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Trimmed(desc.HostApp).c_str(),
-                 Version(desc.HostAppVersion).c_str(), Version(desc.KinlumeVersion).c_str(), a[0], a[1], a[2], a[3],
-                 name.empty() ? "" : (" (" + name + ")").c_str());
+int Session::Connect() {
+    m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
+    m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
+    m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+    return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort);
 }
 
-void Session::PrintModels(KinlumeML::KinlumeClientML& client) {
+// A fresh start of the connection sends a new ping: the way to be heard by a
+// server that started or restarted after the last one.
+void Session::Restart() {
+    m_Client->Uninitialize();
+    m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort);
+    if (m_Tap) m_Tap->Announce();
+}
+
+bool Session::PrintDescription() {
+    KinlumeML::ServerDescription desc;
+    if (m_Client->GetServerDescription(desc) != 0) return false;
+    m_Sidecar.server = desc;
+    const auto& a = desc.HostComputerAddress;
+    std::string name = Name(desc.HostComputerName);
+    std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
+                 Version(desc.HostAppVersion).c_str(), Version(desc.KinlumeVersion).c_str(), a[0], a[1], a[2], a[3],
+                 name.empty() ? "" : (" (" + name + ")").c_str());
+    return true;
+}
+
+void Session::PrintModels() {
     KinlumeML::DataDescriptorList models;
-    if (!client.GetDataDescriptions(models)) {
+    if (!m_Client->GetDataDescriptions(models)) {
         std::fprintf(m_Out, "Model definitions: no answer from the server\n");
+        if (m_Csv) m_Csv->SetNames({});
         return;
     }
+    ModelNames names;
     std::fprintf(m_Out, "Model definitions: %zu\n", models.size());
-    auto body = [&](const KinlumeML::RigidBody& b, const char* indent) {
-        std::fprintf(m_Out, "%srigid body \"%s\": ID %d, parent %d, offset (%g, %g, %g)\n", indent, Trimmed(b.Name).c_str(),
-                     b.ID, b.parentID, static_cast<double>(b.offsetx), static_cast<double>(b.offsety),
-                     static_cast<double>(b.offsetz));
+    auto body = [&](const KinlumeML::RigidBody& b, const char* indent, bool print) {
+        if (!print) return;
+        std::fprintf(m_Out, "%srigid body \"%s\": ID %d, parent %d, offset (%g, %g, %g)\n", indent, Name(b.Name).c_str(), b.ID,
+                     b.parentID, static_cast<double>(b.offsetx), static_cast<double>(b.offsety), static_cast<double>(b.offsetz));
     };
-    for (size_t i = 0; i < models.size() && i < kPrintedModels; ++i) {
+    for (size_t i = 0; i < models.size(); ++i) {
         const auto& model = models[i];
+        const bool print = i < kPrintedModels;
         if (model->type == KinlumeML::eMarkerSetData) {
             const auto& set = static_cast<const KinlumeML::MarkerSet&>(*model);
-            std::string names;
+            std::string list;
             for (int j = 0; j < set.nMarkers && j < static_cast<int>(set.MarkerNames.size()); ++j) {
-                if (j > 0) names += ", ";
-                names += set.MarkerNames[j].value_or("?");
+                if (j > 0) list += ", ";
+                list += tools::Sanitize(set.MarkerNames[j].value_or("?"));
             }
-            std::fprintf(m_Out, "  marker set \"%s\": %d markers: %s\n", Trimmed(set.Name).c_str(), set.nMarkers, names.c_str());
+            if (print) std::fprintf(m_Out, "  marker set \"%s\": %d markers: %s\n", Name(set.Name).c_str(), set.nMarkers, list.c_str());
         } else if (model->type == KinlumeML::eRigidbodyData) {
-            body(static_cast<const KinlumeML::RigidBody&>(*model), "  ");
+            const auto& b = static_cast<const KinlumeML::RigidBody&>(*model);
+            names.bodies[b.ID] = Name(b.Name);
+            {
+                std::lock_guard lock(m_NamesMutex);
+                m_BodyNames[b.ID] = names.bodies[b.ID];
+            }
+            body(b, "  ", print);
         } else if (model->type == KinlumeML::eSkeletonData) {
             const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
-            std::fprintf(m_Out, "  skeleton \"%s\": ID %d, %d segments\n", Trimmed(skeleton.Name).c_str(), skeleton.ID,
-                         skeleton.nRigidBodies);
-            for (int j = 0; j < skeleton.nRigidBodies && j < static_cast<int>(skeleton.RigidBodies.size()); ++j)
-                body(skeleton.RigidBodies[j], "    ");
-        } else {
+            names.skeletons[skeleton.ID] = Name(skeleton.Name);
+            if (print)
+                std::fprintf(m_Out, "  skeleton \"%s\": ID %d, %d segments\n", Name(skeleton.Name).c_str(), skeleton.ID,
+                             skeleton.nRigidBodies);
+            for (int j = 0; j < skeleton.nRigidBodies && j < static_cast<int>(skeleton.RigidBodies.size()); ++j) {
+                const auto& segment = skeleton.RigidBodies[j];
+                names.segments[{skeleton.ID, segment.ID}] = Name(segment.Name);
+                body(segment, "    ", print);
+            }
+        } else if (print) {
             std::fprintf(m_Out, "  definition of unknown kind\n");
         }
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
+    if (m_Csv) m_Csv->SetNames(std::move(names));
+    m_Sidecar.models = models;
+    WriteSidecar();
 }
 
-int Session::Run(const std::atomic<bool>& interrupted) {
-    const StreamOptions& o = m_O;
-    std::unique_ptr<sim::SimServer> simulator;
-    std::string server = o.server;
-    std::string local = o.local;
-    int commandPort = o.commandPort;
-    if (o.simulate) {
-        sim::SimOptions simOptions = o.simOptions;
-        simOptions.local = "127.0.0.1";
-        simOptions.commandPort = 0;
-        simOptions.unicast = true;
-        simOptions.quiet = true;
-        simulator = std::make_unique<sim::SimServer>(simOptions, [this](const std::string& line) {
-            std::fprintf(m_Err, "%s\n", line.c_str());
-        });
-        std::string error;
-        if (!simulator->Start(error)) {
-            std::fprintf(m_Err, "kinlume-stream: cannot start the simulated server: %s\n", error.c_str());
-            return EXIT_FAILED;
-        }
-        server = local = "127.0.0.1";
-        commandPort = simulator->CommandPort();
-    }
-
-    std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
-                        : o.seconds > 0 ? "for " + std::to_string(static_cast<long>(std::lround(o.seconds))) + " s"
-                                        : "until Ctrl-C";
-    if (o.simulate) {
-        std::fprintf(m_Out, "kinlume-stream: streaming a simulated scene (%s) from a built-in server on 127.0.0.1:%d by unicast, %s\n",
-                     simulator->SceneSummary().c_str(), commandPort, limit.c_str());
-    } else {
-        std::fprintf(m_Out, "kinlume-stream: connecting to %s:%d by %s from %s, %s\n", server.c_str(), commandPort,
-                     o.unicast ? "unicast" : "multicast (group 239.255.42.99, data port 1511)", local.c_str(), limit.c_str());
-    }
-    std::fflush(m_Out);
-
-    const bool terminal = !o.plain && isatty(fileno(m_Out));
-    // The log channel is process-wide; a native client is the public way to reach it.
-    g_LogOut = m_Err;
-    g_LogOnTerminal = terminal;
-    KinlumeClient logChannel;
-    logChannel.SetLogCallback(PrintLog);
-
-    if (!o.recordRaw.empty() || !o.recordCsv.empty()) {
-        TapConfig tap;
-        tap.unicast = o.unicast;
-        tools::ParseIPv4(server, tap.server);
-        tools::ParseIPv4(local, tap.local);
-        tools::ParseIPv4(o.multicastGroup, tap.group);
-        tap.commandPort = static_cast<uint16_t>(commandPort);
-        tap.dataPort = static_cast<uint16_t>(o.dataPort);
-        tap.rawPath = o.recordRaw;
-        m_Tap = std::make_unique<RawTap>();
-        std::string error;
-        if (!m_Tap->Start(tap, error)) {
-            std::fprintf(m_Err, "kinlume-stream: %s\n", error.c_str());
-            return EXIT_FAILED;
-        }
-    }
-    if (!o.recordCsv.empty()) {
-        std::string error;
-        if (!m_Csv.Open(o.recordCsv, o.eulerOrder, error)) {
-            std::fprintf(m_Err, "kinlume-stream: %s\n", error.c_str());
-            return EXIT_FAILED;
-        }
-        m_Recording = true;
-    }
-    m_Shared.frameLimit = o.frames;
-
-    KinlumeML::KinlumeClientML client(o.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    client.SetVerbosityLevel(o.logLevel > 0 ? o.logLevel : Verbosity_Error);
-    if (o.logLevel == 0) {
-        // Without --verbose only warnings and errors reach the terminal.
-        logChannel.SetLogCallback([](int level, const char* message) {
-            if (level >= Verbosity_Warning) PrintLog(level, message);
-        });
-    }
-    client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
-    int result = client.Initialize(local, server, commandPort);
-    if (result != 0) {
-        std::fprintf(m_Err, "kinlume-stream: cannot connect to %s:%d: result %d (%s)\n", server.c_str(), commandPort, result,
-                     ResultText(result).c_str());
-        if (m_Tap) m_Tap->Stop();
-        return EXIT_FAILED;
-    }
-    PrintDescription(client);
-    PrintModels(client);
-    int exitCode = EXIT_OK;
-    if (o.haveCommand) {
-        int code = 0;
-        std::vector<uint8_t> reply = client.SendMessageAndWait(o.command, code);
-        if (code == 0) {
-            std::string text(reply.begin(), std::find(reply.begin(), reply.end(), uint8_t{0}));
-            std::fprintf(m_Out, "Reply to \"%s\": %s\n", o.command.c_str(), text.c_str());
-        } else {
-            std::fprintf(m_Out, "Request \"%s\" failed: result %d (%s)\n", o.command.c_str(), code, ResultText(code).c_str());
-            exitCode = EXIT_FAILED;
-        }
-    }
-    std::fflush(m_Out);
-
-    // A lone --command ends the run once it is answered.
-    const bool stream = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty());
-    const auto start = Clock::now();
-    auto lastPrint = start;
-    uint64_t lastFrames = 0;
+// Every queued frame, or with --json-interval the newest one when it is due.
+void Session::WriteJson(Clock::time_point now) {
+    std::map<int32_t, std::string> names;
     {
-        // Frames that arrived while the descriptions were printed do not count into the first rate.
-        std::lock_guard lock(m_Shared.mutex);
-        lastFrames = m_Shared.status.frames;
+        std::lock_guard lock(m_NamesMutex);
+        names = m_BodyNames;
     }
-    bool warnedNoFrames = false;
-    int width = 0;
-    if (terminal) {
-        winsize size{};
-        width = ioctl(fileno(m_Out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col - 1 : 119;
+    const bool interval = m_O.jsonInterval > 0;
+    std::optional<FrameSnapshot> newest;
+    while (auto frame = m_JsonQueue.Pop(std::chrono::milliseconds(0))) {
+        if (interval) newest = std::move(frame);
+        else std::fprintf(m_Json, "%s\n", FrameJson(*frame, names).c_str());
     }
-    const auto period = std::chrono::milliseconds(terminal ? 250 : 1000);
-    while (stream && !interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        auto now = Clock::now();
-        bool done = false;
-        {
-            std::lock_guard lock(m_Shared.mutex);
-            done = m_Shared.limitReached;
-        }
-        if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds)) done = true;
-        if (now - lastPrint >= period || done) {
-            StreamStatus status;
-            {
-                std::lock_guard lock(m_Shared.mutex);
-                status = m_Shared.status;
-            }
-            double elapsed = std::chrono::duration<double>(now - lastPrint).count();
-            double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
-            lastFrames = status.frames;
-            lastPrint = now;
-            std::string line = FormatStatus(status, fps, EulerOrderName(o.eulerOrder), width);
-            if (terminal) std::fprintf(m_Out, "\r\033[K%s", line.c_str());
-            else std::fprintf(m_Out, "%s\n", line.c_str());
-            std::fflush(m_Out);
-            if (status.frames == 0 && !warnedNoFrames && now - start > std::chrono::seconds(5)) {
-                warnedNoFrames = true;
-                std::fprintf(m_Err, "%skinlume-stream: no frames yet; is the server streaming%s?\n", terminal ? "\r\033[K" : "",
-                             o.unicast ? "" : " (multicast needs a route for 224.0.0.0/4, see docs/guide.md)");
-            }
-        }
-        if (done) break;
+    if (interval && newest && now - m_LastJson >= std::chrono::duration<double>(m_O.jsonInterval)) {
+        m_LastJson = now;
+        std::fprintf(m_Json, "%s\n", FrameJson(*newest, names).c_str());
     }
-    if (terminal && stream) std::fputc('\n', m_Out);
+    std::fflush(m_Json);
+}
 
+int Session::Finish(int exitCode) {
     StreamStatus final;
     int32_t limitFrame = 0;
     bool limitReached = false;
@@ -359,30 +331,274 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     }
     // Let the recorder catch up with the last frame that was shown.
     if (m_Tap && final.frames > 0) m_Tap->WaitForFrame(limitReached ? limitFrame : final.lastFrame, 1000);
-    client.Uninitialize();
-    client.Dispose();
-    bool recordOk = true;
-    if (m_Recording && !m_Csv.Close()) {
-        std::fprintf(m_Err, "kinlume-stream: writing %s failed\n", o.recordCsv.c_str());
-        recordOk = false;
+    if (m_Client) {
+        m_Client->Uninitialize();
+        m_Client->Dispose();
+    }
+    m_Probe.reset();
+    if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
+    if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
+    bool csvOk = true;
+    bool rawOk = true;
+    WriteSidecar();
+    if (m_Csv && !m_Csv->Close()) {
+        Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
+        csvOk = false;
     }
     if (m_Tap && !m_Tap->Stop()) {
-        std::fprintf(m_Err, "kinlume-stream: writing %s failed\n", o.recordRaw.c_str());
-        recordOk = false;
+        Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
+        rawOk = rawOk && m_O.recordRaw.empty();
     }
-    if (simulator) simulator->Stop();
-    logChannel.SetLogCallback(nullptr);
+    if (m_Simulator) m_Simulator->Stop();
+    if (m_LogChannel) m_LogChannel->SetLogCallback(nullptr);
     g_LogOut = nullptr;
-    if (stream) {
+    if (m_Streaming) {
         std::fprintf(m_Out, "kinlume-stream: %llu frames, %llu missed\n", static_cast<unsigned long long>(final.frames),
                      static_cast<unsigned long long>(final.missed));
-        if (!o.recordCsv.empty())
-            std::fprintf(m_Out, "Recorded %s and %s\n", o.recordCsv.c_str(), MarkersPath(o.recordCsv).c_str());
-        if (!o.recordRaw.empty())
+        if (m_Csv && m_Csv->Dropped() > 0)
+            Note("the CSV recording dropped " + std::to_string(m_Csv->Dropped()) + " frames: the disk did not keep up");
+        if (m_Tap && m_Tap->DatagramsDropped() > 0)
+            Note("the raw recording dropped " + std::to_string(m_Tap->DatagramsDropped()) + " datagrams: the disk did not keep up");
+        if (m_Csv && csvOk)
+            std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
+                         static_cast<unsigned long long>(m_Csv->Written()), m_O.recordCsv.c_str(),
+                         MarkersPath(m_O.recordCsv).c_str(), SidecarPath(m_O.recordCsv).c_str());
+        if (!m_O.recordRaw.empty() && rawOk)
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
-                         o.recordRaw.c_str());
+                         m_O.recordRaw.c_str());
     }
-    return recordOk ? exitCode : EXIT_FAILED;
+    std::fflush(m_Out);
+    if (exitCode == EXIT_INTERRUPTED) return exitCode;
+    return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
+}
+
+int Session::Run(const std::atomic<bool>& interrupted) {
+    const StreamOptions& o = m_O;
+    std::string error;
+    m_Simulator = tools::StartSimulation(m_C, [this](const std::string& line) { Note(line); }, error);
+    if (m_C.simulate && !m_Simulator) {
+        Note("cannot start the simulated server: " + error);
+        return EXIT_NO_CONNECTION;
+    }
+    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty());
+
+    std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
+                        : o.seconds > 0 ? "for " + Seconds(o.seconds)
+                                        : "until Ctrl-C";
+    if (m_Simulator) {
+        std::fprintf(m_Out, "kinlume-stream: streaming a simulated scene (%s) from a built-in server on %s by unicast, %s\n",
+                     m_Simulator->SceneSummary().c_str(), ServerEndpoint().c_str(), limit.c_str());
+    } else {
+        std::string how = m_C.unicast ? "unicast" : "multicast (group " + m_C.multicastGroup + ", data port " + std::to_string(m_C.dataPort) + ")";
+        std::fprintf(m_Out, "kinlume-stream: connecting to %s by %s from %s, %s\n", ServerEndpoint().c_str(), how.c_str(),
+                     m_C.localAddress.c_str(), m_Streaming ? limit.c_str() : "for one request");
+    }
+    std::fflush(m_Out);
+
+    m_Terminal = !o.plain && isatty(fileno(m_Out));
+    // The log channel is process-wide; a native client is the public way to reach it.
+    g_LogOut = m_Err;
+    g_LogOnTerminal = m_Terminal;
+    g_LogThreshold = static_cast<int>(m_C.logLevel);
+    m_LogChannel = std::make_unique<KinlumeClient>(ConnectionType_Unicast);
+    m_LogChannel->SetLogCallback(PrintLog);
+
+    auto tapConfig = [&](bool unicast, const std::string& rawPath) {
+        TapConfig tap;
+        tap.unicast = unicast;
+        tools::ParseIPv4(m_C.serverAddress, tap.server);
+        tools::ParseIPv4(m_C.localAddress, tap.local);
+        tools::ParseIPv4(m_C.multicastGroup, tap.group);
+        tap.commandPort = static_cast<uint16_t>(m_C.commandPort);
+        tap.dataPort = static_cast<uint16_t>(m_C.dataPort);
+        tap.rawPath = rawPath;
+        return tap;
+    };
+    if (!o.recordRaw.empty() || !o.recordCsv.empty()) {
+        m_Tap = std::make_unique<RawTap>();
+        if (!m_Tap->Start(tapConfig(m_C.unicast, o.recordRaw), error)) {
+            Note(error);
+            m_Tap.reset();
+            return Finish(EXIT_NO_CONNECTION);
+        }
+    }
+    if (!o.recordCsv.empty()) {
+        m_Csv = std::make_unique<CsvRecorder>();
+        RawTap* tap = m_Tap.get();
+        auto timecode = [tap](int32_t frame) -> std::string {
+            uint32_t packed = 0;
+            uint32_t subframe = 0;
+            if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
+            char text[32];
+            KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
+            return text;
+        };
+        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
+            Note(error);
+            m_Csv.reset();
+            return Finish(EXIT_NO_CONNECTION);
+        }
+    }
+    m_Shared.frameLimit = o.frames;
+
+    int result = Connect();
+    if (result != 0) {
+        Note("cannot connect to " + ServerEndpoint() + ": result " + std::to_string(result) + " (" + ResultText(result) + ")");
+        return Finish(EXIT_NO_CONNECTION);
+    }
+
+    // Until the server answers: ping again every second, give up after --connect-timeout.
+    const auto connectStart = Clock::now();
+    auto lastPing = connectStart;
+    bool saidNoReply = false;
+    while (!PrintDescription()) {
+        if (interrupted) return Finish(EXIT_INTERRUPTED);
+        auto now = Clock::now();
+        if (Frames() > 0) break;  // a multicast stream can arrive before any reply
+        // --seconds bounds the whole run, the wait for an answer included.
+        const double wait = o.seconds > 0 ? std::min(o.seconds, m_C.connectTimeout) : m_C.connectTimeout;
+        if (now - connectStart >= std::chrono::duration<double>(wait)) {
+            Note("no reply from " + ServerEndpoint() + " in " + Seconds(wait) + "; giving up");
+            return Finish(EXIT_NO_CONNECTION);
+        }
+        if (now - lastPing >= kPingPeriod) {
+            if (!saidNoReply) Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
+            saidNoReply = true;
+            Restart();
+            lastPing = now;
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+    if (saidNoReply) Note("the server at " + ServerEndpoint() + " answered");
+    PrintModels();
+
+    int exitCode = EXIT_OK;
+    if (o.haveCommand) {
+        int code = 0;
+        std::vector<uint8_t> reply = m_Client->SendMessageAndWait(o.command, code);
+        std::string request = tools::Sanitize(o.command);
+        if (code == 0) {
+            std::string text(reply.begin(), std::find(reply.begin(), reply.end(), uint8_t{0}));
+            std::fprintf(m_Out, "Reply to \"%s\": %s\n", request.c_str(), tools::Sanitize(text).c_str());
+        } else {
+            std::fprintf(m_Out, "Request \"%s\" failed: result %d (%s)\n", request.c_str(), code, ResultText(code).c_str());
+            exitCode = EXIT_REFUSED;
+        }
+    }
+    std::fflush(m_Out);
+    if (!m_Streaming) return Finish(exitCode);
+
+    const auto start = Clock::now();
+    auto lastPrint = start;
+    uint64_t lastFrames = Frames();  // frames that arrived while the descriptions were printed do not count into the first rate
+    uint64_t seenFrames = lastFrames;
+    auto lastArrival = start;
+    bool silent = false;
+    bool restarted = false;
+    bool saidProbe = false;
+    lastPing = start;
+    int width = 0;
+    int height = 0;
+    auto measure = [&] {
+        winsize size{};
+        bool known = ioctl(fileno(m_Out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+        width = known ? size.ws_col : 80;
+        height = known ? size.ws_row : 24;
+    };
+    const auto period = std::chrono::milliseconds(m_Terminal ? 250 : 1000);
+    int outcome = -1;
+    while (outcome < 0) {
+        std::this_thread::sleep_for(kTick);
+        auto now = Clock::now();
+        StreamStatus status;
+        bool limitReached = false;
+        {
+            std::lock_guard lock(m_Shared.mutex);
+            status = m_Shared.status;
+            limitReached = m_Shared.limitReached;
+            if (status.frames > 0) lastArrival = std::max(lastArrival, m_Shared.lastArrival);
+        }
+        if (status.frames != seenFrames) {
+            seenFrames = status.frames;
+            if (silent) {
+                silent = false;
+                m_Probe.reset();
+                Note("frames arrive again from " + ServerEndpoint());
+                if (restarted) {
+                    // A restarted server may bring other model definitions.
+                    PrintDescription();
+                    PrintModels();
+                }
+                restarted = false;
+            }
+        }
+        if (interrupted) outcome = EXIT_INTERRUPTED;
+        else if (limitReached) outcome = exitCode;
+        else if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds))
+            outcome = silent ? EXIT_NO_CONNECTION : exitCode;
+
+        if (outcome < 0 && !silent && now - lastArrival > kSilence) {
+            silent = true;
+            lastPing = now;
+            if (status.frames > 0) {
+                Note("no frames from " + ServerEndpoint() + " for " + Seconds(2) + "; waiting for the server");
+            } else {
+                Note("connected to " + ServerEndpoint() + ", but no frames arrive" +
+                     (m_C.unicast ? std::string()
+                                  : " (the server may not be streaming, or multicast does not reach this host:"
+                                    " see \"Multicast on Linux\" in the guide)"));
+            }
+            // Listen the other connection type's way: frames there mean the wrong option.
+            if (!saidProbe) {
+                m_Probe = std::make_unique<RawTap>();
+                std::string ignored;
+                if (!m_Probe->Start(tapConfig(!m_C.unicast, ""), ignored)) m_Probe.reset();
+            }
+        }
+        if (silent && now - lastPing >= kPingPeriod) {
+            Restart();
+            restarted = true;
+            lastPing = now;
+        }
+        if (m_Json) WriteJson(now);
+        if (m_Probe && !saidProbe && m_Probe->FramesSeen() > 0) {
+            saidProbe = true;
+            if (m_C.unicast)
+                Note("the server streams by multicast (to " + m_C.multicastGroup + ":" + std::to_string(m_C.dataPort) +
+                     "), not to this unicast client: drop --unicast");
+            else
+                Note("the server streams by unicast to the clients that ping it, not to the multicast group: use --unicast");
+            m_Probe.reset();
+        }
+
+        if (now - lastPrint >= period || outcome >= 0) {
+            double elapsed = std::chrono::duration<double>(now - lastPrint).count();
+            double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
+            lastFrames = status.frames;
+            lastPrint = now;
+            if (m_Terminal) {
+                measure();
+                {
+                    std::lock_guard lock(m_NamesMutex);
+                    for (auto& b : status.bodies) {
+                        auto found = m_BodyNames.find(b.id);
+                        if (found != m_BodyNames.end()) b.name = found->second;
+                    }
+                }
+                std::vector<std::string> table = FormatStatusTable(status, fps, EulerOrderName(o.eulerOrder), width - 1, height);
+                // Back to the table's first line, then every line rewritten and the rest cleared.
+                int drawn = g_TableLines.exchange(static_cast<int>(table.size()));
+                std::string frame = drawn > 0 ? "\033[" + std::to_string(drawn) + "F" : "\r";
+                for (const std::string& line : table) frame += "\033[K" + line + "\n";
+                frame += "\033[J";
+                std::fputs(frame.c_str(), m_Out);
+            } else {
+                std::fprintf(m_Out, "%s\n", FormatStatus(status, fps, EulerOrderName(o.eulerOrder), 0).c_str());
+            }
+            std::fflush(m_Out);
+        }
+    }
+    return Finish(outcome);
 }
 
 }  // namespace

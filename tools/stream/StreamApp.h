@@ -1,5 +1,6 @@
 // The whole kinlume-stream run, apart from signal handling: connect through
-// the object-model client, print the server description and the model
+// the object-model client (pinging again until the server answers, and again
+// when its stream stops), print the server description and the model
 // definitions, show the live status, record, and stop on a limit or when
 // `interrupted` becomes true.
 #pragma once
@@ -7,14 +8,17 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tools/common/CommandLine.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {
 
-// Exit codes of kinlume-stream.
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;     // no connection, a failed request or recording
-inline constexpr int EXIT_USAGE = 2;      // bad arguments
+// Exit codes of kinlume-stream (see tools/common/CommandLine.h).
+using tools::EXIT_INTERRUPTED;
+using tools::EXIT_NO_CONNECTION;
+using tools::EXIT_OK;
+using tools::EXIT_REFUSED;
+using tools::EXIT_USAGE;
 
 int RunStream(const StreamOptions& options, const std::atomic<bool>& interrupted, std::FILE* out, std::FILE* err);
 

@@ -1,4 +1,6 @@
 // kinlume-stream: the command-line client.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -9,21 +11,21 @@ namespace {
 std::atomic<bool> g_Interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void OnSignal(int) { g_Interrupted.store(true); }
+// The first Ctrl-C asks the run to end (recordings are closed properly); a
+// second one ends the process at once.
+void OnSignal(int) {
+    if (g_Interrupted.exchange(true)) _exit(kinlume::stream::EXIT_INTERRUPTED);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kinlume::stream::StreamOptions options;
-    std::string message;
-    int parsed = kinlume::stream::ParseStreamOptions(argc, argv, options, message);
-    if (parsed == 1) {
-        std::fputs(message.c_str(), stdout);
-        return kinlume::stream::EXIT_OK;
-    }
-    if (parsed != 0) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return kinlume::stream::EXIT_USAGE;
+    kinlume::tools::ParseOutcome parsed = kinlume::stream::ParseStreamOptions(argc, argv, options);
+    if (!parsed.proceed) {
+        std::fputs(parsed.out.c_str(), stdout);
+        if (!parsed.err.empty()) std::fprintf(stderr, "%s\n", parsed.err.c_str());
+        return parsed.exitCode;
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;

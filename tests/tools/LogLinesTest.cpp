@@ -1,0 +1,45 @@
+// Library log lines and server texts as the tools print them.
+#include <gtest/gtest.h>
+
+#include "tools/common/LogLines.h"
+#include "tools/common/Sanitize.h"
+
+namespace kinlume::tools {
+namespace {
+
+TEST(LogLines, LevelNamesSystemDescriptionsAndNoRawControlCharacters) {
+    struct Case {
+        int level;
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {3, "Socket error 10049: WSAEADDRNOTAVAIL", "error: Socket error 10049: WSAEADDRNOTAVAIL (Cannot assign requested address)"},
+        {3, "Socket error 10048: WSAEADDRINUSE", "error: Socket error 10048: WSAEADDRINUSE (Address already in use)"},
+        {3, "Socket error 2: Unknown error", "error: Socket error 2: Unknown error (No such file or directory)"},
+        {3, "Socket error 77777: WSAENOSUCHTHING", "error: Socket error 77777: WSAENOSUCHTHING"},
+        {2, "[Client] slow", "warning: [Client] slow"},
+        {1, "[Client] Connected.", "info: [Client] Connected."},
+        {4, "[Client] from \x1b]0;x\x07 ok  ", "debug: [Client] from \\x1B]0;x\\x07 ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatLogLine(c.level, c.message), c.shown);
+}
+
+TEST(LogLines, ThresholdsFollowTheNamesNotTheLibraryNumbers) {
+    // Library levels: 1 info, 2 warning, 3 error, 4 debug.
+    EXPECT_TRUE(Shown(3, LogLevel::Error));
+    EXPECT_FALSE(Shown(2, LogLevel::Error));
+    EXPECT_TRUE(Shown(2, LogLevel::Warning));
+    EXPECT_FALSE(Shown(1, LogLevel::Warning));
+    EXPECT_TRUE(Shown(1, LogLevel::Info));
+    EXPECT_FALSE(Shown(4, LogLevel::Info));
+    EXPECT_TRUE(Shown(4, LogLevel::Debug));
+}
+
+TEST(Sanitize, KeepsPrintableAsciiAndEscapesTheRest) {
+    EXPECT_EQ(Sanitize("RigidBody 1, \"a\""), "RigidBody 1, \"a\"");
+    EXPECT_EQ(Sanitize(std::string("a\0b\r\n\t\x7f\xc3\xa4", 9)), "a\\x00b\\x0D\\x0A\\x09\\x7F\\xC3\\xA4");
+}
+
+}  // namespace
+}  // namespace kinlume::tools

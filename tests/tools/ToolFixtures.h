@@ -1,0 +1,77 @@
+// What the tests of the two programs share: their paths, a temporary folder,
+// a unicast simulator on a free port, a free port number, and file lines.
+#pragma once
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/sim/SimOptions.h"
+
+namespace kinlume::e2e {
+
+inline const std::string kSim = KINLUME_SIM_BINARY;
+inline const std::string kStream = KINLUME_STREAM_BINARY;
+// A limit for runs that end by themselves; reaching it is a failure.
+inline constexpr double kTimeout = 60;
+
+inline std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kinlume-e2e-XXXXXX").string();
+        m_Path = mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
+    bool Ok() const { return !m_Path.empty(); }
+
+private:
+    std::string m_Path;
+};
+
+inline sim::SimOptions UnicastSim(const std::string& protocol = "2.5") {
+    sim::SimOptions o;
+    o.commandPort = 0;
+    o.unicast = true;
+    o.quiet = true;
+    o.protocol[0] = static_cast<uint8_t>(protocol[0] - '0');
+    o.protocol[1] = static_cast<uint8_t>(protocol[2] - '0');
+    o.scene.rate = 200;
+    return o;
+}
+
+// A UDP socket bound to a free loopback port; Port() names it.
+class BoundSocket {
+public:
+    BoundSocket();
+    ~BoundSocket() { Close(); }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    int Fd() const { return m_Fd; }
+    uint16_t Port() const { return m_Port; }
+    // Waits up to timeoutMs for a datagram; its size, or -1.
+    int Receive(std::vector<uint8_t>& data, sockaddr_in& from, int timeoutMs);
+    void Close();
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+};
+
+}  // namespace kinlume::e2e

@@ -1,0 +1,72 @@
+// kinlume-stream's status table on a real terminal: tmux runs it in an 80x24
+// pane, and the pane must show every rigid body's pose that fits, with the
+// rest summarised, and no line wider than the terminal.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "ProcessRunner.h"
+#include "ToolFixtures.h"
+
+namespace kinlume::e2e {
+namespace {
+
+std::string Tmux() {
+    for (const char* path : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
+        if (access(path, X_OK) == 0) return path;
+    return {};
+}
+
+struct TableCase {
+    int bodies;
+    int rowsShown;     // body rows that fit 24 lines with the header lines
+    bool summarised;
+};
+
+TEST(StreamStatus, TheTableFitsAnEightyByTwentyFourTerminal) {
+    const std::string tmux = Tmux();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the terminal table is not tested";
+    const std::regex row(R"(^RigidBody(\d+) +-?\d+\.\d{3} +-?\d+\.\d{3} +-?\d+\.\d{3} +-?\d+\.\d +-?\d+\.\d +-?\d+\.\d$)");
+    for (const TableCase& c : {TableCase{3, 3, false}, TableCase{40, 20, true}}) {
+        const std::string server = "kinlume-test-" + std::to_string(getpid()) + "-" + std::to_string(c.bodies);
+        const std::string command = kStream + " --simulate -t 20 --rigid-bodies " + std::to_string(c.bodies);
+        ProcessResult started = RunProcess({tmux, "-L", server, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", command}, kTimeout);
+        ASSERT_EQ(started.exitCode, 0) << started.err;
+        // Until the table shows its last row (or the summary).
+        std::vector<std::string> lines;
+        int bodyRows = 0;
+        bool summary = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ProcessResult pane = RunProcess({tmux, "-L", server, "capture-pane", "-p"}, kTimeout);
+            lines.clear();
+            std::stringstream text(pane.out);
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            bodyRows = 0;
+            summary = false;
+            for (const auto& line : lines) {
+                bodyRows += std::regex_match(line, row);
+                summary = summary || line.find("more rigid bodies") != std::string::npos;
+            }
+            if (bodyRows >= c.rowsShown && summary == c.summarised) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        RunProcess({tmux, "-L", server, "kill-server"}, kTimeout);
+        std::string pane;
+        for (const auto& line : lines) pane += line + "\n";
+        EXPECT_EQ(bodyRows, c.rowsShown) << pane;
+        EXPECT_EQ(summary, c.summarised) << pane;
+        EXPECT_LE(lines.size(), 24u);
+        for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
+        for (int i = 1; i <= c.rowsShown; ++i)
+            EXPECT_NE(pane.find("RigidBody" + std::to_string(i) + " "), std::string::npos) << "RigidBody" << i << " missing:\n" << pane;
+    }
+}
+
+}  // namespace
+}  // namespace kinlume::e2e

@@ -1,0 +1,52 @@
+// Running a CLI11 parser the way both tools report on their command line:
+// errors as one line "program: what (see --help)" with a suggestion for a
+// mistyped option, --help and --version on stdout.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace kinlume::tools {
+
+// Exit codes shared by the tools.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_NO_CONNECTION = 1;   // no server, the connection was lost, a file could not be written
+inline constexpr int EXIT_USAGE = 2;           // bad command line
+inline constexpr int EXIT_REFUSED = 3;         // a request refused or unanswered
+inline constexpr int EXIT_INTERRUPTED = 130;   // stopped by Ctrl-C or a termination request
+
+struct ParseOutcome {
+    bool proceed = false;   // false: exit with exitCode
+    int exitCode = EXIT_OK;
+    std::string out;        // --help or --version text
+    std::string err;        // the error line
+};
+
+// Parses argv into `app`; `check`, when given, runs after a successful parse
+// and returns an error text for a combination of options that cannot work.
+template <class Check>
+ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv, Check check);
+ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv);
+
+// The option name closest to `given` among the app's long options, or "".
+std::string ClosestOption(const CLI::App& app, const std::string& given);
+
+// "program: text (see --help)".
+std::string UsageError(const CLI::App& app, const std::string& text);
+
+// Adds -V/--version printing "program version".
+void AddVersionFlag(CLI::App& app);
+
+// A validator for a whole number of seconds or a fraction of one.
+CLI::Validator PositiveSeconds();
+
+ParseOutcome ParseWithCheck(CLI::App& app, int argc, const char* const* argv,
+                            const std::function<std::string()>& check);
+
+template <class Check>
+ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv, Check check) {
+    return ParseWithCheck(app, argc, argv, std::function<std::string()>(check));
+}
+
+}  // namespace kinlume::tools

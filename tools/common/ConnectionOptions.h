@@ -1,0 +1,64 @@
+// How a client tool reaches a server, as command-line options: the server
+// and local interface (addresses or host names), unicast or multicast, the
+// ports and group, the connect timeout, the log level, and --simulate with
+// every scene option of kinlume-sim. Every client tool adds the same options
+// so that they connect alike.
+//
+//   CLI::App app{"...", "kinlume-view"};
+//   tools::ConnectionOptions connection;
+//   tools::AddConnectionOptions(app, connection);
+//   ... the tool's own options ...
+//   auto outcome = tools::ParseCommandLine(app, argc, argv, [&] { return tools::FinishConnectionOptions(app, connection); });
+//   ...
+//   std::string error;
+//   auto simulator = tools::StartSimulation(connection, log, error);   // null without --simulate
+//   // connect to connection.serverAddress:connection.commandPort from connection.localAddress
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/common/LogLines.h"
+#include "tools/sim/SimOptions.h"
+#include "tools/sim/SimServer.h"
+
+namespace kinlume::tools {
+
+struct ConnectionOptions {
+    std::string server = "127.0.0.1";     // as given: an address or a host name
+    std::string local = "127.0.0.1";
+    int commandPort = 1510;
+    int dataPort = 1511;
+    std::string multicastGroup = "239.255.42.99";
+    bool unicast = false;
+    double connectTimeout = 10;           // seconds without a ping reply before giving up
+    LogLevel logLevel = LogLevel::Warning;
+    bool simulate = false;                // run a simulated server in this process
+    sim::SimOptions simOptions;           // its scene
+    std::string protocolText;             // --protocol, applied by FinishConnectionOptions
+
+    // Filled by FinishConnectionOptions (and StartSimulation): dotted quads.
+    std::string serverAddress;
+    std::string localAddress;
+
+    // True when the defaults of the multicast group and data port are kept.
+    bool DefaultMulticast() const;
+};
+
+// Adds the options in the groups "Connection", "Simulation" and "Messages".
+void AddConnectionOptions(CLI::App& app, ConnectionOptions& options);
+
+// After a successful parse: resolves the names, checks the combinations and
+// the scene. Returns "" or the problem, for a usage error.
+std::string FinishConnectionOptions(const CLI::App& app, ConnectionOptions& options);
+
+// With --simulate, starts the simulated server on 127.0.0.1 (unicast, any
+// free port) and points the options at it; without, returns null and
+// leaves the options alone. On failure returns null with `error` set.
+std::unique_ptr<sim::SimServer> StartSimulation(ConnectionOptions& options, sim::SimServer::LogSink log,
+                                                std::string& error);
+
+}  // namespace kinlume::tools

@@ -1,0 +1,58 @@
+#include "common/FileSink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kinlume::tools {
+
+FileSink::~FileSink() { Close(); }
+
+bool FileSink::Open(const std::string& path, std::string& error) {
+    Close();
+    m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_Fd < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_Path = path;
+    m_Failed = false;
+    m_Error.clear();
+    m_Pending.clear();
+    return true;
+}
+
+void FileSink::Append(std::string_view record) {
+    if (m_Fd >= 0 && !m_Failed) m_Pending.append(record);
+}
+
+bool FileSink::Flush() {
+    size_t done = 0;
+    while (m_Fd >= 0 && !m_Failed && done < m_Pending.size()) {
+        ssize_t written = ::write(m_Fd, m_Pending.data() + done, m_Pending.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            m_Failed = true;
+            m_Error = "writing " + m_Path + " failed: " + std::strerror(written < 0 ? errno : ENOSPC);
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    m_Pending.clear();
+    return !m_Failed;
+}
+
+bool FileSink::Close() {
+    if (m_Fd < 0) return !m_Failed;
+    Flush();
+    if (::close(m_Fd) != 0 && !m_Failed) {
+        m_Failed = true;
+        m_Error = "closing " + m_Path + " failed: " + std::strerror(errno);
+    }
+    m_Fd = -1;
+    return !m_Failed;
+}
+
+}  // namespace kinlume::tools

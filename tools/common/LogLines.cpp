@@ -1,0 +1,75 @@
+#include "common/LogLines.h"
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "common/Sanitize.h"
+
+namespace kinlume::tools {
+
+namespace {
+
+// The system's description of an error named like "WSAEADDRNOTAVAIL" or
+// numbered like an errno value.
+std::string SystemDescription(int code, const std::string& name) {
+    if (name.rfind("WSAE", 0) == 0) {
+        std::string wanted = name.substr(3);
+        for (int e = 1; e < 256; ++e) {
+            const char* candidate = strerrorname_np(e);
+            if (candidate && wanted == candidate) return std::strerror(e);
+        }
+        return {};
+    }
+    if (code > 0 && code < 256 && strerrorname_np(code) != nullptr) return std::strerror(code);
+    return {};
+}
+
+}  // namespace
+
+const char* LogLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error: return "error";
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Info: return "info";
+        case LogLevel::Debug: return "debug";
+    }
+    return "?";
+}
+
+int LibraryVerbosity(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error: return 3;
+        case LogLevel::Warning: return 2;
+        case LogLevel::Info: return 1;
+        case LogLevel::Debug: return 4;
+    }
+    return 3;
+}
+
+LogLevel FromLibraryVerbosity(int verbosity) {
+    switch (verbosity) {
+        case 1: return LogLevel::Info;
+        case 2: return LogLevel::Warning;
+        case 3: return LogLevel::Error;
+        default: return LogLevel::Debug;
+    }
+}
+
+bool Shown(int verbosity, LogLevel threshold) {
+    return static_cast<int>(FromLibraryVerbosity(verbosity)) <= static_cast<int>(threshold);
+}
+
+std::string FormatLogLine(int verbosity, const std::string& message) {
+    std::string text = Sanitize(message);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    static const std::regex socketError(R"(Socket error (-?\d+): (\w+(?: \w+)*))");
+    std::smatch match;
+    if (std::regex_search(text, match, socketError)) {
+        std::string description = SystemDescription(std::atoi(match[1].str().c_str()), match[2].str());
+        if (!description.empty()) text.insert(static_cast<size_t>(match.position(0) + match.length(0)), " (" + description + ")");
+    }
+    return std::string(LogLevelName(FromLibraryVerbosity(verbosity))) + ": " + text;
+}
+
+}  // namespace kinlume::tools

@@ -1,0 +1,23 @@
+#include "common/Sanitize.h"
+
+#include <cstdio>
+
+namespace kinlume::tools {
+
+std::string Sanitize(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            clean += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            clean += escaped;
+        }
+    }
+    return clean;
+}
+
+}  // namespace kinlume::tools

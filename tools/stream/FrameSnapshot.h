@@ -1,0 +1,43 @@
+// The part of a frame that a recording keeps, copied on the listener thread
+// (only what the frame holds, not the object model's full capacity) and
+// written later on the recording thread.
+#pragma once
+
+#include <kinlume/KinlumeClientML.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kinlume::stream {
+
+struct SnapshotMarker {
+    int32_t id = 0;
+    float x = 0, y = 0, z = 0, size = 0;
+};
+
+struct SnapshotBody {
+    int32_t id = 0;
+    int32_t skeleton = 0;        // 0: a rigid body of its own
+    float x = 0, y = 0, z = 0, qx = 0, qy = 0, qz = 0, qw = 0, meanError = 0;
+    std::vector<SnapshotMarker> markers;
+};
+
+struct SnapshotSet {
+    std::string name;
+    std::vector<SnapshotMarker> markers;
+};
+
+struct FrameSnapshot {
+    int32_t frame = 0;
+    double time = 0;             // seconds since the first frame, monotonic
+    float latency = 0;
+    std::vector<SnapshotBody> bodies;   // rigid bodies, then skeleton segments
+    std::vector<SnapshotSet> sets;
+    std::vector<SnapshotMarker> labeled;
+    std::vector<SnapshotMarker> others;
+};
+
+FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& frame, double time);
+
+}  // namespace kinlume::stream

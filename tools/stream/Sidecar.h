@@ -1,0 +1,26 @@
+// The short JSON file beside a CSV recording ("run.csv" -> "run.json"): the
+// server's description, the model definitions and the frame rate, which the
+// rows themselves do not carry.
+#pragma once
+
+#include <kinlume/KinlumeClientML.h>
+
+#include <optional>
+#include <string>
+
+namespace kinlume::stream {
+
+std::string SidecarPath(const std::string& csvPath);
+
+struct SidecarContent {
+    std::optional<KinlumeML::ServerDescription> server;
+    KinlumeML::DataDescriptorList models;
+    std::optional<double> frameRate;   // measured from the frames' numbers and arrival times
+    unsigned long long frames = 0;
+    std::string eulerOrder;
+};
+
+// Writes (replaces) the file; false with `error` set on failure.
+bool WriteSidecar(const std::string& path, const SidecarContent& content, std::string& error);
+
+}  // namespace kinlume::stream
