@@ -2,6 +2,7 @@
 // addresses, the simulated main job, text requests, and a record-then-replay
 // round trip that must reproduce the recorded frames exactly.
 #include <gtest/gtest.h>
+#include <kinlume/KinlumeVersion.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -90,7 +91,7 @@ TEST(ToolArguments, BothFormsShortOptionsAndSuggestions) {
     for (const auto& program : {kSim, kStream}) {
         r = RunProcess({program, "--version"}, kTimeout);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_NE(r.out.find(std::to_string(KINLUME_PROJECT_VERSION_MAJOR) + "." + std::to_string(KINLUME_PROJECT_VERSION_MINOR)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(KINLUME_VERSION_MAJOR) + "." + std::to_string(KINLUME_VERSION_MINOR)), std::string::npos) << r.out;
     }
 }
 

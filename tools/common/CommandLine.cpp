@@ -1,12 +1,10 @@
 #include "common/CommandLine.h"
 
+#include <kinlume/KinlumeVersion.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#ifndef KINLUME_TOOLS_VERSION
-#define KINLUME_TOOLS_VERSION "unknown"
-#endif
 
 namespace kinlume::tools {
 
@@ -52,7 +50,7 @@ std::string UsageError(const CLI::App& app, const std::string& text) {
 }
 
 void AddVersionFlag(CLI::App& app) {
-    app.set_version_flag("-V,--version", app.get_name() + " " + KINLUME_TOOLS_VERSION, "print the version and exit");
+    app.set_version_flag("-V,--version", app.get_name() + " " + KINLUME_VERSION_STRING, "print the version and exit");
 }
 
 CLI::Validator PositiveSeconds() {

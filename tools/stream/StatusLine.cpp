@@ -5,6 +5,19 @@
 
 namespace kinlume::stream {
 
+namespace {
+
+// A body without a name from the model definitions shows as "#ID". Built by
+// appending: g++ 12 warns (-Wrestrict) on "literal" + string at -O2.
+std::string DisplayName(const BodyStatus& body) {
+    if (!body.name.empty()) return body.name;
+    std::string name = "#";
+    name += std::to_string(body.id);
+    return name;
+}
+
+}  // namespace
+
 void CountFrame(StreamStatus& status, int32_t frame) {
     if (status.frames > 0 && frame > status.lastFrame) status.missed += static_cast<uint64_t>(frame - status.lastFrame - 1);
     status.frames += 1;
@@ -50,7 +63,7 @@ std::vector<std::string> FormatStatusTable(const StreamStatus& s, double fps, co
     // Name column: as wide as the longest name, within what leaves room for the numbers.
     constexpr int kNumbers = 3 * 8 + 3 * 7 + 2;
     size_t nameWidth = 4;
-    for (const auto& b : s.bodies) nameWidth = std::max(nameWidth, (b.name.empty() ? "#" + std::to_string(b.id) : b.name).size());
+    for (const auto& b : s.bodies) nameWidth = std::max(nameWidth, DisplayName(b).size());
     if (width > 0) nameWidth = std::min(nameWidth, static_cast<size_t>(std::max(4, width - kNumbers)));
     std::string axes = eulerOrder.size() >= 3 ? eulerOrder.substr(0, 3) : "XYZ";
     std::snprintf(text, sizeof text, "%-*s %7s %7s %7s  %6s %6s %6s", static_cast<int>(nameWidth), "body", "x m", "y m", "z m",
@@ -62,7 +75,7 @@ std::vector<std::string> FormatStatusTable(const StreamStatus& s, double fps, co
     const int shown = all ? static_cast<int>(s.bodies.size()) : std::min(static_cast<int>(s.bodies.size()), room - 1);
     for (int i = 0; i < shown; ++i) {
         const auto& b = s.bodies[static_cast<size_t>(i)];
-        std::string name = b.name.empty() ? "#" + std::to_string(b.id) : b.name;
+        std::string name = DisplayName(b);
         if (name.size() > nameWidth) name.resize(nameWidth);
         std::snprintf(text, sizeof text, "%-*s %7.3f %7.3f %7.3f  %6.1f %6.1f %6.1f", static_cast<int>(nameWidth), name.c_str(),
                       static_cast<double>(b.x), static_cast<double>(b.y), static_cast<double>(b.z), static_cast<double>(b.euler[0]),
