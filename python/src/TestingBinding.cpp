@@ -4,6 +4,9 @@
 // received with what the simulator built.
 #include <kinlume/KinlumeClient.h>
 
+#include <pybind11/stl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -168,7 +171,26 @@ uint64_t NativeReceive(const std::string& server, int commandPort, uint64_t coun
 
 }  // namespace
 
+// A frame of marker sets named by the given bytes (which need not be text).
+std::vector<uint8_t> NamedSetsPayload(const std::vector<std::string>& names, int32_t frameNumber) {
+    auto frame = std::make_unique<sFrameOfMocapData>();
+    MarkerPosition marker = {1.0f, 2.0f, 3.0f};
+    frame->iFrame = frameNumber;
+    frame->nMarkerSets = static_cast<int32_t>(std::min<size_t>(names.size(), MAX_MARKERSETS));
+    for (int k = 0; k < frame->nMarkerSets; ++k) {
+        std::snprintf(frame->MarkerSets[k].MarkerSetName, MAX_NAMELENGTH, "%s", names[k].c_str());
+        frame->MarkerSets[k].nMarkers = 1;
+        frame->MarkerSets[k].Markers = &marker;
+    }
+    std::vector<uint8_t> payload = wire::EncodeFrame(*frame, {3, 0});
+    frame->nMarkerSets = 0;
+    return payload;
+}
+
 void RegisterTesting(py::module_& m) {
+    m.def("named_sets_packet", [](const std::vector<std::string>& names, int32_t frameNumber) {
+        return Bytes(wire::MakePacket(KIN_FRAME, NamedSetsPayload(names, frameNumber)));
+    }, py::arg("names"), py::arg("frame_number") = 1, "A frame datagram (protocol 3.0) of one-marker sets with these names.");
     m.def("scene_frame", &SceneFrame, py::arg("index"),
           "Frame `index` of a simulator scene (same keywords as Simulator), as plain Python values.");
     m.def("studio_packet", [](int32_t frameNumber, const std::string& protocol) {
