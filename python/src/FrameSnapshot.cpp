@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace kinlume::python {
 
@@ -16,11 +17,51 @@ void AppendPositions(std::vector<float>& out, const MarkerPosition* markers, int
     out.insert(out.end(), first, first + 3 * static_cast<size_t>(count));
 }
 
+// Snapshots are recycled: a frame's buffers are allocated on the listener
+// thread and released on a Python thread, and allocating afresh for every
+// frame made the allocator return and fetch pages all the time. A recycled
+// snapshot's vectors keep their capacity.
+class SnapshotPool {
+public:
+    FrameSnapshot* Take() {
+        {
+            std::lock_guard lock(m_Mutex);
+            if (!m_Free.empty()) {
+                FrameSnapshot* s = m_Free.back();
+                m_Free.pop_back();
+                return s;
+            }
+        }
+        return new FrameSnapshot;
+    }
+    void Give(FrameSnapshot* s) {
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Free.size() < kKeep) {
+                m_Free.push_back(s);
+                return;
+            }
+        }
+        delete s;
+    }
+
+private:
+    static constexpr size_t kKeep = 128;
+    std::mutex m_Mutex;
+    std::vector<FrameSnapshot*> m_Free;
+};
+
+// Never destroyed: snapshots may be released while the process exits.
+SnapshotPool& Pool() {
+    static SnapshotPool* pool = new SnapshotPool;
+    return *pool;
+}
+
 void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, FrameContent content) {
     block.ids.resize(count);
     block.positions.resize(3 * static_cast<size_t>(count));
     block.quaternions.resize(4 * static_cast<size_t>(count));
-    if (content.markerDetails) block.meanErrors.resize(count);
+    block.meanErrors.resize(content.markerDetails ? count : 0);
     block.markerOffsets.resize(static_cast<size_t>(count) + 1);
     size_t markers = 0;
     for (int i = 0; i < count; ++i) {
@@ -31,11 +72,10 @@ void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, Frame
         markers += n;
     }
     block.markerOffsets[count] = static_cast<int32_t>(markers);
+    block.markerPositions.clear();
     block.markerPositions.reserve(3 * markers);
-    if (content.markerDetails) {
-        block.markerIds.assign(markers, 0);
-        block.markerSizes.assign(markers, 0.0f);
-    }
+    block.markerIds.assign(content.markerDetails ? markers : 0, 0);
+    block.markerSizes.assign(content.markerDetails ? markers : 0, 0.0f);
     for (int i = 0; i < count; ++i) {
         const sRigidBodyData& b = bodies[i];
         block.ids[i] = b.ID;
@@ -76,7 +116,8 @@ double MonotonicSeconds() {
 }
 
 FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content) {
-    auto s = std::make_shared<FrameSnapshot>();
+    FramePtr owner(Pool().Take(), [](const FrameSnapshot* p) { Pool().Give(const_cast<FrameSnapshot*>(p)); });
+    FrameSnapshot* s = const_cast<FrameSnapshot*>(owner.get());
     s->received = MonotonicSeconds();
     s->frameNumber = f.iFrame;
     s->latency = f.fLatency;
@@ -84,25 +125,27 @@ FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content) {
     s->subframe = f.Subframe;
 
     const int sets = Bounded(f.nMarkerSets, MAX_MARKERSETS);
-    s->markerSetNames.reserve(sets);
+    s->markerSetNames.resize(sets);
     s->markerSetOffsets.resize(static_cast<size_t>(sets) + 1);
     size_t markers = 0;
     for (int k = 0; k < sets; ++k) {
         const sMarkerSetData& set = f.MarkerSets[k];
-        s->markerSetNames.emplace_back(set.MarkerSetName, strnlen(set.MarkerSetName, MAX_NAMELENGTH));
+        s->markerSetNames[k].assign(set.MarkerSetName, strnlen(set.MarkerSetName, MAX_NAMELENGTH));
         s->markerSetOffsets[k] = static_cast<int32_t>(markers);
         if (set.Markers != nullptr && set.nMarkers > 0) markers += set.nMarkers;
     }
     s->markerSetOffsets[sets] = static_cast<int32_t>(markers);
+    s->markerSetPositions.clear();
     s->markerSetPositions.reserve(3 * markers);
     for (int k = 0; k < sets; ++k) AppendPositions(s->markerSetPositions, f.MarkerSets[k].Markers, f.MarkerSets[k].nMarkers);
 
+    s->otherMarkers.clear();
     if (f.nOtherMarkers > 0) AppendPositions(s->otherMarkers, f.OtherMarkers, f.nOtherMarkers);
 
     CopyBodies(s->rigidBodies, f.RigidBodies, Bounded(f.nRigidBodies, MAX_RIGIDBODIES), content);
 
-    if (content.skeletons) {
-        const int skeletons = Bounded(f.nSkeletons, MAX_SKELETONS);
+    const int skeletons = content.skeletons ? Bounded(f.nSkeletons, MAX_SKELETONS) : 0;
+    {
         s->skeletonIds.resize(skeletons);
         s->skeletons.resize(skeletons);
         for (int k = 0; k < skeletons; ++k) {
@@ -113,8 +156,8 @@ FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content) {
         }
     }
 
-    if (content.labeledMarkers) {
-        const int labeled = Bounded(f.nMarkers, MAX_LABELED_MARKERS);
+    const int labeled = content.labeledMarkers ? Bounded(f.nMarkers, MAX_LABELED_MARKERS) : 0;
+    {
         s->labeledIds.resize(labeled);
         s->labeledPositions.resize(3 * static_cast<size_t>(labeled));
         s->labeledSizes.resize(labeled);
@@ -127,7 +170,7 @@ FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content) {
             s->labeledSizes[i] = m.size;
         }
     }
-    return s;
+    return owner;
 }
 
 }  // namespace kinlume::python

@@ -14,6 +14,9 @@
 #include "Bindings.h"
 #include "SceneOptions.h"
 #include "tools/sim/Scene.h"
+#include "FrameSnapshot.h"
+#include "FrameTypes.h"
+#include "protocol/FrameDecoder.h"
 #include "tools/wire/Wire.h"
 
 namespace py = pybind11;
@@ -187,7 +190,29 @@ std::vector<uint8_t> NamedSetsPayload(const std::vector<std::string>& names, int
     return payload;
 }
 
+// Seconds per call of decoding a studio frame, and of copying the decoded
+// record into a snapshot, on this thread.
+py::tuple StudioCosts(int repeat) {
+    std::vector<uint8_t> payload = StudioPayload(1, {3, 0});
+    auto record = std::make_unique<sFrameOfMocapData>();
+    std::chrono::steady_clock::time_point start, decoded, copied;
+    {
+        py::gil_scoped_release unlocked;
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i)
+            UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), record.get(), {3, 0});
+        decoded = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i) SnapshotFrame(*record, FrameContent::ForVersion(3, 0));
+        copied = std::chrono::steady_clock::now();
+        ReleaseFrameArrays(*record);
+    }
+    auto seconds = [repeat](auto d) { return std::chrono::duration<double>(d).count() / repeat; };
+    return py::make_tuple(seconds(decoded - start), seconds(copied - decoded));
+}
+
 void RegisterTesting(py::module_& m) {
+    m.def("studio_costs", &StudioCosts, py::arg("repeat"),
+          "(decode, snapshot): seconds per studio frame of the library's decoder and of the snapshot copy.");
     m.def("named_sets_packet", [](const std::vector<std::string>& names, int32_t frameNumber) {
         return Bytes(wire::MakePacket(KIN_FRAME, NamedSetsPayload(names, frameNumber)));
     }, py::arg("names"), py::arg("frame_number") = 1, "A frame datagram (protocol 3.0) of one-marker sets with these names.");
