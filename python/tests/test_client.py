@@ -310,3 +310,37 @@ def test_simulator_arguments():
         kinlume.Simulator(rigid_bodies=2, colour="red")
     with kinlume.Simulator(protocol="3.0", rate=50) as sim:
         assert sim.protocol == "3.0" and sim.command_port > 0 and sim.scene["rate"] == 50
+
+
+@pytest.mark.parametrize("ending", ["exit", "exception", "callback-swapped"])
+def test_interpreter_exits_with_running_clients(ending):
+    """Clients and simulators left running, with busy callbacks and a
+    blocked iterator in another thread, do not hold up the interpreter's exit."""
+    import subprocess
+    import sys
+    code = f"""
+import threading, kinlume
+sim = kinlume.Simulator(rate=1000)
+client = kinlume.Client(command_port=sim.command_port)
+other = kinlume.Client(command_port=sim.command_port)
+busy = threading.Event()
+def on_frame(frame):
+    busy.set()
+    sum(range(2000))  # holds the interpreter lock for a while
+client.on_frame(on_frame)
+threading.Thread(target=lambda: [f for f in other.frames(timeout=None)], daemon=True).start()
+busy.wait(10)
+ending = {ending!r}
+if ending == "exception":
+    raise SystemExit(3)
+if ending == "callback-swapped":
+    threading.Thread(target=lambda: client.on_frame(lambda f: None)).start()
+print("done")
+"""
+    env = dict(os.environ)
+    build = env.get("KINLUME_BUILD_DIR")
+    if build:
+        env["PYTHONPATH"] = os.path.join(build, "python")
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == (3 if ending == "exception" else 0), result.stderr
+    assert "Fatal" not in result.stderr and "Traceback" not in result.stderr, result.stderr
