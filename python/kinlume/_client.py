@@ -77,7 +77,6 @@ class Client:
             multicast_group=_text("multicast_group", multicast_group, allow_empty=False),
             queue_size=_integer("queue_size", queue_size, 0, 1 << 20))
         self._connection.start()
-        self._connection.set_dispatcher(weakref.WeakMethod(self._dispatch))
         _live_clients.add(self)
 
     def __enter__(self) -> "Client":
@@ -208,6 +207,8 @@ class Client:
         if callback is not None and not callable(callback):
             raise TypeError("callback must be callable or None")
         self._callback = callback
+        # Without a callback the listener never enters Python.
+        self._connection.set_dispatcher(weakref.WeakMethod(self._dispatch) if callback is not None else None)
         return callback
 
     def _dispatch(self, frame: Frame) -> None:

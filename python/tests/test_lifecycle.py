@@ -34,13 +34,13 @@ def lifecycle(port, i):
     del client, frame  # the others end by garbage collection
 
 
-def run(port, count):
+def run(ports, count):
     errors = []
 
     def worker(first):
         try:
             for i in range(first, count, WORKERS):
-                lifecycle(port, i)
+                lifecycle(ports[first], i)
         except BaseException as e:  # reported by the main thread
             errors.append(e)
 
@@ -54,11 +54,14 @@ def run(port, count):
 
 
 def test_thousand_lifecycles_leave_nothing_behind(simulator):
-    sim = simulator(**dict(SCENE, rate=500))
-    run(sim.command_port, 100)  # warm-up: allocator pools, lazy imports
-    wait_until(lambda: threads() <= threading.active_count() + 2, what="warm-up threads to end")
+    # One simulator per worker: a simulator that meets a new client on the
+    # port of a recently closed one keeps it in the old one's place in its
+    # list of 64, which concurrent newcomers soon push out.
+    ports = [simulator(**dict(SCENE, rate=500)).command_port for _ in range(WORKERS)]
+    run(ports, 100)  # warm-up: allocator pools, lazy imports
+    wait_until(lambda: threads() <= threading.active_count() + 2 * WORKERS, what="warm-up threads to end")
     base_fds, base_threads, base_rss = fds(), threads(), rss_bytes()
-    run(sim.command_port, 1000)
+    run(ports, 1000)
     wait_until(lambda: threads() <= base_threads, timeout=30, what="every client thread to end")
     assert fds() == base_fds
     growth = rss_bytes() - base_rss
