@@ -54,6 +54,8 @@ private:
     PyThreadState* m_State;
 };
 
+PyInterpreterState* g_Interpreter = nullptr;
+
 bool InterpreterFinalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
     return Py_IsFinalizing();
@@ -62,7 +64,28 @@ bool InterpreterFinalizing() {
 #endif
 }
 
+// The Python thread state of a listener thread: made at its first frame and
+// kept, because making one per frame (as PyGILState_Ensure does on a thread
+// Python did not start) costs more than the callback's own work. Deleted
+// when the thread ends, while Python is still there.
+struct ListenerThreadState {
+    PyThreadState* state = nullptr;
+    ListenerThreadState() = default;
+    ListenerThreadState(const ListenerThreadState&) = delete;
+    ListenerThreadState& operator=(const ListenerThreadState&) = delete;
+    ~ListenerThreadState() {
+        if (state == nullptr || !PythonAvailable()) return;
+        PyEval_RestoreThread(state);
+        PyThreadState_Clear(state);
+        PyThreadState_DeleteCurrent();
+    }
+};
+
+thread_local ListenerThreadState t_ListenerState;
+
 }  // namespace
+
+void RememberInterpreter() { g_Interpreter = PyInterpreterState_Get(); }
 
 bool PythonAvailable() { return !g_PythonShutdown.load() && !InterpreterFinalizing(); }
 
@@ -155,7 +178,8 @@ void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
 }
 
 void Connection::Dispatch(const FramePtr& frame) {
-    PyGILState_STATE state = PyGILState_Ensure();
+    if (t_ListenerState.state == nullptr) t_ListenerState.state = PyThreadState_New(g_Interpreter);
+    PyEval_RestoreThread(t_ListenerState.state);
     {
         // Holds the connection while Python runs: the callback may drop the
         // last reference to it. Null once the connection is being destroyed.
@@ -176,7 +200,7 @@ void Connection::Dispatch(const FramePtr& frame) {
         // May destroy this connection; nothing of it is touched afterwards.
         keep.reset();
     }
-    PyGILState_Release(state);
+    PyEval_SaveThread();
 }
 
 py::object Connection::NextFrame(double timeoutSeconds) {

@@ -89,6 +89,8 @@ private:
 // False once the interpreter is shutting down: listener threads then stay
 // away from Python.
 bool PythonAvailable();
+// Notes the interpreter that listener threads enter; called at import.
+void RememberInterpreter();
 void MarkPythonShutdown();
 
 }  // namespace kinlume::python

@@ -2,12 +2,14 @@
 #include <kinlume/KinlumeClient.h>
 
 #include "Bindings.h"
+#include "Connection.h"
 #include "LogBridge.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_kinlume, m) {
     m.doc() = "Native part of the kinlume package; use the names exported by kinlume.";
+    kinlume::python::RememberInterpreter();
     kinlume::python::InstallLogBridge();
     kinlume::python::RegisterFrameTypes(m);
     kinlume::python::RegisterConnection(m);

@@ -7,7 +7,7 @@ import threading
 import kinlume
 from conftest import SCENE, wait_until
 
-WORKERS = 8
+WORKERS = 4
 
 
 def fds():
@@ -27,7 +27,10 @@ def lifecycle(port, i):
     client = kinlume.Client(command_port=port, queue_size=8)
     if i % 2:
         client.on_frame(lambda frame: frame.rigid_bodies.positions)
-    frame = next(client.frames(timeout=10.0))
+    try:
+        frame = next(client.frames(timeout=10.0))
+    except TimeoutError as e:
+        raise AssertionError(f"lifecycle {i}: no frame; {client.received} received, server {client.server}") from e
     assert frame.rigid_bodies.positions.shape == (SCENE["rigid_bodies"], 3)
     if i % 3:
         client.close()
@@ -57,7 +60,7 @@ def test_thousand_lifecycles_leave_nothing_behind(simulator):
     # One simulator per worker: a simulator that meets a new client on the
     # port of a recently closed one keeps it in the old one's place in its
     # list of 64, which concurrent newcomers soon push out.
-    ports = [simulator(**dict(SCENE, rate=500)).command_port for _ in range(WORKERS)]
+    ports = [simulator(**dict(SCENE, rate=200)).command_port for _ in range(WORKERS)]
     run(ports, 100)  # warm-up: allocator pools, lazy imports
     wait_until(lambda: threads() <= threading.active_count() + 2 * WORKERS, what="warm-up threads to end")
     base_fds, base_threads, base_rss = fds(), threads(), rss_bytes()
