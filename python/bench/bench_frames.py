@@ -197,6 +197,20 @@ def frames_cost(rate, count, read):
     return cpu / frames, len(numbers), dropped, lost, wall, consumer / frames
 
 
+def callback_cost(rate, count):
+    sender = Sender(rate, count)
+    calls = []
+    with kinlume.Client(command_port=sender.port, queue_size=0) as client:
+        cpu = time.process_time()
+        client.on_frame(lambda frame: calls.append(frame.frame_number))
+        deadline = time.monotonic() + count / rate + 10
+        while len(calls) < count and time.monotonic() < deadline and client.received < count:
+            time.sleep(0.05)
+        cpu = time.process_time() - cpu
+    sender.close()
+    return cpu / max(len(calls), 1), len(calls)
+
+
 def struct_cost(repeat):
     payload = _testing.studio_packet(1, PROTOCOL)[4:]
     decoded = struct_decode(payload)
@@ -223,6 +237,7 @@ def main():
     native, native_n = native_cost(cost_rate, cost_count)
     bare, bare_n, _, _, _, bare_consumer = frames_cost(cost_rate, cost_count, read=False)
     full, full_n, _, _, _, full_consumer = frames_cost(cost_rate, cost_count, read=True)
+    callback, callback_n = callback_cost(cost_rate, cost_count)
     decode, snapshot = _testing.studio_costs(2000)
     print(f"studio frame: {size} bytes (protocol {PROTOCOL}); costs are process CPU per frame at {cost_rate} frames/s")
     print(f"  native callback (counts only)     {native * 1e6:8.1f} us  ({native_n} frames)")
@@ -230,6 +245,7 @@ def main():
           f" of which the iterating thread {bare_consumer * 1e6:.1f} us")
     print(f"  frames(), every array read        {full * 1e6:8.1f} us  ({full_n} frames)  {full / native:5.1f} x native,"
           f" of which the iterating thread {full_consumer * 1e6:.1f} us")
+    print(f"  on_frame callback (Frame only)    {callback * 1e6:8.1f} us  ({callback_n} frames)  {callback / native:5.1f} x native")
     print(f"  struct decoder, decoding only     {baseline * 1e6:8.1f} us")
     print(f"  struct decoder / frames(): every array read {baseline / full:5.1f}, Frame only {baseline / bare:5.1f};"
           f" per iterating thread: {baseline / full_consumer:5.1f}, {baseline / bare_consumer:5.1f}")
