@@ -344,3 +344,23 @@ print("done")
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == (3 if ending == "exception" else 0), result.stderr
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr, result.stderr
+
+
+def test_last_reference_dropped_inside_the_callback(simulator):
+    """The client's last reference goes away on the listener thread, inside its own callback."""
+    sim = simulator(**SCENE)
+    baseline = thread_count()
+    holder = [kinlume.Client(command_port=sim.command_port)]
+    finished = threading.Event()
+
+    def on_frame(frame):
+        if holder:
+            client = holder.pop()
+            client.close()
+            del client
+            finished.set()
+
+    holder[0].on_frame(on_frame)
+    assert finished.wait(10)
+    gc.collect()
+    wait_until(lambda: thread_count() <= baseline, what="the listener threads to end")
