@@ -6,6 +6,7 @@
 
 #include "FrameTypes.h"
 #include "LogBridge.h"
+#include "Unlocked.h"
 
 namespace py = pybind11;
 
@@ -39,20 +40,6 @@ py::tuple RigidBodyModel(const sRigidBodyDescription& body) {
     return py::make_tuple("rigid_body", Text(body.Name, MAX_NAMELENGTH), body.ID, body.parentID,
                           py::make_tuple(body.offsetx, body.offsety, body.offsetz));
 }
-
-// Releases the interpreter lock for the scope when this thread holds it.
-class WithoutInterpreter {
-public:
-    WithoutInterpreter() : m_State(PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
-    ~WithoutInterpreter() {
-        if (m_State != nullptr) PyEval_RestoreThread(m_State);
-    }
-    WithoutInterpreter(const WithoutInterpreter&) = delete;
-    WithoutInterpreter& operator=(const WithoutInterpreter&) = delete;
-
-private:
-    PyThreadState* m_State;
-};
 
 PyInterpreterState* g_Interpreter = nullptr;
 
@@ -102,8 +89,7 @@ Connection::~Connection() {
             // once this callback has returned.
             std::thread([client = m_Client.release()] { delete client; }).detach();
         } else {
-            WithoutInterpreter unlocked;
-            m_Client.reset();
+            Unlocked([&] { m_Client.reset(); });
         }
     }
     if (PyGILState_Check()) m_Dispatcher = py::object();
@@ -118,13 +104,12 @@ void Connection::Start() {
     std::vector<char> server = AddressBuffer(m_Options.server);
     int result = 0;
     std::string error;
-    {
-        WithoutInterpreter unlocked;
+    Unlocked([&] {
         LogCapture capture;
         result = m_Client->Initialize(local.data(), server.data(), m_Options.commandPort, m_Options.dataPort);
         error = capture.LastError();
         if (result != ErrorCode_OK) m_Client.reset();  // also ends a listener that a failed start left running
-    }
+    });
     FlushLog();
     if (result != ErrorCode_OK) {
         m_Closed = true;
@@ -147,9 +132,10 @@ void Connection::Close() {
 }
 
 void Connection::Shutdown() {
-    WithoutInterpreter unlocked;
-    std::lock_guard lock(m_RequestMutex);
-    if (m_Started.exchange(false) && m_Client) m_Client->Uninitialize();
+    Unlocked([&] {
+        std::lock_guard lock(m_RequestMutex);
+        if (m_Started.exchange(false) && m_Client) m_Client->Uninitialize();
+    });
 }
 
 void Connection::RequireOpen() const {
@@ -208,12 +194,9 @@ py::object Connection::NextFrame(double timeoutSeconds) {
     const double deadline = MonotonicSeconds() + std::max(timeoutSeconds, 0.0);
     for (;;) {
         FramePtr frame;
-        FrameQueue::Result result;
         const double remaining = deadline - MonotonicSeconds();
-        {
-            py::gil_scoped_release unlocked;
-            result = m_Queue.Pop(std::clamp(remaining, 0.0, kWaitSliceSeconds), frame);
-        }
+        FrameQueue::Result result =
+            Unlocked([&] { return m_Queue.Pop(std::clamp(remaining, 0.0, kWaitSliceSeconds), frame); });
         if (result == FrameQueue::Result::Frame) return WrapFrame(std::move(frame));
         if (result == FrameQueue::Result::Closed) throw LibraryError{LibraryError::Kind::Closed, ErrorCode_NoCore, "the client is closed"};
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -235,8 +218,7 @@ py::bytes Connection::Command(const std::string& text, int tries, int timeoutMs)
     RequireOpen();
     int result = ErrorCode_NoCore;
     std::string reply;
-    {
-        WithoutInterpreter unlocked;
+    Unlocked([&] {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) {
             void* response = nullptr;
@@ -245,7 +227,7 @@ py::bytes Connection::Command(const std::string& text, int tries, int timeoutMs)
             // The reply lives in a buffer that the next datagram overwrites: copy it at once.
             if (result == ErrorCode_OK && response != nullptr && size > 0) reply.assign(static_cast<const char*>(response), size);
         }
-    }
+    });
     FlushLog();
     switch (result) {
         case ErrorCode_OK:
@@ -266,25 +248,23 @@ py::bytes Connection::Command(const std::string& text, int tries, int timeoutMs)
 
 void Connection::SendMessage(const std::string& text) {
     RequireOpen();
-    {
-        WithoutInterpreter unlocked;
+    Unlocked([&] {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) m_Client->SendMessage(text.c_str());
-    }
+    });
     FlushLog();
 }
 
 py::object Connection::Poll() {
     RequireOpen();
     FramePtr snapshot;
-    {
-        WithoutInterpreter unlocked;
+    Unlocked([&] {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) {
             sFrameOfMocapData* frame = m_Client->PollFrameOfData();
             if (frame != nullptr) snapshot = SnapshotFrame(*frame, ServerContent());
         }
-    }
+    });
     FlushLog();
     if (!snapshot) return py::none();
     return WrapFrame(std::move(snapshot));
@@ -293,11 +273,10 @@ py::object Connection::Poll() {
 py::list Connection::Models() {
     RequireOpen();
     sDataDescriptions* list = nullptr;
-    {
-        WithoutInterpreter unlocked;
+    Unlocked([&] {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) m_Client->GetDataDescriptions(&list);
-    }
+    });
     FlushLog();
     if (list == nullptr) {
         throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network, "the server sent no model definitions within 3 tries of 100 ms"};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Bindings.h"
+#include "Unlocked.h"
 
 namespace py = pybind11;
 
@@ -45,12 +46,11 @@ py::array_t<float> QuatToEuler(py::object quaternions, py::object order) {
     const py::ssize_t n = q.size() / 4;
     const float* in = q.data();
     float* angles = out.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
+    Unlocked([&] {
         for (py::ssize_t i = 0; i < n; ++i) {
             KinlumeHelper::QuatToEuler(in + 4 * i, value, angles[3 * i], angles[3 * i + 1], angles[3 * i + 2]);
         }
-    }
+    });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Bindings.h"
 #include "LogBridge.h"
+#include "Unlocked.h"
 #include "SceneOptions.h"
 #include "tools/sim/SimServer.h"
 
@@ -72,11 +73,7 @@ public:
         if (log) sink = [](const std::string& line) { OnLibraryLog(Verbosity_Info, line.c_str()); };
         m_Server = std::make_unique<sim::SimServer>(o, sink);
         std::string error;
-        bool started = false;
-        {
-            py::gil_scoped_release unlocked;
-            started = m_Server->Start(error);
-        }
+        const bool started = Unlocked([&] { return m_Server->Start(error); });
         if (!started) {
             m_Server.reset();
             py::object type = py::module_::import("kinlume._errors").attr("ConnectionError");
@@ -91,8 +88,7 @@ public:
     void Stop() {
         if (!m_Running) return;
         m_Running = false;
-        py::gil_scoped_release unlocked;
-        m_Server->Stop();
+        Unlocked([&] { m_Server->Stop(); });
     }
 
     bool Running() const { return m_Running; }
@@ -101,12 +97,7 @@ public:
     bool WaitFinished(double timeout) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         for (;;) {
-            bool finished = false;
-            {
-                py::gil_scoped_release unlocked;
-                finished = m_Server->WaitFinished(50);
-            }
-            if (finished) return true;
+            if (Unlocked([&] { return m_Server->WaitFinished(50); })) return true;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (std::chrono::steady_clock::now() >= deadline) return false;
         }
