@@ -26,6 +26,7 @@ quat_to_euler = _kinlume.quat_to_euler
 EULER_ORDERS = _kinlume.EULER_ORDERS
 SIMULATOR_PROTOCOLS = tuple(_kinlume.SIMULATOR_PROTOCOLS)
 library_version = _kinlume.library_version
+__version__ = ".".join(str(part) for part in library_version[:3])
 
 _kinlume._set_log_handler(_emit)
 

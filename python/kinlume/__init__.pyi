@@ -9,6 +9,7 @@ Float32Array = npt.NDArray[np.float32]
 Int32Array = npt.NDArray[np.int32]
 
 library_version: Tuple[int, int, int, int]
+__version__: str
 EULER_ORDERS: Tuple[str, ...]
 SIMULATOR_PROTOCOLS: Tuple[str, ...]
 

@@ -66,7 +66,6 @@ public:
     pybind11::dict Server();
 
     FrameQueue& Queue() { return m_Queue; }
-    const ConnectionOptions& Options() const { return m_Options; }
 
 private:
     static void OnFrame(sFrameOfMocapData* frame, void* self);
