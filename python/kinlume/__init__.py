@@ -1,0 +1,38 @@
+"""Kinlume: a client for motion-capture streaming servers, with NumPy frames.
+
+    import kinlume
+    with kinlume.Simulator(rate=120) as sim, kinlume.Client(command_port=sim.command_port) as client:
+        for frame in client.frames(timeout=1.0):
+            print(frame.frame_number, frame.rigid_bodies.positions)
+
+Frames are decoded by the native library on its listener thread; the
+library's log messages go to the ``logging`` logger ``kinlume``.
+"""
+
+from . import _kinlume
+from ._client import Client, Frame
+from ._errors import ClosedError, ConnectionError, Error, RequestError, TimeoutError
+from ._logging import emit as _emit
+from ._models import MarkerSetModel, RigidBodyModel, ServerInfo, SkeletonModel
+
+LabeledMarkers = _kinlume.LabeledMarkers
+Markers = _kinlume.Markers
+RigidBodies = _kinlume.RigidBodies
+RigidBody = _kinlume.RigidBody
+Skeleton = _kinlume.Skeleton
+FrameIterator = _kinlume.FrameIterator
+Simulator = _kinlume.Simulator
+quat_to_euler = _kinlume.quat_to_euler
+EULER_ORDERS = _kinlume.EULER_ORDERS
+SIMULATOR_PROTOCOLS = tuple(_kinlume.SIMULATOR_PROTOCOLS)
+library_version = _kinlume.library_version
+__version__ = ".".join(str(part) for part in library_version[:3])
+
+_kinlume._set_log_handler(_emit)
+
+__all__ = [
+    "Client", "Frame", "RigidBodies", "RigidBody", "Markers", "Skeleton", "LabeledMarkers", "FrameIterator",
+    "MarkerSetModel", "RigidBodyModel", "SkeletonModel", "ServerInfo", "Simulator", "quat_to_euler",
+    "EULER_ORDERS", "SIMULATOR_PROTOCOLS", "library_version",
+    "Error", "ConnectionError", "RequestError", "TimeoutError", "ClosedError",
+]

@@ -1,0 +1,95 @@
+// One connection to a tracking server for Python: the native client, the
+// frame queue that the listener fills, and the hand-over of frames to a
+// Python callback on the listener thread.
+#pragma once
+
+#include <kinlume/KinlumeClient.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FrameQueue.h"
+
+namespace kinlume::python {
+
+struct ConnectionOptions {
+    std::string server = "127.0.0.1";
+    std::string local = "127.0.0.1";
+    bool unicast = true;
+    int commandPort = DEFAULT_COMMAND_PORT;
+    int dataPort = DEFAULT_DATA_PORT;
+    std::string multicastGroup = DEFAULT_MULTICAST_GROUP;
+    size_t queueSize = 64;
+};
+
+// Raised as kinlume.Error and its subclasses by the binding.
+struct LibraryError {
+    enum class Kind { Connection, Request, Timeout, Closed };
+    Kind kind;
+    int code;
+    std::string message;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(ConnectionOptions options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Starts the connection; throws LibraryError. Call with the interpreter lock.
+    void Start();
+    // Stops the connection and ends every wait; safe to call more than once,
+    // from any thread, also from inside the frame callback.
+    void Close();
+    bool IsClosed() const { return m_Closed.load(); }
+
+    // A callable that returns the function to call with each Frame (or None
+    // when it has gone), e.g. a weakref.WeakMethod; None stops delivery.
+    void SetDispatcher(pybind11::object dispatcher);
+
+    // Waits up to timeoutSeconds for a frame, in slices that let signal
+    // handlers run. Returns the Frame, or None on timeout; throws
+    // LibraryError(Closed) once the connection is closed.
+    pybind11::object NextFrame(double timeoutSeconds);
+    // Frame or None without waiting; throws LibraryError(Closed) once closed.
+    pybind11::object TryFrame();
+
+    pybind11::bytes Command(const std::string& text, int tries, int timeoutMs);
+    void SendMessage(const std::string& text);
+    pybind11::object Poll();
+    pybind11::list Models();
+    pybind11::dict Server();
+
+    FrameQueue& Queue() { return m_Queue; }
+
+private:
+    static void OnFrame(sFrameOfMocapData* frame, void* self);
+    void Dispatch(const FramePtr& frame);
+    FrameContent ServerContent();
+    void Shutdown();
+    void RequireOpen() const;
+
+    ConnectionOptions m_Options;
+    std::unique_ptr<KinlumeClient> m_Client;
+    FrameQueue m_Queue;
+    std::mutex m_RequestMutex;  // requests and Close; taken without the interpreter lock
+    std::atomic<bool> m_Started{false};
+    std::atomic<bool> m_Closed{false};
+    std::atomic<bool> m_HasDispatcher{false};
+    std::atomic<std::thread::id> m_ListenerThread{};
+    pybind11::object m_Dispatcher;  // read and written with the interpreter lock
+};
+
+// False once the interpreter is shutting down: listener threads then stay
+// away from Python.
+bool PythonAvailable();
+// Notes the interpreter that listener threads enter; called at import.
+void RememberInterpreter();
+void MarkPythonShutdown();
+
+}  // namespace kinlume::python

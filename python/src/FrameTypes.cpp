@@ -1,0 +1,311 @@
+#include "FrameTypes.h"
+
+#include <kinlume/KinlumeClient.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace kinlume::python {
+
+namespace {
+
+struct BodiesView {
+    FramePtr frame;
+    const BodyBlock* block;
+};
+
+struct MarkersView {
+    FramePtr frame;
+    const BodyBlock* block;
+    size_t first;
+    size_t count;
+};
+
+struct BodyView {
+    FramePtr frame;
+    const BodyBlock* block;
+    size_t index;
+};
+
+struct SkeletonView {
+    FramePtr frame;
+    size_t index;
+};
+
+struct LabeledView {
+    FramePtr frame;
+};
+
+template <class T>
+constexpr int NumpyType() {
+    if constexpr (std::is_same_v<T, float>)
+        return py::detail::npy_api::NPY_FLOAT_;
+    else
+        return py::detail::npy_api::NPY_INT_;
+}
+
+// A read-only array of `rows` x `columns` (columns 0: one dimension) over
+// data + first * max(columns, 1). `owner` is the Python view object whose
+// snapshot holds the data; the array keeps it alive. Made through NumPy's
+// C interface directly: the generic path cost several times more per array.
+template <class T>
+py::object View(const py::handle& owner, const std::vector<T>& data, size_t first, size_t rows, size_t columns) {
+    static const T empty{};
+    const size_t width = columns == 0 ? 1 : columns;
+    const T* pointer = rows == 0 ? &empty : data.data() + first * width;
+    auto& api = py::detail::npy_api::get();
+    Py_intptr_t dims[2] = {static_cast<Py_intptr_t>(rows), static_cast<Py_intptr_t>(columns)};
+    PyObject* array = api.PyArray_NewFromDescr_(
+        api.PyArray_Type_, api.PyArray_DescrFromType_(NumpyType<T>()), columns == 0 ? 1 : 2, dims, nullptr,
+        const_cast<T*>(pointer), py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_,
+        nullptr);
+    if (array == nullptr) throw py::error_already_set();
+    owner.inc_ref();
+    if (api.PyArray_SetBaseObject_(array, owner.ptr()) != 0) {
+        Py_DECREF(array);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(array);
+}
+
+template <class T>
+py::object Whole(const py::handle& owner, const std::vector<T>& data, size_t columns) {
+    return View(owner, data, 0, columns == 0 ? data.size() : data.size() / columns, columns);
+}
+
+py::str Text(const std::string& bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+size_t CheckIndex(py::ssize_t index, size_t size) {
+    if (index < 0) index += static_cast<py::ssize_t>(size);
+    if (index < 0 || static_cast<size_t>(index) >= size) throw py::index_error("index out of range");
+    return static_cast<size_t>(index);
+}
+
+MarkersView BodyMarkers(const FramePtr& frame, const BodyBlock* block, size_t index) {
+    size_t first = static_cast<size_t>(block->markerOffsets[index]);
+    size_t count = static_cast<size_t>(block->markerOffsets[index + 1]) - first;
+    return {frame, block, first, count};
+}
+
+std::string TimecodeText(const FrameSnapshot& s) {
+    char text[32] = "";
+    KinlumeClient::FormatTimecode(s.timecode, s.subframe, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+py::object WrapFrame(FramePtr frame) { return py::cast(FrameView{std::move(frame)}); }
+
+void RegisterFrameTypes(py::module_& m) {
+    py::class_<MarkersView>(m, "Markers",
+                            "The markers of one rigid body: positions (n, 3), ids (n,), sizes (n,).\n"
+                            "ids and sizes are empty when the server's protocol sends none.")
+        .def_property_readonly("positions",
+                               [](py::object self) {
+                                   const MarkersView& v = self.cast<const MarkersView&>();
+                                   return View(self, v.block->markerPositions, v.first, v.count, 3);
+                               })
+        .def_property_readonly("ids",
+                               [](py::object self) {
+                                   const MarkersView& v = self.cast<const MarkersView&>();
+                                   return View(self, v.block->markerIds, v.first,
+                                               v.block->markerIds.empty() ? 0 : v.count, 0);
+                               })
+        .def_property_readonly("sizes",
+                               [](py::object self) {
+                                   const MarkersView& v = self.cast<const MarkersView&>();
+                                   return View(self, v.block->markerSizes, v.first,
+                                               v.block->markerSizes.empty() ? 0 : v.count, 0);
+                               })
+        .def("__len__", [](const MarkersView& v) { return v.count; })
+        .def("__repr__", [](const MarkersView& v) { return "<kinlume.Markers: " + std::to_string(v.count) + ">"; });
+
+    py::class_<BodyView>(m, "RigidBody", "One rigid body of a frame or of a skeleton.")
+        .def_property_readonly("id", [](const BodyView& v) { return v.block->ids[v.index]; })
+        .def_property_readonly("position",
+                               [](py::object self) {
+                                   const BodyView& v = self.cast<const BodyView&>();
+                                   return View(self, v.block->positions, 3 * v.index, 3, 0);
+                               })
+        .def_property_readonly(
+            "quaternion",
+            [](py::object self) {
+                const BodyView& v = self.cast<const BodyView&>();
+                return View(self, v.block->quaternions, 4 * v.index, 4, 0);
+            },
+            "(qx, qy, qz, qw)")
+        .def_property_readonly(
+            "mean_error",
+            [](const BodyView& v) -> py::object {
+                if (v.block->meanErrors.empty()) return py::none();
+                return py::float_(v.block->meanErrors[v.index]);
+            },
+            "Mean marker error, or None when the server's protocol sends none.")
+        .def_property_readonly("markers", [](const BodyView& v) { return BodyMarkers(v.frame, v.block, v.index); })
+        .def("__repr__", [](const BodyView& v) {
+            const float* p = &v.block->positions[3 * v.index];
+            return "<kinlume.RigidBody " + std::to_string(v.block->ids[v.index]) + " at (" + std::to_string(p[0]) +
+                   ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")>";
+        });
+
+    py::class_<BodiesView>(
+        m, "RigidBodies",
+        "Rigid bodies as arrays: ids (n,), positions (n, 3), quaternions (n, 4) as (qx, qy, qz, qw),\n"
+        "mean_errors (n,). The markers of all bodies are concatenated in marker_positions (m, 3),\n"
+        "marker_ids (m,) and marker_sizes (m,); body i owns marker_offsets[i]:marker_offsets[i + 1].\n"
+        "markers(i) or bodies[i].markers gives one body's markers. Arrays that the server's protocol\n"
+        "version does not send (mean errors, marker IDs and sizes before 2.0) are empty.")
+        .def_property_readonly("ids",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->ids, 0);
+                               })
+        .def_property_readonly("positions",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->positions, 3);
+                               })
+        .def_property_readonly("quaternions",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->quaternions, 4);
+                               })
+        .def_property_readonly("mean_errors",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->meanErrors, 0);
+                               })
+        .def_property_readonly("marker_offsets",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->markerOffsets, 0);
+                               })
+        .def_property_readonly("marker_positions",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->markerPositions, 3);
+                               })
+        .def_property_readonly("marker_ids",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->markerIds, 0);
+                               })
+        .def_property_readonly("marker_sizes",
+                               [](py::object self) {
+                                   const BodiesView& v = self.cast<const BodiesView&>();
+                                   return Whole(self, v.block->markerSizes, 0);
+                               })
+        .def(
+            "markers",
+            [](const BodiesView& v, py::ssize_t i) {
+                return BodyMarkers(v.frame, v.block, CheckIndex(i, v.block->Count()));
+            },
+            py::arg("index"), "The markers of body `index`.")
+        .def("__len__", [](const BodiesView& v) { return v.block->Count(); })
+        .def("__getitem__",
+             [](const BodiesView& v, py::ssize_t i) {
+                 return BodyView{v.frame, v.block, CheckIndex(i, v.block->Count())};
+             })
+        .def("__repr__",
+             [](const BodiesView& v) { return "<kinlume.RigidBodies: " + std::to_string(v.block->Count()) + ">"; });
+
+    py::class_<SkeletonView>(m, "Skeleton", "One skeleton of a frame: its id and its segments as RigidBodies.")
+        .def_property_readonly("id", [](const SkeletonView& v) { return v.frame->skeletonIds[v.index]; })
+        .def_property_readonly("rigid_bodies",
+                               [](const SkeletonView& v) {
+                                   return BodiesView{v.frame, &v.frame->skeletons[v.index]};
+                               })
+        .def("__repr__", [](const SkeletonView& v) {
+            return "<kinlume.Skeleton " + std::to_string(v.frame->skeletonIds[v.index]) + ": " +
+                   std::to_string(v.frame->skeletons[v.index].Count()) + " rigid bodies>";
+        });
+
+    py::class_<LabeledView>(m, "LabeledMarkers", "Labeled markers as arrays: ids (n,), positions (n, 3), sizes (n,).")
+        .def_property_readonly("ids",
+                               [](py::object self) {
+                                   const LabeledView& v = self.cast<const LabeledView&>();
+                                   return Whole(self, v.frame->labeledIds, 0);
+                               })
+        .def_property_readonly("positions",
+                               [](py::object self) {
+                                   const LabeledView& v = self.cast<const LabeledView&>();
+                                   return Whole(self, v.frame->labeledPositions, 3);
+                               })
+        .def_property_readonly("sizes",
+                               [](py::object self) {
+                                   const LabeledView& v = self.cast<const LabeledView&>();
+                                   return Whole(self, v.frame->labeledSizes, 0);
+                               })
+        .def("__len__", [](const LabeledView& v) { return v.frame->labeledIds.size(); })
+        .def("__repr__", [](const LabeledView& v) {
+            return "<kinlume.LabeledMarkers: " + std::to_string(v.frame->labeledIds.size()) + ">";
+        });
+
+    py::class_<FrameView>(m, "Frame",
+                          "One received frame: a snapshot that Python owns, never overwritten by later frames.\n"
+                          "Arrays are read-only views of the snapshot (copy them to modify). Positions are in the\n"
+                          "server's units (metres), as the server sends them. What the server's protocol version\n"
+                          "does not send is empty.")
+        .def_property_readonly("frame_number", [](const FrameView& v) { return v.frame->frameNumber; })
+        .def_property_readonly("latency", [](const FrameView& v) { return v.frame->latency; })
+        .def_property_readonly(
+            "timecode", [](const FrameView& v) { return v.frame->timecode; },
+            "Packed timecode: hours, minutes, seconds, frames from the highest byte to the lowest.")
+        .def_property_readonly("timecode_subframe", [](const FrameView& v) { return v.frame->subframe; })
+        .def_property_readonly(
+            "timecode_text", [](const FrameView& v) { return TimecodeText(*v.frame); }, "\"hh:mm:ss:ff.s\"")
+        .def_property_readonly(
+            "received", [](const FrameView& v) { return v.frame->received; },
+            "When the frame was received, in seconds of time.monotonic().")
+        .def_property_readonly(
+            "marker_sets",
+            [](py::object self) {
+                const FrameView& v = self.cast<const FrameView&>();
+                const FrameSnapshot& s = *v.frame;
+                py::dict sets;
+                for (size_t k = 0; k < s.markerSetNames.size(); ++k) {
+                    size_t first = static_cast<size_t>(s.markerSetOffsets[k]);
+                    size_t count = static_cast<size_t>(s.markerSetOffsets[k + 1]) - first;
+                    sets[Text(s.markerSetNames[k])] = View(self, s.markerSetPositions, first, count, 3);
+                }
+                return sets;
+            },
+            "dict: marker set name -> (n, 3) float32 positions.")
+        .def_property_readonly(
+            "other_markers",
+            [](py::object self) {
+                const FrameView& v = self.cast<const FrameView&>();
+                return Whole(self, v.frame->otherMarkers, 3);
+            },
+            "(n, 3) float32 positions of the unidentified markers.")
+        .def_property_readonly("rigid_bodies",
+                               [](const FrameView& v) {
+                                   return BodiesView{v.frame, &v.frame->rigidBodies};
+                               })
+        .def_property_readonly(
+            "skeletons",
+            [](const FrameView& v) {
+                py::list skeletons;
+                for (size_t k = 0; k < v.frame->skeletons.size(); ++k) skeletons.append(SkeletonView{v.frame, k});
+                return skeletons;
+            },
+            "list of Skeleton (empty before protocol 2.1).")
+        .def_property_readonly(
+            "labeled_markers", [](const FrameView& v) { return LabeledView{v.frame}; },
+            "LabeledMarkers (empty before protocol 2.3).")
+        .def("__repr__", [](const FrameView& v) {
+            const FrameSnapshot& s = *v.frame;
+            return "<kinlume.Frame " + std::to_string(s.frameNumber) + ": " + std::to_string(s.markerSetNames.size()) +
+                   " marker sets, " + std::to_string(s.rigidBodies.Count()) + " rigid bodies, " +
+                   std::to_string(s.skeletons.size()) + " skeletons, " + std::to_string(s.labeledIds.size()) +
+                   " labeled markers>";
+        });
+}
+
+}  // namespace kinlume::python

@@ -1,0 +1,234 @@
+// kinlume._kinlume._testing: what the package's tests and benchmark need
+// besides the public API. scene_frame reads the simulator's own record
+// directly (not through the wire), so that a test compares what the client
+// received with what the simulator built.
+#include <kinlume/KinlumeClient.h>
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Bindings.h"
+#include "SceneOptions.h"
+#include "tools/sim/Scene.h"
+#include "FrameSnapshot.h"
+#include "FrameTypes.h"
+#include "protocol/FrameDecoder.h"
+#include "tools/wire/Wire.h"
+
+namespace py = pybind11;
+
+namespace kinlume::python {
+
+namespace {
+
+py::list Triples(const MarkerPosition* markers, int count) {
+    py::list out;
+    for (int i = 0; i < count; ++i) out.append(py::make_tuple(markers[i][0], markers[i][1], markers[i][2]));
+    return out;
+}
+
+py::dict Body(const sRigidBodyData& b) {
+    py::dict body;
+    body["id"] = b.ID;
+    body["position"] = py::make_tuple(b.x, b.y, b.z);
+    body["quaternion"] = py::make_tuple(b.qx, b.qy, b.qz, b.qw);
+    body["mean_error"] = b.MeanError;
+    body["markers"] = Triples(b.Markers, b.nMarkers);
+    py::list ids, sizes;
+    for (int k = 0; k < b.nMarkers; ++k) {
+        ids.append(b.MarkerIdArray[k]);
+        sizes.append(b.MarkerSizeArray[k]);
+    }
+    body["marker_ids"] = ids;
+    body["marker_sizes"] = sizes;
+    return body;
+}
+
+py::dict SceneFrame(uint64_t index, py::kwargs kwargs) {
+    py::dict options(kwargs);
+    sim::SceneConfig config;
+    ApplySceneOptions(options, config);
+    RejectUnknown(options, "scene_frame()");
+    sim::Scene scene(config);
+    const sFrameOfMocapData& f = scene.Build(index);
+    py::dict frame;
+    frame["frame_number"] = f.iFrame;
+    frame["latency"] = f.fLatency;
+    frame["timecode"] = f.PackedTimecode;
+    frame["timecode_subframe"] = f.Subframe;
+    py::list sets;
+    for (int k = 0; k < f.nMarkerSets; ++k)
+        sets.append(py::make_tuple(std::string(f.MarkerSets[k].MarkerSetName), Triples(f.MarkerSets[k].Markers, f.MarkerSets[k].nMarkers)));
+    frame["marker_sets"] = sets;
+    frame["other_markers"] = Triples(f.OtherMarkers, f.nOtherMarkers);
+    py::list bodies;
+    for (int i = 0; i < f.nRigidBodies; ++i) bodies.append(Body(f.RigidBodies[i]));
+    frame["rigid_bodies"] = bodies;
+    py::list skeletons;
+    for (int s = 0; s < f.nSkeletons; ++s) {
+        py::list segments;
+        for (int j = 0; j < f.Skeletons[s].nRigidBodies; ++j) segments.append(Body(f.Skeletons[s].RigidBodies[j]));
+        skeletons.append(py::make_tuple(f.Skeletons[s].ID, segments));
+    }
+    frame["skeletons"] = skeletons;
+    py::list labeled;
+    for (int i = 0; i < f.nMarkers; ++i) {
+        const sLabeledMarker& m = f.LabeledMarkers[i];
+        labeled.append(py::make_tuple(m.ID, m.x, m.y, m.z, m.size));
+    }
+    frame["labeled_markers"] = labeled;
+    return frame;
+}
+
+ProtocolVersion Version(const std::string& protocol) {
+    uint8_t bytes[4];
+    ParseProtocol(protocol, bytes);
+    return {bytes[0], bytes[1]};
+}
+
+// The benchmarks' studio scene: 4 marker sets of 50 markers, 100 other
+// markers, 30 rigid bodies of 6 markers, 4 skeletons of 21 segments (2
+// markers each) and 300 labeled markers.
+std::vector<uint8_t> StudioPayload(int32_t frameNumber, ProtocolVersion version) {
+    auto frame = std::make_unique<sFrameOfMocapData>();
+    std::vector<float> setMarkers(4 * 50 * 3), other(100 * 3), bodyMarkers(30 * 6 * 3), segmentMarkers(4 * 21 * 2 * 3);
+    std::vector<int32_t> bodyIds(30 * 6), segmentIds(4 * 21 * 2);
+    std::vector<float> bodySizes(30 * 6, 0.014f), segmentSizes(4 * 21 * 2, 0.016f);
+    std::vector<sRigidBodyData> segments(4 * 21);
+    for (size_t i = 0; i < setMarkers.size(); ++i) setMarkers[i] = 0.001f * static_cast<float>(i);
+    for (size_t i = 0; i < other.size(); ++i) other[i] = -0.002f * static_cast<float>(i);
+    for (size_t i = 0; i < bodyMarkers.size(); ++i) bodyMarkers[i] = 0.003f * static_cast<float>(i);
+    for (size_t i = 0; i < segmentMarkers.size(); ++i) segmentMarkers[i] = 0.004f * static_cast<float>(i);
+    frame->iFrame = frameNumber;
+    frame->nMarkerSets = 4;
+    for (int k = 0; k < 4; ++k) {
+        std::snprintf(frame->MarkerSets[k].MarkerSetName, MAX_NAMELENGTH, "Performer%d", k + 1);
+        frame->MarkerSets[k].nMarkers = 50;
+        frame->MarkerSets[k].Markers = reinterpret_cast<MarkerPosition*>(setMarkers.data() + k * 150);
+    }
+    frame->nOtherMarkers = 100;
+    frame->OtherMarkers = reinterpret_cast<MarkerPosition*>(other.data());
+    auto fill = [](sRigidBodyData& b, int32_t id, float* markers, int32_t* ids, float* sizes, int n) {
+        b.ID = id;
+        b.x = 0.1f * static_cast<float>(id);
+        b.y = 1.0f;
+        b.z = -0.1f * static_cast<float>(id);
+        b.qw = 1.0f;
+        b.nMarkers = n;
+        b.Markers = reinterpret_cast<MarkerPosition*>(markers);
+        b.MarkerIdArray = ids;
+        b.MarkerSizeArray = sizes;
+        for (int k = 0; k < n; ++k) ids[k] = id * 100 + k;
+        b.MeanError = 0.0002f;
+    };
+    frame->nRigidBodies = 30;
+    for (int i = 0; i < 30; ++i)
+        fill(frame->RigidBodies[i], i + 1, bodyMarkers.data() + i * 18, bodyIds.data() + i * 6, bodySizes.data() + i * 6, 6);
+    frame->nSkeletons = 4;
+    for (int s = 0; s < 4; ++s) {
+        frame->Skeletons[s].ID = s + 1;
+        frame->Skeletons[s].nRigidBodies = 21;
+        frame->Skeletons[s].RigidBodies = segments.data() + s * 21;
+        for (int j = 0; j < 21; ++j) {
+            int seg = s * 21 + j;
+            fill(segments[seg], ((s + 1) << 16) | (j + 1), segmentMarkers.data() + seg * 6, segmentIds.data() + seg * 2,
+                 segmentSizes.data() + seg * 2, 2);
+        }
+    }
+    frame->nMarkers = 300;
+    for (int i = 0; i < 300; ++i) frame->LabeledMarkers[i] = {1000 + i, 0.01f * i, 1.5f, -0.01f * i, 0.012f};
+    frame->fLatency = 4.5f;
+    frame->PackedTimecode = 0x01020304;
+    frame->Subframe = 1;
+    std::vector<uint8_t> payload = wire::EncodeFrame(*frame, version);
+    // The record borrows the vectors above: nothing of it is released.
+    frame->nMarkerSets = frame->nRigidBodies = frame->nSkeletons = 0;
+    return payload;
+}
+
+py::bytes Bytes(const std::vector<uint8_t>& data) { return py::bytes(reinterpret_cast<const char*>(data.data()), data.size()); }
+
+// Receives frames with the native client and a callback that only counts,
+// as the baseline of the benchmark. Returns the frames received.
+uint64_t NativeReceive(const std::string& server, int commandPort, uint64_t count, double timeout) {
+    std::atomic<uint64_t> received{0};
+    KinlumeClient client(ConnectionType_Unicast);
+    client.SetDataCallback([](sFrameOfMocapData* frame, void* user) {
+        if (frame->nRigidBodies >= 0) static_cast<std::atomic<uint64_t>*>(user)->fetch_add(1);
+    }, &received);
+    char local[16] = "127.0.0.1";
+    char address[16] = {};
+    std::snprintf(address, sizeof address, "%s", server.c_str());
+    py::gil_scoped_release unlocked;
+    if (client.Initialize(local, address, commandPort) != ErrorCode_OK) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (received.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    client.Uninitialize();
+    return received.load();
+}
+
+}  // namespace
+
+// A frame of marker sets named by the given bytes (which need not be text).
+std::vector<uint8_t> NamedSetsPayload(const std::vector<std::string>& names, int32_t frameNumber) {
+    auto frame = std::make_unique<sFrameOfMocapData>();
+    MarkerPosition marker = {1.0f, 2.0f, 3.0f};
+    frame->iFrame = frameNumber;
+    frame->nMarkerSets = static_cast<int32_t>(std::min<size_t>(names.size(), MAX_MARKERSETS));
+    for (int k = 0; k < frame->nMarkerSets; ++k) {
+        std::snprintf(frame->MarkerSets[k].MarkerSetName, MAX_NAMELENGTH, "%s", names[k].c_str());
+        frame->MarkerSets[k].nMarkers = 1;
+        frame->MarkerSets[k].Markers = &marker;
+    }
+    std::vector<uint8_t> payload = wire::EncodeFrame(*frame, {3, 0});
+    frame->nMarkerSets = 0;
+    return payload;
+}
+
+// Seconds per call of decoding a studio frame, and of copying the decoded
+// record into a snapshot, on this thread.
+py::tuple StudioCosts(int repeat) {
+    std::vector<uint8_t> payload = StudioPayload(1, {3, 0});
+    auto record = std::make_unique<sFrameOfMocapData>();
+    std::chrono::steady_clock::time_point start, decoded, copied;
+    {
+        py::gil_scoped_release unlocked;
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i)
+            UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), record.get(), {3, 0});
+        decoded = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i) SnapshotFrame(*record, FrameContent::ForVersion(3, 0));
+        copied = std::chrono::steady_clock::now();
+        ReleaseFrameArrays(*record);
+    }
+    auto seconds = [repeat](auto d) { return std::chrono::duration<double>(d).count() / repeat; };
+    return py::make_tuple(seconds(decoded - start), seconds(copied - decoded));
+}
+
+void RegisterTesting(py::module_& m) {
+    m.def("studio_costs", &StudioCosts, py::arg("repeat"),
+          "(decode, snapshot): seconds per studio frame of the library's decoder and of the snapshot copy.");
+    m.def("named_sets_packet", [](const std::vector<std::string>& names, int32_t frameNumber) {
+        return Bytes(wire::MakePacket(KIN_FRAME, NamedSetsPayload(names, frameNumber)));
+    }, py::arg("names"), py::arg("frame_number") = 1, "A frame datagram (protocol 3.0) of one-marker sets with these names.");
+    m.def("scene_frame", &SceneFrame, py::arg("index"),
+          "Frame `index` of a simulator scene (same keywords as Simulator), as plain Python values.");
+    m.def("studio_packet", [](int32_t frameNumber, const std::string& protocol) {
+        return Bytes(wire::MakePacket(KIN_FRAME, StudioPayload(frameNumber, Version(protocol))));
+    }, py::arg("frame_number") = 1, py::arg("protocol") = "3.0", "A whole frame datagram of the studio scene.");
+    m.def("ping_reply_packet", [](const std::string& name, const std::string& protocol) {
+        uint8_t version[4];
+        ParseProtocol(protocol, version);
+        const uint8_t app[4] = {1, 0, 0, 0};
+        return Bytes(wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo(name, app, version)));
+    }, py::arg("name"), py::arg("protocol") = "3.0");
+    m.def("native_receive", &NativeReceive, py::arg("server"), py::arg("command_port"), py::arg("count"),
+          py::arg("timeout"));
+}
+
+}  // namespace kinlume::python

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Python package's tests with Debian's pytest: the suite on loopback, then
+# its multicast tests inside a private network namespace (skipped, with a
+# message, where namespaces are not allowed). Uses the build in
+# $KINLUME_BUILD_DIR, else builds one in build/python-test. The last line is
+# "python: N passed, N failed"; the exit status is non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+python=${KINLUME_PYTHON:-/usr/bin/python3}
+build=${KINLUME_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  build=$root/build/python-test
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=OFF \
+    -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" >"$build.configure.log" \
+    || { cat "$build.configure.log"; echo "python: 0 passed, 1 failed"; exit 1; }
+  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_python kinlume-sim \
+    || { echo "python: 0 passed, 1 failed"; exit 1; }
+fi
+build=$(cd "$build" && pwd)
+if ! ls "$build"/python/kinlume/_kinlume*.so >/dev/null 2>&1; then
+  echo "no Python module in $build/python (configure with -DKINLUME_BUILD_PYTHON=ON)" >&2
+  echo "python: 0 passed, 1 failed"
+  exit 1
+fi
+export KINLUME_BUILD_DIR=$build KINLUME_SIM=${KINLUME_SIM:-$build/tools/kinlume-sim}
+logs=$build/python-tests
+mkdir -p "$logs"
+cd "$root/python/tests"
+
+passed=0
+failed=0
+# Adds the counts of a pytest summary line ("3 failed, 40 passed, 2 skipped in 9.1s").
+count() {  # log file, exit status
+  local line p f e
+  line=$(grep -E "^=+ .*(passed|failed|error|no tests ran).* in [0-9.]+s" "$1" | tail -n 1)
+  p=$(grep -oE "[0-9]+ passed" <<<"$line" | grep -oE "[0-9]+" || echo 0)
+  f=$(grep -oE "[0-9]+ failed" <<<"$line" | grep -oE "[0-9]+" || echo 0)
+  e=$(grep -oE "[0-9]+ errors?" <<<"$line" | grep -oE "[0-9]+" || echo 0)
+  passed=$((passed + p))
+  failed=$((failed + f + e))
+  # 5: no test ran; any other non-zero status without a failure count is a failure too.
+  if [ "$2" -ne 0 ] && [ $((f + e)) -eq 0 ]; then failed=$((failed + 1)); fi
+}
+
+echo "=== python: pytest (loopback)"
+"$python" -m pytest -p no:cacheprovider -ra 2>&1 | tee "$logs/loopback.log"
+count "$logs/loopback.log" "${PIPESTATUS[0]}"
+
+echo "=== python: pytest -m multicast (private network namespace)"
+KINLUME_IN_NETNS=1 bash "$root/tests/support/run_in_netns.sh" \
+  "$python" -m pytest -p no:cacheprovider -ra -m multicast 2>&1 | tee "$logs/multicast.log"
+status=${PIPESTATUS[0]}
+if [ "$status" -eq 77 ]; then
+  echo "python: multicast tests skipped (no private network namespace)"
+else
+  count "$logs/multicast.log" "$status"
+fi
+
+echo "python: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
