@@ -37,7 +37,10 @@ void ParseProtocol(const std::string& text, uint8_t protocol[4]) {
     const auto& versions = sim::SupportedProtocols();
     if (std::find(versions.begin(), versions.end(), text) == versions.end()) {
         std::string known;
-        for (const auto& v : versions) known += (known.empty() ? "" : ", ") + v;
+        for (const auto& v : versions) {
+            if (!known.empty()) known += ", ";
+            known += v;
+        }
         throw py::value_error("protocol must be one of " + known + ", got \"" + text + "\"");
     }
     protocol[0] = static_cast<uint8_t>(text[0] - '0');
@@ -49,7 +52,10 @@ void ParseProtocol(const std::string& text, uint8_t protocol[4]) {
 void RejectUnknown(const py::dict& options, const char* what) {
     if (options.empty()) return;
     std::string names;
-    for (auto item : options) names += (names.empty() ? "" : ", ") + py::str(item.first).cast<std::string>();
+    for (auto item : options) {
+        if (!names.empty()) names += ", ";
+        names += py::str(item.first).cast<std::string>();
+    }
     throw py::type_error(std::string(what) + " got unexpected keyword arguments: " + names);
 }
 
