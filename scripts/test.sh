@@ -72,7 +72,8 @@ run_extra() {  # name script: a suite of its own that ends with "name: N passed,
   local name=$1 script=$2
   [ -f "$root/$script" ] || return 0
   echo "=== $name: $script"
-  KINLUME_TEST_DIR="$out/$name" bash "$root/$script" 2>&1 | tee "$out/$name.log"
+  # The release build has every program these suites drive.
+  KINLUME_TEST_DIR="$out/$name" KINLUME_BUILD_DIR="$out/release" bash "$root/$script" 2>&1 | tee "$out/$name.log"
   local status=${PIPESTATUS[0]} line passed failed
   line=$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed$" "$out/$name.log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -94,7 +95,18 @@ run_benchmarks() {  # one short run of each
     "$bench" --benchmark_min_time=0.05 --benchmark_color=false || return 1
     ran=$((ran + 1))
   done
-  [ "$ran" -gt 0 ] && echo "$ran benchmark programs ran"
+  [ "$ran" -gt 0 ] || return 1
+  # The end-to-end benchmark once, briefly: multicast in a private namespace
+  # where the machine allows one, else unicast only. Figures are not judged.
+  local e2e="$out/release/bench/e2e_bench" status=0
+  bash "$root/tests/support/run_in_netns.sh" "$e2e" --brief --multicast >"$out/e2e_bench.log" 2>&1 || status=$?
+  if [ "$status" = 77 ]; then
+    status=0
+    "$e2e" --brief >"$out/e2e_bench.log" 2>&1 || status=$?
+  fi
+  cat "$out/e2e_bench.log"
+  [ "$status" = 0 ] || return 1
+  echo "$ran benchmark programs and the end-to-end benchmark ran"
 }
 
 run_fuzzers() {  # dir: each fuzz_* there for fuzz_seconds from the seeds
@@ -172,7 +184,7 @@ fi
 if build libcxx -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
     -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ \
     -DCMAKE_BUILD_TYPE=Release -DKINLUME_WERROR=ON -DBUILD_TESTING=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_FUZZERS=OFF; then
+    -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_PYTHON=OFF; then
   check libcxx libcxx_only_library_and_tools
 else
   count libcxx 0 1 "build failed"
