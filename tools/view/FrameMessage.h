@@ -14,7 +14,7 @@ namespace kinlume::view {
 
 inline constexpr char FRAME_MAGIC[4] = {'K', 'L', 'V', 'F'};
 inline constexpr size_t FRAME_HEADER_SIZE = 64;
-inline constexpr size_t FRAME_BODY_SIZE = 40;
+inline constexpr size_t FRAME_BODY_SIZE = 36;
 inline constexpr size_t FRAME_SKELETON_HEADER_SIZE = 8;
 inline constexpr size_t FRAME_LABELED_SIZE = 20;
 inline constexpr size_t FRAME_OTHER_SIZE = 12;
