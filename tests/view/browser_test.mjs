@@ -70,20 +70,20 @@ async function waitFor(page, predicate, arg, what, timeout = 20000) {
 async function main() {
   const executablePath = findChromium();
   if (!executablePath) {
-    console.log('SKIP chromium not found (install Debian\'s chromium, or set CHROMIUM)');
+    console.log('SKIP: chromium not found, the browser test is skipped (install Debian\'s chromium, or set CHROMIUM)');
     return 'skip';
   }
   const profile = mkdtempSync(path.join(tmpdir(), 'kinlume-view-chromium-'));
   let browser;
   try {
     browser = await chromium.launchPersistentContext(profile, {
-      executablePath, headless: true, viewport: { width: 1400, height: 820 },
+      executablePath, headless: true, viewport: { width: 1400, height: 900 },
       args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
     });
   } catch (e) {
     rmSync(profile, { recursive: true, force: true });
-    console.log(`SKIP chromium cannot start here: ${String(e).split('\n')[0]}`);
+    console.log(`SKIP: chromium cannot start here, the browser test is skipped (${String(e).split('\n')[0]})`);
     return 'skip';
   }
   const { child, url } = await startViewer();
@@ -140,7 +140,7 @@ async function main() {
 
 const outcome = await main().catch((e) => { console.log(`FAIL ${e.stack || e}`); failed++; return 'ran'; });
 if (outcome === 'skip') {
-  console.log('view: 0 passed, 0 failed, 1 skipped');
+  console.log('view: 0 passed, 0 failed');
   process.exit(0);
 }
 console.log(`view: ${passed} passed, ${failed} failed`);

@@ -34,15 +34,15 @@ export class SceneView {
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0x15181d);
     this.camera = new THREE.PerspectiveCamera(50, 1, 0.01, 500);
-    this.camera.position.set(3.5, 2.6, 4.2);
+    this.camera.position.set(2.6, 2.2, 3.2);
     this.controls = new OrbitControls(this.camera, this.renderer.domElement);
-    this.controls.target.set(0, 0.8, 0);
+    this.controls.target.set(0, 0.6, 0);
     this.controls.update();
     this.scene.add(new THREE.GridHelper(10, 20, 0x55606c, 0x30363f));
     this.scene.add(new THREE.AxesHelper(0.3));
 
-    this.labeled = pointCloud(LABELED_COLOUR, 0.04);
-    this.other = pointCloud(OTHER_COLOUR, 0.05);
+    this.labeled = pointCloud(LABELED_COLOUR, 0.05);
+    this.other = pointCloud(OTHER_COLOUR, 0.06);
     this.scene.add(this.labeled, this.other);
     const boneGeometry = new THREE.BufferGeometry();
     boneGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(MAX_POINTS * 6), 3));
@@ -98,7 +98,7 @@ export class SceneView {
     let body = this.bodies.get(id);
     if (!body) {
       const group = new THREE.Group();
-      group.add(new THREE.AxesHelper(0.15));
+      group.add(new THREE.AxesHelper(0.25));
       const element = document.createElement('div');
       element.className = 'label';
       element.textContent = this.names.get(id) || `rigid body ${id}`;
