@@ -4,17 +4,14 @@
 #include <kinlume/KinlumeClientML.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "tools/sim/SimServer.h"
 #include "tools/view/Assets.h"
-#include "tools/view/FrameMessage.h"
+#include "tools/view/FramePublisher.h"
 #include "tools/view/HttpServer.h"
 #include "tools/view/JsonMessages.h"
-#include "tools/view/StreamStats.h"
 
 namespace kinlume::view {
 
@@ -37,39 +34,6 @@ void PrintLog(int level, const char* message) {
     std::fprintf(out, "[log %d] %s\n", level, text.c_str());
 }
 
-uint64_t Mix(uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
-// Which rigid bodies and skeletons there are, independent of their order:
-// a frame whose structure differs from the model definitions' means the
-// server changed its scene.
-uint64_t Structure(const KinlumeML::FrameOfMocapData& f) {
-    uint64_t sum = 0;
-    int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
-    for (int i = 0; i < bodies; ++i) sum += Mix(static_cast<uint32_t>(f.RigidBodies[i].ID));
-    int skeletons = std::clamp(f.nSkeletons, 0, static_cast<int>(f.Skeletons.size()));
-    for (int i = 0; i < skeletons; ++i)
-        sum += Mix((uint64_t{1} << 40) ^ (static_cast<uint64_t>(static_cast<uint32_t>(f.Skeletons[i].ID)) << 8) ^
-                   static_cast<uint64_t>(f.Skeletons[i].nRigidBodies & 0xff));
-    return sum;
-}
-
-uint64_t Structure(const nlohmann::json& models) {
-    uint64_t sum = 0;
-    for (const auto& m : models) {
-        const std::string kind = m.value("kind", "");
-        if (kind == "rigidbody") sum += Mix(static_cast<uint32_t>(m.value("id", 0)));
-        if (kind == "skeleton")
-            sum += Mix((uint64_t{1} << 40) ^ (static_cast<uint64_t>(static_cast<uint32_t>(m.value("id", 0))) << 8) ^
-                       static_cast<uint64_t>(m["segments"].size() & 0xff));
-    }
-    return sum;
-}
-
 class Session {
 public:
     Session(const ViewOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_Out(out), m_Err(err) {}
@@ -88,31 +52,10 @@ private:
     int m_CommandPort = 0;
     const Clock::time_point m_Start = Clock::now();
 
-    // Listener thread only.
-    StreamStats m_Stats;
-    uint32_t m_Sequence = 0;
-
-    std::atomic<int64_t> m_LastFrameNs{0};       // since m_Start; 0: none yet
-    std::atomic<uint64_t> m_ModelStructure{0};
-    std::atomic<bool> m_StructureChanged{false};
+    std::unique_ptr<FramePublisher> m_Publisher;
 };
 
-void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) {
-    const auto now = Clock::now();
-    m_Stats.OnFrame(f.iFrame, now);
-    m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count() + 1,
-                        std::memory_order_relaxed);
-    FrameHub& hub = m_Server->Hub();
-    if (!hub.TakeFrameRequest()) return;
-    FrameMeta meta;
-    meta.sequence = ++m_Sequence;
-    meta.receiveTime = std::chrono::duration<double>(now - m_Start).count();
-    meta.window = m_Stats.TakeWindow();
-    auto message = std::make_shared<std::string>();
-    EncodeFrame(f, meta, *message);
-    hub.PublishFrame(std::move(message));
-    if (Structure(f) != m_ModelStructure.load(std::memory_order_relaxed)) m_StructureChanged.store(true);
-}
+void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) { m_Publisher->OnFrame(f); }
 
 bool Session::Connect(KinlumeML::KinlumeClientML& client) {
     return client.Initialize(m_O.simulate ? "127.0.0.1" : m_O.local, m_ServerAddress, m_CommandPort) == 0;
@@ -126,8 +69,7 @@ void Session::Refresh(KinlumeML::KinlumeClientML& client) {
     KinlumeML::DataDescriptorList models;
     if (client.GetDataDescriptions(models)) {
         nlohmann::json json = ModelsJson(models);
-        m_ModelStructure.store(Structure(json));
-        m_StructureChanged.store(false);
+        m_Publisher->SetModels(json);
         m_Server->Hub().SetModels(std::move(json));
     }
 }
@@ -161,6 +103,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         if (simulator) simulator->Stop();
         return EXIT_FAILED;
     }
+    m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start);
     m_Server->Hub().SetDescription(DescriptionJson(nullptr, m_ServerAddress));
     if (!IsLoopback(m_O.listenAddress))
         std::fprintf(m_Err, "kinlume-view: warning: serving on %s, not only on this machine: anyone who reaches it sees the stream\n",
@@ -200,8 +143,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto now = Clock::now();
         if (m_O.seconds > 0 && now - m_Start >= std::chrono::duration<double>(m_O.seconds)) break;
-        const int64_t last = m_LastFrameNs.load(std::memory_order_relaxed);
-        const bool fresh = last > 0 && now - (m_Start + std::chrono::nanoseconds(last - 1)) < kStalled;
+        const auto last = m_Publisher->LastFrameTime();
+        const bool fresh = last && now - *last < kStalled;
         if (fresh && state != State::Streaming) {
             state = State::Streaming;
             hub.SetStream(StreamState("streaming", ""));
@@ -218,7 +161,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
             connected = Connect(client);
             needRefresh = true;
         }
-        if (connected && (needRefresh || (m_StructureChanged.load() && now - lastModels >= kModelRefetchEvery))) {
+        if (connected && (needRefresh || (m_Publisher->StructureChanged() && now - lastModels >= kModelRefetchEvery))) {
             if (fresh || needRefresh) {
                 Refresh(client);
                 lastModels = Clock::now();
