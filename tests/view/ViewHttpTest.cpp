@@ -77,7 +77,10 @@ TEST_F(HttpTest, RefusesAnythingElseAndStaysUp) {
              for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
              return h;
          }() + "\r\n", 431},
-        {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n", 25), 400},
+        {"garbage", [] {
+             const char bytes[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n";
+             return std::string(bytes, sizeof bytes - 1);
+         }(), 400},
         {"no version", "GET /\r\n\r\n", 400},
         {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
         {"WebSocket on another path",

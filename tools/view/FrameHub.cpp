@@ -9,13 +9,23 @@ namespace kinlume::view {
 
 FrameHub::FrameHub(int displayRate) : m_Stream(StreamState("waiting", "connecting to the server")), m_DisplayRate(displayRate) {}
 
-void FrameHub::RequestFrame() {
-    if (SessionCount() > 0) m_Wanted.store(true, std::memory_order_relaxed);
+void FrameHub::PublishFrame(std::shared_ptr<const std::string> frame) {
+    m_Published.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(m_Mutex);
+    m_Latest = std::move(frame);
 }
 
-void FrameHub::PublishFrame(std::shared_ptr<const std::string> frame) {
-    m_Published.fetch_add(1);
-    for (const auto& session : Sessions()) session->OfferFrame(frame);
+void FrameHub::Tick() {
+    std::shared_ptr<const std::string> frame;
+    {
+        std::lock_guard lock(m_Mutex);
+        frame = std::move(m_Latest);
+        m_Latest.reset();
+    }
+    auto sessions = Sessions();
+    if (frame)
+        for (const auto& session : sessions) session->OfferFrame(frame);
+    if (!sessions.empty()) m_Wanted.store(true, std::memory_order_relaxed);
 }
 
 void FrameHub::Broadcast(const std::shared_ptr<const std::string>& text) {

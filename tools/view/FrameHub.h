@@ -1,9 +1,10 @@
 // What the stream side hands to the browsers: the newest frame message, the
-// description, the model definitions and the stream's state. Frames are
-// asked for at the display rate (the server's timer calls RequestFrame) so
-// that the listener thread encodes at most that many per second, and each
-// one is offered to every page; a page still busy with an older one keeps
-// only the newest.
+// description, the model definitions and the stream's state. The server's
+// timer calls Tick at the display rate: it offers the frame published since
+// the last tick to every page (a page still busy with an older one keeps
+// only the newest) and asks the stream side for the next one. So the
+// listener thread encodes at most that many frames per second and never
+// wakes another thread: publishing only stores the message.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,15 +34,16 @@ public:
     bool WantsFrame() const { return m_Wanted.load(std::memory_order_relaxed); }
     // Takes the request for a frame; true when the caller should publish one.
     bool TakeFrameRequest() { return m_Wanted.exchange(false, std::memory_order_relaxed); }
+    // Stores the frame for the next tick, replacing one not yet offered.
     void PublishFrame(std::shared_ptr<const std::string> frame);
     void SetDescription(nlohmann::json description);
     void SetModels(nlohmann::json models);
     void SetStream(nlohmann::json stream);
     nlohmann::json Models() const;
 
-    // Server side.
-    // Asks the stream side for one frame, when some page is open.
-    void RequestFrame();
+    // Server side, at the display rate: offers the stored frame to every
+    // page, then asks the stream side for the next one when a page is open.
+    void Tick();
     // Registers a page and returns its first message.
     std::string Join(const std::shared_ptr<WebSocketSession>& session);
     void Leave(const WebSocketSession* session);
@@ -59,6 +61,7 @@ private:
 
     mutable std::mutex m_Mutex;   // guards the members below
     std::vector<std::weak_ptr<WebSocketSession>> m_Sessions;
+    std::shared_ptr<const std::string> m_Latest;   // published, not yet offered
     nlohmann::json m_Description;
     nlohmann::json m_Models = nlohmann::json::array();
     nlohmann::json m_Stream;

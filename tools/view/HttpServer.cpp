@@ -53,7 +53,7 @@ void HttpServer::Accept() {
 }
 
 void HttpServer::Tick() {
-    m_Hub.RequestFrame();
+    m_Hub.Tick();
     // Fixed steps from the start, so the rate does not drift with the timer's lateness.
     auto now = std::chrono::steady_clock::now();
     m_NextTick += m_Period;
