@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The viewer's page in a real browser: installs the page's npm packages from
-# the lock file, builds kinlume-view (unless KINLUME_BUILD_DIR names a build
+# the lock file (when not installed yet), builds kinlume-view (unless KINLUME_BUILD_DIR names a build
 # that has it), then drives Debian's chromium headless against
 # `kinlume-view --simulate`. Skipped, with a message, where chromium cannot
 # start. The screenshot lands in the build folder. Last line:
@@ -15,7 +15,11 @@ fail() {
   exit 1
 }
 
-(cd "$web" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tools/view/web"
+# npm ci empties node_modules first; a build reading it at the same time
+# would fail, so install only when the lock file is newer than the install.
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tools/view/web"
+fi
 
 if [ -n "${KINLUME_BUILD_DIR:-}" ]; then
   build=$KINLUME_BUILD_DIR

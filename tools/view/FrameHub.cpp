@@ -69,30 +69,28 @@ nlohmann::json FrameHub::Models() const {
 
 std::string FrameHub::Join(const std::shared_ptr<WebSocketSession>& session) {
     std::lock_guard lock(m_Mutex);
-    std::erase_if(m_Sessions, [](const auto& weak) { return weak.expired(); });
-    m_Sessions.push_back(session);
+    std::erase_if(m_Sessions, [](const auto& entry) { return entry.second.expired(); });
+    m_Sessions.emplace_back(session.get(), session);
     return HelloMessage(m_Description, m_Models, m_Stream, m_DisplayRate);
 }
 
 void FrameHub::Leave(const WebSocketSession* session) {
     std::lock_guard lock(m_Mutex);
-    std::erase_if(m_Sessions, [session](const auto& weak) {
-        auto strong = weak.lock();
-        return !strong || strong.get() == session;
-    });
+    std::erase_if(m_Sessions, [session](const auto& entry) { return entry.first == session || entry.second.expired(); });
 }
 
 std::vector<std::shared_ptr<WebSocketSession>> FrameHub::Sessions() const {
     std::vector<std::shared_ptr<WebSocketSession>> sessions;
     std::lock_guard lock(m_Mutex);
-    for (const auto& weak : m_Sessions)
-        if (auto strong = weak.lock()) sessions.push_back(std::move(strong));
+    for (const auto& entry : m_Sessions)
+        if (auto strong = entry.second.lock()) sessions.push_back(std::move(strong));
     return sessions;
 }
 
 size_t FrameHub::SessionCount() const {
     std::lock_guard lock(m_Mutex);
-    return static_cast<size_t>(std::count_if(m_Sessions.begin(), m_Sessions.end(), [](const auto& w) { return !w.expired(); }));
+    return static_cast<size_t>(
+        std::count_if(m_Sessions.begin(), m_Sessions.end(), [](const auto& entry) { return !entry.second.expired(); }));
 }
 
 std::vector<SessionStats> FrameHub::Stats() const {

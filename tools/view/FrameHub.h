@@ -60,7 +60,9 @@ private:
     std::atomic<uint64_t> m_Published{0};
 
     mutable std::mutex m_Mutex;   // guards the members below
-    std::vector<std::weak_ptr<WebSocketSession>> m_Sessions;
+    // The raw pointer identifies a page without locking its weak_ptr, which
+    // could make this lock's holder the last owner.
+    std::vector<std::pair<const WebSocketSession*, std::weak_ptr<WebSocketSession>>> m_Sessions;
     std::shared_ptr<const std::string> m_Latest;   // published, not yet offered
     nlohmann::json m_Description;
     nlohmann::json m_Models = nlohmann::json::array();

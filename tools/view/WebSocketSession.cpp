@@ -76,15 +76,6 @@ void WebSocketSession::OfferText(std::shared_ptr<const std::string> text) {
     });
 }
 
-void WebSocketSession::Close() {
-    boost::asio::post(m_Ws.get_executor(), [self = shared_from_this()] {
-        self->m_Open = false;
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->m_Ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(self->m_Ws).socket().close(ignored);
-    });
-}
-
 void WebSocketSession::WriteNext() {
     if (m_Writing || !m_Open) return;
     bool text = !m_WaitingTexts.empty();

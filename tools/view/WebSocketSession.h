@@ -33,7 +33,6 @@ public:
     // Any thread.
     void OfferFrame(std::shared_ptr<const std::string> frame);
     void OfferText(std::shared_ptr<const std::string> text);
-    void Close();
     SessionStats Stats() const;
 
 private:
