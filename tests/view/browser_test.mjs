@@ -39,8 +39,8 @@ function findChromium() {
   return null;
 }
 
-function startViewer() {
-  const child = spawn(binary, ['--simulate', '--listen', '127.0.0.1:0', '--seconds', '120',
+function startViewer(port = 0) {
+  const child = spawn(binary, ['--simulate', '--listen', `127.0.0.1:${port}`, '--seconds', '120',
     '--rigid-bodies', String(SCENE.rigidBodies), '--labeled-markers', String(SCENE.labeled),
     '--other-markers', String(SCENE.other), '--skeletons', String(SCENE.skeletons),
     '--skeleton-bodies', String(SCENE.segments)], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -86,7 +86,8 @@ async function main() {
     console.log(`SKIP: chromium cannot start here, the browser test is skipped (${String(e).split('\n')[0]})`);
     return 'skip';
   }
-  const { child, url } = await startViewer();
+  let viewer = await startViewer();
+  const url = viewer.url;
   try {
     const page = browser.pages()[0] || await browser.newPage();
     const errors = [];
@@ -130,8 +131,21 @@ async function main() {
     check('resume starts them again',
       await waitFor(page, (t) => window.kinlumeView.lastPlotTime > t, paused.t, 'plots after resume'));
     check('no script errors', errors.length === 0, errors.join(' | '));
+
+    // The viewer goes away and comes back on the same address: the page says so, then reconnects.
+    const exited = new Promise((resolve) => viewer.child.on('exit', resolve));
+    viewer.child.kill('SIGTERM');
+    await exited;
+    check('the page says when the connection drops', await waitFor(page,
+      () => !window.kinlumeView.connected && !document.getElementById('banner').hidden &&
+        document.getElementById('banner').textContent.includes('connection'), null, 'the drop message'));
+    viewer = await startViewer(new URL(url).port);
+    const shown = await page.evaluate(() => window.kinlumeView.framesShown);
+    check('the page reconnects and shows frames again', await waitFor(page,
+      (n) => window.kinlumeView.connected && window.kinlumeView.framesShown > n + 30 &&
+        document.getElementById('banner').hidden, shown, 'frames after reconnecting'));
   } finally {
-    child.kill('SIGTERM');
+    viewer.child.kill('SIGTERM');
     await browser.close();
     rmSync(profile, { recursive: true, force: true });
   }

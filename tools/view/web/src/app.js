@@ -148,7 +148,7 @@ function connect() {
       showDescription(m.description);
       showModels(m.models);
       showStream(m.stream);
-      if (plots) plots.forget();
+      if (plots) plots.clear();
     } else if (m.type === 'models') showModels(m.models);
     else if (m.type === 'description') showDescription(m.description);
     else if (m.type === 'stream') showStream(m);

@@ -65,8 +65,15 @@ export class Plots {
     }
   }
 
-  // Restarts the rates after a pause or a reconnection.
+  // Restarts the rates after a pause.
   forget() { this.history.length = 0; }
+
+  // Starts over: a new connection may be to a viewer started anew, whose clock begins at 0.
+  clear() {
+    this.history.length = 0;
+    this.time.length = 0;
+    for (const series of Object.values(this.values)) for (const v of series) v.length = 0;
+  }
 
   draw() {
     for (const [key, chart] of this.charts) chart.setData([this.time, ...this.values[key]]);
