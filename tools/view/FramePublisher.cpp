@@ -10,6 +10,8 @@ namespace kinlume::view {
 
 namespace {
 
+constexpr uint64_t kStructureEvery = 16;
+
 uint64_t Mix(uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -50,6 +52,9 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     m_Stats.OnFrame(f.iFrame, now);
     m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count() + 1,
                         std::memory_order_relaxed);
+    // The structure is compared now and then: a changed scene is noticed within a moment at any rate.
+    if (++m_Frames % kStructureEvery == 0 && Structure(f) != m_ModelStructure.load(std::memory_order_relaxed))
+        m_StructureChanged.store(true);
     if (!m_Hub.TakeFrameRequest()) return;
     FrameMeta meta;
     meta.sequence = ++m_Sequence;
@@ -58,7 +63,6 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     auto message = std::make_shared<std::string>();
     EncodeFrame(f, meta, *message);
     m_Hub.PublishFrame(std::move(message));
-    if (Structure(f) != m_ModelStructure.load(std::memory_order_relaxed)) m_StructureChanged.store(true);
 }
 
 std::optional<FramePublisher::Clock::time_point> FramePublisher::LastFrameTime() const {

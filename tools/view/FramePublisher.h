@@ -39,6 +39,7 @@ private:
     const Clock::time_point m_Start;
     StreamStats m_Stats;        // listener thread only
     uint32_t m_Sequence = 0;    // listener thread only
+    uint64_t m_Frames = 0;      // listener thread only
     std::atomic<int64_t> m_LastFrameNs{0};    // since m_Start, plus one; 0: none yet
     std::atomic<uint64_t> m_ModelStructure{0};
     std::atomic<bool> m_StructureChanged{false};
