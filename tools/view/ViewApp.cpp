@@ -161,12 +161,12 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
             connected = Connect(client);
             needRefresh = true;
         }
-        if (connected && (needRefresh || (m_Publisher->StructureChanged() && now - lastModels >= kModelRefetchEvery))) {
-            if (fresh || needRefresh) {
-                Refresh(client);
-                lastModels = Clock::now();
-                needRefresh = !fresh;
-            }
+        // Asked again until frames come (a server may answer before it streams), and when
+        // frames stop matching the definitions; never more often than every 2 s.
+        if (connected && now - lastModels >= kModelRefetchEvery && (needRefresh || m_Publisher->StructureChanged())) {
+            Refresh(client);
+            lastModels = Clock::now();
+            needRefresh = !fresh;
         }
     }
     if (connected) client.Uninitialize();
