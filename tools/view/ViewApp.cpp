@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStalled = std::chrono::seconds(2);        // no frame for this long: the stream stopped
 constexpr auto kReconnectEvery = std::chrono::seconds(2);
 constexpr auto kModelRefetchEvery = std::chrono::seconds(2);
+constexpr auto kNoFramesWarning = std::chrono::seconds(5);
 
 std::atomic<std::FILE*> g_LogOut{nullptr};
 std::atomic<int> g_LogLevel{0};
@@ -139,6 +140,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     auto lastAttempt = Clock::now();
     auto lastModels = Clock::time_point{};
     bool needRefresh = true;
+    bool warnedNoFrames = false;
     while (!interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto now = Clock::now();
@@ -153,6 +155,12 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
             state = State::Stopped;
             hub.SetStream(StreamState("stopped", "no frames for 2 s; reconnecting"));
             std::fprintf(m_Err, "kinlume-view: no frames for 2 s; reconnecting\n");
+        }
+        if (state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
+            warnedNoFrames = true;
+            std::fprintf(m_Err, "kinlume-view: no frames yet from %s:%d (is the server running and streaming, is the port right?)\n",
+                         m_ServerAddress.c_str(), m_CommandPort);
+            hub.SetStream(StreamState("waiting", "no frames yet from " + m_ServerAddress + ":" + std::to_string(m_CommandPort)));
         }
         if (!fresh && now - lastAttempt >= kReconnectEvery) {
             // A new connection pings again, so a server that restarted streams to us again.

@@ -69,7 +69,7 @@ function showDescription(d) {
 function showStream(s) {
   state.stream = s.state;
   setText('stream-state', s.state);
-  banner(s.state === 'stopped' ? `The stream stopped: ${s.text}` : '');
+  banner(s.state === 'stopped' ? `The stream stopped: ${s.text}` : s.state === 'waiting' && s.text ? `Waiting: ${s.text}` : '');
 }
 
 function toggle(key, label, checked) {
