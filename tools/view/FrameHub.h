@@ -33,7 +33,11 @@ public:
     // Stream side, any thread.
     bool WantsFrame() const { return m_Wanted.load(std::memory_order_relaxed); }
     // Takes the request for a frame; true when the caller should publish one.
-    bool TakeFrameRequest() { return m_Wanted.exchange(false, std::memory_order_relaxed); }
+    // Reads before it writes: most frames find no request, and a plain load
+    // leaves the cache line shared with the server's thread.
+    bool TakeFrameRequest() {
+        return m_Wanted.load(std::memory_order_relaxed) && m_Wanted.exchange(false, std::memory_order_relaxed);
+    }
     // Stores the frame for the next tick, replacing one not yet offered.
     void PublishFrame(std::shared_ptr<const std::string> frame);
     void SetDescription(nlohmann::json description);

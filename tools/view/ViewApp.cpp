@@ -183,7 +183,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     if (simulator) simulator->Stop();
     logChannel.SetLogCallback(nullptr);
     g_LogOut = nullptr;
-    std::fprintf(m_Out, "kinlume-view: %llu frame messages sent to the pages\n",
+    std::fprintf(m_Out, "kinlume-view: %llu frame messages made for the pages\n",
                  static_cast<unsigned long long>(hub.FramesPublished()));
     return EXIT_OK;
 }
