@@ -16,11 +16,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Kinlume receives and decodes motion-capture frames streamed over UDP\n \
 by a tracking server, with a native and an object-model C++20 API.\n \
-Includes kinlume-sim (a simulated server) and kinlume-stream (a client).")
+Includes kinlume-sim (a simulated server), kinlume-stream (a client) and\n \
+kinlume-view (the live stream in a browser).")
 # Dependencies from the binaries' own needs (dpkg-shlibdeps); libkinlume
 # itself is in the package, so the tools' need of it is satisfied inside.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+# The Python package has its own interpreter and NumPy to depend on; it is
+# installed by `cmake --install`, not carried by this package.
+set(CPACK_COMPONENTS_ALL Unspecified)
 
 include(CPack)

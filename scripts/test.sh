@@ -145,7 +145,7 @@ libcxx_only_library_and_tools() {  # BUILD_TESTING=OFF is honoured: only the too
   local programs
   programs=$(cd "$out/libcxx" && find . -type f -executable -not -path '*/CMakeFiles/*' -printf '%f\n' | sort | paste -sd' ')
   echo "programs: $programs"
-  [ "$programs" = "kinlume-sim kinlume-stream" ]
+  [ "$programs" = "kinlume-sim kinlume-stream kinlume-view" ]
 }
 
 consumer_check() {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Opens the viewer on the simulated scene: installs what is missing, the
+# page's npm packages from the lock file, builds kinlume-view and runs
+# `kinlume-view --simulate` with any further options given here
+# (for example --rigid-bodies 5 or --listen 127.0.0.1:9000). Ctrl-C stops it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+(cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "${KINLUME_JOBS:-4}" --target kinlume-view
+exec build/tools/view/kinlume-view --simulate "$@"

@@ -1,0 +1,298 @@
+// The page's server without a stream: every file of the fixed set is
+// served, everything else is refused with its 4xx and the server stays up.
+// Also the pieces the server builds messages from: text cleaning, the frame
+// message layout and the command line.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ViewTestClient.h"
+#include "tools/view/Assets.h"
+#include "tools/view/FrameMessage.h"
+#include "tools/view/FramePublisher.h"
+#include "tools/view/HttpServer.h"
+#include "tools/view/JsonMessages.h"
+#include "tools/view/ViewOptions.h"
+
+namespace kinlume::view::test {
+namespace {
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_Server.Start("127.0.0.1", 0, error)) << error;
+        m_Port = m_Server.Port();
+    }
+    HttpServer m_Server{60};
+    uint16_t m_Port = 0;
+};
+
+TEST_F(HttpTest, ServesThePageAndEveryAsset) {
+    ASSERT_TRUE(HaveLibraries()) << "built without three.js and uPlot: run npm ci in tools/view/web";
+    for (const char* path : {"/index.html", "/app.js", "/scene.js", "/plots.js", "/protocol.js", "/style.css",
+                             "/vendor/three.module.js", "/vendor/three.core.js", "/vendor/addons/controls/OrbitControls.js",
+                             "/vendor/uPlot.esm.js", "/vendor/uPlot.min.css"})
+        EXPECT_NE(FindAsset(path), nullptr) << path;
+    for (const Asset& asset : Assets()) {
+        HttpReply reply = Get(m_Port, asset.path);
+        EXPECT_EQ(reply.status, 200) << asset.path;
+        EXPECT_EQ(reply.contentType, asset.type) << asset.path;
+        EXPECT_EQ(reply.body.size(), asset.body.size()) << asset.path;
+        EXPECT_TRUE(reply.body == asset.body) << asset.path;
+        EXPECT_FALSE(asset.body.empty()) << asset.path;
+    }
+    HttpReply root = Get(m_Port, "/?reload=1");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_NE(root.body.find("<title>kinlume-view</title>"), std::string::npos);
+    // The add-ons import three.js by path: the page has no import map.
+    EXPECT_EQ(FindAsset("/vendor/addons/controls/OrbitControls.js")->body.find("from 'three'"), std::string::npos);
+}
+
+TEST_F(HttpTest, RefusesAnythingElseAndStaysUp) {
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"unknown path", "GET /secret HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"file outside the set", "GET /../CMakeLists.txt HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"dot-dot inside", "GET /vendor/../index.html HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"dot-dot in the query", "GET /index.html?x=/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"encoded dot-dot is just an unknown name", "GET /%2e%2e/etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"backslash", "GET /..\\index.html HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"absolute form", "GET http://example.invalid/index.html HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"POST", "POST /index.html HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
+        {"PUT", "PUT /index.html HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
+        {"DELETE", "DELETE /index.html HTTP/1.1\r\n" + host + "\r\n", 405},
+        {"HEAD", "HEAD /index.html HTTP/1.1\r\n" + host + "\r\n", 405},
+        {"a body", "GET /index.html HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n" + std::string(100, 'x'), 413},
+        {"oversized header", "GET /index.html HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"many headers", "GET / HTTP/1.1\r\n" + host + [] {
+             std::string h;
+             for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+         }() + "\r\n", 431},
+        {"garbage", [] {
+             const char bytes[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n";
+             return std::string(bytes, sizeof bytes - 1);
+         }(), 400},
+        {"no version", "GET /\r\n\r\n", 400},
+        {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+        {"WebSocket on another path",
+         "GET /index.html HTTP/1.1\r\n" + host +
+             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+         404},
+    };
+    for (const Case& c : cases) {
+        HttpReply reply = RawRequest(m_Port, c.request);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body.find("<html"), std::string::npos) << c.what << ": a refusal carries no page";
+    }
+    // Connections that give up halfway or say nothing.
+    for (const std::string& partial : {std::string(), std::string("GET /index.h"), std::string(5000, 'A')}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_Port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        if (!partial.empty()) {
+            ASSERT_GT(send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), 0);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(Get(m_Port, "/").status, 200) << "the server stopped serving after the refusals";
+}
+
+TEST(ViewTextTest, ServerTextsAreCleanedBeforeTheyReachAPage) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"Body1" + std::string(251, ' '), "Body1"},
+        {std::string("a\0b", 3), "a"},
+        {"tab\there\nnew\rline\x1b[31m\x7f", "tabherenewline[31m"},
+        {"<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},   // text, shown as text by the page
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string(300, 'x'), std::string(255, 'x')},
+        {std::string(254, 'x') + "\xc3\xa9", std::string(254, 'x') + "\xef\xbf\xbd"},   // cut inside a character
+    };
+    for (const Case& c : cases) EXPECT_EQ(CleanText(c.in), c.out) << c.in;
+
+    KinlumeML::RigidBody body;
+    body.Name = "evil\"},{\"kind\":\"x";
+    body.type = KinlumeML::eRigidbodyData;
+    auto model = std::make_shared<KinlumeML::RigidBody>(body);
+    std::string message = ModelsMessage(ModelsJson({model}));
+    auto parsed = nlohmann::json::parse(message);
+    ASSERT_EQ(parsed["models"].size(), 1u);
+    EXPECT_EQ(parsed["models"][0]["name"], "evil\"},{\"kind\":\"x");
+}
+
+TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
+    KinlumeML::FrameOfMocapData f;
+    f.iFrame = 4711;
+    f.fLatency = 2.5f;
+    f.nRigidBodies = 2;
+    for (int i = 0; i < 2; ++i) {
+        auto& b = f.RigidBodies[i];
+        b.ID = 10 + i;
+        b.x = 1.0f + i, b.y = 2.0f, b.z = -3.0f, b.qx = 0.1f, b.qy = 0.2f, b.qz = 0.3f, b.qw = 0.9f, b.MeanError = 0.001f;
+    }
+    f.nSkeletons = 1;
+    f.Skeletons[0].ID = 3;
+    f.Skeletons[0].nRigidBodies = 3;
+    for (int j = 0; j < 3; ++j) f.Skeletons[0].RigidBodies[j].ID = (3 << 16) | (j + 1);
+    f.nMarkers = 2;
+    f.LabeledMarkers[1] = {};
+    f.LabeledMarkers[1].ID = 77;
+    f.LabeledMarkers[1].x = 5.0f;
+    f.LabeledMarkers[1].size = 0.02f;
+    f.nOtherMarkers = 1;
+    f.OtherMarkers[0].z = 9.0f;
+    FrameMeta meta;
+    meta.sequence = 12;
+    meta.receiveTime = 3.25;
+    meta.window = {100, 4, 8.3f, 16.6f};
+    std::string out;
+    EncodeFrame(f, meta, out);
+    EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 2 * 20 + 12);
+    auto d = DecodeFrame(out);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->sequence, 12u);
+    EXPECT_EQ(d->frame, 4711);
+    EXPECT_EQ(d->latency, 2.5f);
+    EXPECT_EQ(d->receiveTime, 3.25);
+    EXPECT_EQ(d->receivedTotal, 100);
+    EXPECT_EQ(d->missedTotal, 4);
+    EXPECT_EQ(d->meanIntervalMs, 8.3f);
+    EXPECT_EQ(d->maxIntervalMs, 16.6f);
+    ASSERT_EQ(d->bodies.size(), 2u);
+    EXPECT_EQ(d->bodies[1].id, 11);
+    EXPECT_EQ(d->bodies[1].x, 2.0f);
+    EXPECT_EQ(d->bodies[1].qw, 0.9f);
+    EXPECT_EQ(d->bodies[1].meanError, 0.001f);
+    ASSERT_EQ(d->skeletons.size(), 1u);
+    EXPECT_EQ(d->skeletons[0].id, 3);
+    ASSERT_EQ(d->skeletons[0].segments.size(), 3u);
+    EXPECT_EQ(d->skeletons[0].segments[2].id, (3 << 16) | 3);
+    ASSERT_EQ(d->labeled.size(), 2u);
+    EXPECT_EQ(d->labeled[1].first, 77);
+    EXPECT_EQ(d->labeled[1].second, (std::vector<float>{5.0f, 0.0f, 0.0f, 0.02f}));
+    ASSERT_EQ(d->other.size(), 1u);
+    EXPECT_EQ(d->other[0][2], 9.0f);
+
+    // Counts beyond the object's arrays (as a server may announce) are capped.
+    f.nRigidBodies = 5000;
+    f.nMarkers = -3;
+    EncodeFrame(f, meta, out);
+    d = DecodeFrame(out);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bodies.size(), f.RigidBodies.size());
+    EXPECT_TRUE(d->labeled.empty());
+}
+
+TEST(ViewFramePublisherTest, NoticesFramesThatDoNotMatchTheModelDefinitions) {
+    FrameHub hub(60);
+    FramePublisher publisher(hub);
+    auto models = [](std::vector<int> bodies, int segments) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int id : bodies) list.push_back({{"kind", "rigidbody"}, {"id", id}});
+        list.push_back({{"kind", "skeleton"}, {"id", 1}, {"segments", nlohmann::json::array()}});
+        for (int j = 0; j < segments; ++j) list.back()["segments"].push_back({{"id", j}});
+        return list;
+    };
+    KinlumeML::FrameOfMocapData f;
+    auto frames = [&](std::vector<int> bodies, int segments) {
+        f.nRigidBodies = static_cast<int>(bodies.size());
+        for (size_t i = 0; i < bodies.size(); ++i) f.RigidBodies[i].ID = bodies[i];
+        f.nSkeletons = 1;
+        f.Skeletons[0].ID = 1;
+        f.Skeletons[0].nRigidBodies = segments;
+        for (int n = 0; n < 50; ++n) {
+            ++f.iFrame;
+            publisher.OnFrame(f);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> frameBodies;
+        int frameSegments;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"the same bodies in another order", {3, 1, 2}, 5, false},
+        {"a body more", {1, 2, 3, 4}, 5, true},
+        {"a body less", {1, 2}, 5, true},
+        {"another body", {1, 2, 9}, 5, true},
+        {"a segment more", {1, 2, 3}, 6, true},
+    };
+    for (const Case& c : cases) {
+        publisher.SetModels(models({1, 2, 3}, 5));
+        EXPECT_FALSE(publisher.StructureChanged());
+        frames(c.frameBodies, c.frameSegments);
+        EXPECT_EQ(publisher.StructureChanged(), c.changed) << c.what;
+    }
+    ASSERT_TRUE(publisher.LastFrameTime());
+    EXPECT_EQ(hub.FramesPublished(), 0u) << "no page asked for a frame";
+}
+
+TEST(ViewOptionsTest, CommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        int result;
+        const char* message;   // part of the message, or ""
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, ""},
+        {{"--server=10.1.2.3", "--local", "10.1.2.4", "--unicast", "--command-port", "1600"}, 0, ""},
+        {{"--simulate", "--rigid-bodies", "7", "--rate=240", "--listen", "127.0.0.1:0"}, 0, ""},
+        {{"--listen", "[::1]:9000"}, 0, ""},
+        {{"--listen", "0.0.0.0:8080"}, 0, ""},
+        {{"--listen", "127.0.0.1"}, 2, "--listen"},
+        {{"--listen", "localhost:80"}, 2, "--listen"},
+        {{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
+        {{"--rigid-bodies", "3"}, 2, "need --simulate"},
+        {{"--simulate", "--server", "10.0.0.1"}, 2, "picks its own server"},
+        {{"--simulate", "--rigid-bodies", "5000"}, 2, "rigid-bodies"},
+        {{"--server", "not-an-address"}, 2, "IPv4"},
+        {{"--command-port", "0"}, 2, "command-port"},
+        {{"--display-rate", "0"}, 2, "display-rate"},
+        {{"--data-port", "1600"}, 2, "default group"},
+        {{"--bogus"}, 2, "bogus"},
+        {{"--help"}, 1, "--listen"},
+        {{"--version"}, 1, "kinlume-view 2."},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"kinlume-view"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ViewOptions o;
+        std::string message;
+        EXPECT_EQ(ParseViewOptions(static_cast<int>(argv.size()), argv.data(), o, message), c.result)
+            << (c.args.empty() ? "" : c.args[0]) << ": " << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    ViewOptions o;
+    std::string message;
+    const char* argv[] = {"kinlume-view", "--simulate", "--rigid-bodies", "7", "--listen", "[::1]:9000", "--verbose"};
+    ASSERT_EQ(ParseViewOptions(7, argv, o, message), 0) << message;
+    EXPECT_TRUE(o.unicast);
+    EXPECT_EQ(o.simOptions.scene.rigidBodies, 7);
+    EXPECT_EQ(o.listenAddress, "::1");
+    EXPECT_EQ(o.listenPort, 9000);
+    EXPECT_EQ(o.logLevel, 4);
+    EXPECT_TRUE(IsLoopback(o.listenAddress));
+    EXPECT_FALSE(IsLoopback("0.0.0.0"));
+}
+
+}  // namespace
+}  // namespace kinlume::view::test

@@ -1,0 +1,303 @@
+// kinlume-view against the simulator, in-process: the first WebSocket
+// message, frame messages that decode to what the simulator sent, a page
+// that never reads, twenty pages at once, and a server whose scene changes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "ViewTestClient.h"
+#include "tools/sim/Scene.h"
+#include "tools/sim/SimServer.h"
+#include "tools/view/FrameMessage.h"
+#include "tools/view/HttpServer.h"
+#include "tools/view/ViewApp.h"
+
+namespace kinlume::view::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition, checking every few milliseconds, at most `limit`.
+template <class F>
+bool WaitUntil(F condition, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// RunView on its own thread, stopped at the end of the test.
+class Viewer {
+public:
+    explicit Viewer(ViewOptions options) : m_Options(std::move(options)) {
+        m_Options.listenAddress = "127.0.0.1";
+        m_Options.listenPort = 0;
+        m_Null = std::fopen("/dev/null", "w");
+        std::promise<HttpServer*> serving;
+        auto ready = serving.get_future();
+        m_Thread = std::thread([this, &serving] {
+            m_Result = RunView(m_Options, m_Stop, m_Null, m_Null, [&](HttpServer& s) { serving.set_value(&s); });
+        });
+        if (ready.wait_for(20s) == std::future_status::ready) m_Server = ready.get();
+    }
+    ~Viewer() {
+        m_Stop = true;
+        m_Thread.join();
+        std::fclose(m_Null);
+    }
+    HttpServer* Server() const { return m_Server; }
+    uint16_t Port() const { return m_Server->Port(); }
+    bool WaitForModels() {
+        return WaitUntil([&] { return !m_Server->Hub().Models().empty(); });
+    }
+
+private:
+    ViewOptions m_Options;
+    std::FILE* m_Null = nullptr;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    HttpServer* m_Server = nullptr;
+    int m_Result = -1;
+};
+
+ViewOptions Simulated(sim::SceneConfig scene) {
+    ViewOptions o;
+    o.simulate = true;
+    o.unicast = true;
+    o.simOptions.scene = scene;
+    return o;
+}
+
+sim::SceneConfig SmallScene() {
+    sim::SceneConfig c;
+    c.rigidBodies = 3;
+    c.skeletons = 2;
+    c.skeletonBodies = 4;
+    c.labeledMarkers = 7;
+    c.otherMarkers = 5;
+    c.rate = 240;
+    return c;
+}
+
+void ExpectBody(const DecodedBody& d, const sRigidBodyData& s, const std::string& where) {
+    EXPECT_EQ(d.id, s.ID) << where;
+    EXPECT_EQ(d.x, s.x) << where;
+    EXPECT_EQ(d.y, s.y) << where;
+    EXPECT_EQ(d.z, s.z) << where;
+    EXPECT_EQ(d.qx, s.qx) << where;
+    EXPECT_EQ(d.qy, s.qy) << where;
+    EXPECT_EQ(d.qz, s.qz) << where;
+    EXPECT_EQ(d.qw, s.qw) << where;
+    EXPECT_EQ(d.meanError, s.MeanError) << where;
+}
+
+TEST(ViewLiveTest, FirstMessageHoldsTheDescriptionAndModels) {
+    Viewer viewer(Simulated(SmallScene()));
+    ASSERT_NE(viewer.Server(), nullptr);
+    ASSERT_TRUE(viewer.WaitForModels());
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+    std::string message;
+    bool binary = true;
+    ASSERT_TRUE(page.Read(message, binary));
+    ASSERT_FALSE(binary);
+    auto hello = nlohmann::json::parse(message);
+    EXPECT_EQ(hello["type"], "hello");
+    EXPECT_EQ(hello["description"]["name"], "kinlume-sim");
+    EXPECT_EQ(hello["description"]["protocol"], "2.5.0.0");
+    EXPECT_EQ(hello["description"]["address"], "127.0.0.1");
+    EXPECT_EQ(hello["displayRate"], 60);
+    int bodies = 0, skeletons = 0, sets = 0;
+    for (const auto& m : hello["models"]) {
+        if (m["kind"] == "rigidbody") {
+            ++bodies;
+            EXPECT_EQ(m["name"], "RigidBody" + std::to_string(m["id"].get<int>()));
+        }
+        if (m["kind"] == "skeleton") {
+            ++skeletons;
+            ASSERT_EQ(m["segments"].size(), 4u);
+            EXPECT_EQ(m["segments"][1]["parent"], m["segments"][0]["id"]);
+        }
+        if (m["kind"] == "markerset") ++sets;
+    }
+    EXPECT_EQ(bodies, 3);
+    EXPECT_EQ(skeletons, 2);
+    EXPECT_EQ(sets, 3);
+    // Then frames.
+    ASSERT_TRUE(page.NextFrame());
+}
+
+TEST(ViewLiveTest, FrameMessagesDecodeToWhatTheSimulatorSent) {
+    const sim::SceneConfig config = SmallScene();
+    Viewer viewer(Simulated(config));
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+    sim::Scene scene(config);
+    uint32_t lastSequence = 0;
+    int32_t lastFrame = 0;
+    for (int n = 0; n < 40; ++n) {
+        auto message = page.NextFrame();
+        ASSERT_TRUE(message) << "frame message " << n;
+        auto d = DecodeFrame(*message);
+        ASSERT_TRUE(d) << "frame message " << n << " does not decode";
+        EXPECT_GT(d->sequence, lastSequence);
+        EXPECT_GT(d->frame, lastFrame) << "an older frame after a newer one";
+        EXPECT_GE(d->receivedTotal, 1);
+        lastSequence = d->sequence;
+        lastFrame = d->frame;
+        const sFrameOfMocapData& s = scene.Build(static_cast<uint64_t>(d->frame - config.firstFrame));
+        const std::string where = "frame " + std::to_string(d->frame);
+        EXPECT_EQ(d->latency, s.fLatency) << where;
+        ASSERT_EQ(d->bodies.size(), static_cast<size_t>(s.nRigidBodies)) << where;
+        for (int i = 0; i < s.nRigidBodies; ++i) ExpectBody(d->bodies[i], s.RigidBodies[i], where);
+        ASSERT_EQ(d->skeletons.size(), static_cast<size_t>(s.nSkeletons)) << where;
+        for (int k = 0; k < s.nSkeletons; ++k) {
+            EXPECT_EQ(d->skeletons[k].id, s.Skeletons[k].ID);
+            ASSERT_EQ(d->skeletons[k].segments.size(), static_cast<size_t>(s.Skeletons[k].nRigidBodies));
+            for (int j = 0; j < s.Skeletons[k].nRigidBodies; ++j)
+                ExpectBody(d->skeletons[k].segments[j], s.Skeletons[k].RigidBodies[j], where);
+        }
+        ASSERT_EQ(d->labeled.size(), static_cast<size_t>(s.nMarkers)) << where;
+        for (int i = 0; i < s.nMarkers; ++i) {
+            const auto& m = s.LabeledMarkers[i];
+            EXPECT_EQ(d->labeled[i].first, m.ID);
+            EXPECT_EQ(d->labeled[i].second, (std::vector<float>{m.x, m.y, m.z, m.size})) << where;
+        }
+        ASSERT_EQ(d->other.size(), static_cast<size_t>(s.nOtherMarkers)) << where;
+        for (int i = 0; i < s.nOtherMarkers; ++i)
+            EXPECT_EQ(d->other[i], (std::vector<float>{s.OtherMarkers[i][0], s.OtherMarkers[i][1], s.OtherMarkers[i][2]}));
+    }
+}
+
+TEST(ViewLiveTest, APageThatNeverReadsBlocksNobodyAndHoldsAtMostTwoFrames) {
+    // Large frames at a high rate fill a small socket buffer within a few messages.
+    sim::SceneConfig config = SmallScene();
+    config.rigidBodies = 200;
+    config.otherMarkers = 2000;
+    config.rate = 500;
+    ASSERT_EQ(sim::ValidateScene(config, {2, 5}), "");
+    ViewOptions o = Simulated(config);
+    Viewer viewer(o);
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient stalled(viewer.Port(), 4096);
+    ASSERT_TRUE(stalled.Connected());
+    PageClient reader(viewer.Port());
+    ASSERT_TRUE(reader.Connected());
+    const uint64_t frameBytes = FRAME_HEADER_SIZE + 200 * 36 + 2 * 8 + 2 * 4 * 36 + 7 * 20 + 2000 * 12;
+    FrameHub& hub = viewer.Server()->Hub();
+    auto worstHeld = [&] {
+        uint64_t worst = 0;
+        for (const auto& s : hub.Stats()) worst = std::max(worst, s.heldBytes);
+        return worst;
+    };
+    for (int n = 0; n < 150; ++n) {
+        ASSERT_TRUE(reader.NextFrame()) << "the reading page got stuck after " << n << " frames";
+        // Texts (hello, models, stream state) are small; two frames is the bound.
+        EXPECT_LE(worstHeld(), 2 * frameBytes + 64 * 1024) << "after " << n << " frames";
+    }
+    // The stalled page was offered frames that it could not take: they were dropped, not queued.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& s : hub.Stats())
+            if (s.framesDropped > 20) return true;
+        return false;
+    }));
+    EXPECT_LE(worstHeld(), 2 * frameBytes + 64 * 1024);
+    EXPECT_EQ(hub.SessionCount(), 2u);
+}
+
+TEST(ViewLiveTest, TwentyPagesAtOnce) {
+    Viewer viewer(Simulated(SmallScene()));
+    ASSERT_NE(viewer.Server(), nullptr);
+    ASSERT_TRUE(viewer.WaitForModels());
+    std::vector<std::unique_ptr<PageClient>> pages;
+    for (int i = 0; i < 20; ++i) {
+        pages.push_back(std::make_unique<PageClient>(viewer.Port()));
+        ASSERT_TRUE(pages.back()->Connected()) << "page " << i;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Server()->Hub().SessionCount() == 20; }));
+    std::vector<std::thread> readers;
+    std::atomic<int> complete{0};
+    for (auto& page : pages)
+        readers.emplace_back([&page, &complete] {
+            auto hello = page->NextText();
+            if (!hello || nlohmann::json::parse(*hello)["type"] != "hello") return;
+            int32_t last = 0;
+            for (int n = 0; n < 30; ++n) {
+                auto frame = page->NextFrame();
+                if (!frame) return;
+                auto d = DecodeFrame(*frame);
+                if (!d || d->frame <= last || d->bodies.size() != 3) return;
+                last = d->frame;
+            }
+            ++complete;
+        });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(complete.load(), 20);
+}
+
+TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene) {
+    auto simOptions = [](int bodies, int port) {
+        sim::SimOptions o;
+        o.local = "127.0.0.1";
+        o.commandPort = port;
+        o.unicast = true;
+        o.quiet = true;
+        o.scene = SmallScene();
+        o.scene.rigidBodies = bodies;
+        return o;
+    };
+    auto first = std::make_unique<sim::SimServer>(simOptions(2, 0));
+    std::string error;
+    ASSERT_TRUE(first->Start(error)) << error;
+    const int port = first->CommandPort();
+
+    ViewOptions o;
+    o.unicast = true;
+    o.commandPort = port;
+    Viewer viewer(o);
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+    auto countBodies = [](const nlohmann::json& models) {
+        int n = 0;
+        for (const auto& m : models) n += m["kind"] == "rigidbody";
+        return n;
+    };
+    // Models and stream state arrive as the viewer learns them.
+    auto waitFor = [&](auto predicate) {
+        for (int n = 0; n < 2000; ++n) {
+            auto text = page.NextText(10000);
+            if (!text) return false;
+            auto m = nlohmann::json::parse(*text);
+            if (predicate(m)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&](const nlohmann::json& m) {
+        return (m["type"] == "hello" || m["type"] == "models") && countBodies(m["models"]) == 2;
+    }));
+    first->Stop();
+    first.reset();
+    ASSERT_TRUE(waitFor([](const nlohmann::json& m) { return m["type"] == "stream" && m["state"] == "stopped"; }));
+
+    sim::SimServer second(simOptions(5, port));
+    ASSERT_TRUE(second.Start(error)) << error;
+    ASSERT_TRUE(waitFor([&](const nlohmann::json& m) { return m["type"] == "models" && countBodies(m["models"]) == 5; }));
+    ASSERT_TRUE(page.NextFrame());
+    auto d = DecodeFrame(*page.NextFrame());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bodies.size(), 5u);
+    second.Stop();
+}
+
+}  // namespace
+}  // namespace kinlume::view::test

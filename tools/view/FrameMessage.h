@@ -1,0 +1,32 @@
+// The binary frame message of the /ws endpoint (layout in docs/view-protocol.md):
+// a 64-byte header, then rigid bodies, skeletons, labeled and unidentified
+// markers, every number little-endian.
+#pragma once
+
+#include <kinlume/KinlumeObjects.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tools/view/StreamStats.h"
+
+namespace kinlume::view {
+
+inline constexpr char FRAME_MAGIC[4] = {'K', 'L', 'V', 'F'};
+inline constexpr size_t FRAME_HEADER_SIZE = 64;
+inline constexpr size_t FRAME_BODY_SIZE = 36;
+inline constexpr size_t FRAME_SKELETON_HEADER_SIZE = 8;
+inline constexpr size_t FRAME_LABELED_SIZE = 20;
+inline constexpr size_t FRAME_OTHER_SIZE = 12;
+
+struct FrameMeta {
+    uint32_t sequence = 0;        // message number, counting from 1
+    double receiveTime = 0;       // seconds since the viewer started, when the frame arrived
+    StreamWindow window;
+};
+
+// Replaces `out` with the message of `frame`. Counts are capped at the
+// frame object's array lengths.
+void EncodeFrame(const KinlumeML::FrameOfMocapData& frame, const FrameMeta& meta, std::string& out);
+
+}  // namespace kinlume::view

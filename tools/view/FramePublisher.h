@@ -1,0 +1,48 @@
+// The viewer's part of the frame handler, on the listener thread: counts
+// the stream's health for every frame and, when the pages want a frame,
+// encodes this one and hands it to the hub. It also notices frames whose
+// rigid bodies and skeletons differ from the model definitions.
+#pragma once
+
+#include <kinlume/KinlumeObjects.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "tools/view/FrameHub.h"
+#include "tools/view/StreamStats.h"
+
+namespace kinlume::view {
+
+class FramePublisher {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit FramePublisher(FrameHub& hub, Clock::time_point start = Clock::now()) : m_Hub(hub), m_Start(start) {}
+
+    // Listener thread.
+    void OnFrame(const KinlumeML::FrameOfMocapData& frame);
+
+    // Any thread.
+    // When the last frame arrived; nullopt before the first.
+    std::optional<Clock::time_point> LastFrameTime() const;
+    // Records the model definitions that frames are compared with.
+    void SetModels(const nlohmann::json& models);
+    // True once a frame's structure differed from the recorded models.
+    bool StructureChanged() const { return m_StructureChanged.load(); }
+
+private:
+    FrameHub& m_Hub;
+    const Clock::time_point m_Start;
+    StreamStats m_Stats;        // listener thread only
+    uint32_t m_Sequence = 0;    // listener thread only
+    uint64_t m_Frames = 0;      // listener thread only
+    std::atomic<int64_t> m_LastFrameNs{0};    // since m_Start, plus one; 0: none yet
+    std::atomic<uint64_t> m_ModelStructure{0};
+    std::atomic<bool> m_StructureChanged{false};
+};
+
+}  // namespace kinlume::view

@@ -1,0 +1,79 @@
+#include "tools/view/HttpServer.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "tools/view/HttpSession.h"
+
+namespace kinlume::view {
+
+namespace asio = boost::asio;
+
+HttpServer::HttpServer(int displayRate, int threads)
+    : m_Hub(displayRate),
+      m_Timer(m_Io),
+      m_Period(std::chrono::nanoseconds(1'000'000'000LL / std::max(displayRate, 1))),
+      m_Acceptor(m_Io),
+      m_ThreadCount(std::max(threads, 1)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start(const std::string& address, int port, std::string& error) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "bad listen address " + address;
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(port));
+    auto fail = [&](const char* what) {
+        error = std::string("cannot ") + what + " " + address + ":" + std::to_string(port) + ": " + ec.message();
+        m_Acceptor.close(ec);
+        return false;
+    };
+    if (m_Acceptor.open(endpoint.protocol(), ec)) return fail("open");
+    if (m_Acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
+    if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
+    if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
+    m_Port = m_Acceptor.local_endpoint().port();
+    m_Running = true;
+    m_NextTick = std::chrono::steady_clock::now();
+    Tick();
+    Accept();
+    for (int i = 0; i < m_ThreadCount; ++i) m_Threads.emplace_back([this] { m_Io.run(); });
+    return true;
+}
+
+void HttpServer::Accept() {
+    m_Acceptor.async_accept(asio::make_strand(m_Io), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
+        if (!error) std::make_shared<HttpSession>(std::move(socket), m_Hub)->Run();
+        Accept();
+    });
+}
+
+void HttpServer::Tick() {
+    m_Hub.Tick();
+    // Fixed steps from the start, so the rate does not drift with the timer's lateness.
+    auto now = std::chrono::steady_clock::now();
+    m_NextTick += m_Period;
+    if (m_NextTick < now) m_NextTick = now + m_Period;
+    m_Timer.expires_at(m_NextTick);
+    m_Timer.async_wait([this](boost::system::error_code error) {
+        if (!error) Tick();
+    });
+}
+
+void HttpServer::Stop() {
+    if (!m_Running) return;
+    m_Running = false;
+    // Sessions wait on their sockets without end; stopping the loop ends every
+    // thread at its next handler, and the sessions go with the io_context.
+    m_Io.stop();
+    for (auto& thread : m_Threads) thread.join();
+    m_Threads.clear();
+    boost::system::error_code ignored;
+    m_Acceptor.close(ignored);
+}
+
+}  // namespace kinlume::view

@@ -1,0 +1,105 @@
+#include "tools/view/JsonMessages.h"
+
+#include <algorithm>
+
+namespace kinlume::view {
+
+namespace {
+
+constexpr size_t kMaxText = 255;
+
+nlohmann::json RigidBodyJson(const KinlumeML::RigidBody& b) {
+    return {{"name", CleanText(b.Name)},
+            {"id", b.ID},
+            {"parent", b.parentID},
+            {"offset", {b.offsetx, b.offsety, b.offsetz}}};
+}
+
+nlohmann::json VersionJson(const std::vector<int32_t>& parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "." : "") + std::to_string(parts[i]);
+    return text;
+}
+
+}  // namespace
+
+std::string CleanText(std::string_view text) {
+    size_t end = text.find('\0');
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::string clean;
+    for (char c : text.substr(0, kMaxText)) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) continue;
+        clean.push_back(c);
+    }
+    // Invalid UTF-8 sequences become U+FFFD, so a cut inside a character is harmless too.
+    return nlohmann::json::parse(Dump(nlohmann::json(clean))).get<std::string>();
+}
+
+nlohmann::json DescriptionJson(const KinlumeML::ServerDescription* d, const std::string& configuredAddress) {
+    if (d == nullptr)
+        return {{"name", nullptr}, {"version", nullptr}, {"protocol", nullptr}, {"address", configuredAddress}, {"host", nullptr}};
+    std::string address;
+    for (size_t i = 0; i < d->HostComputerAddress.size() && i < 4; ++i)
+        address += (i > 0 ? "." : "") + std::to_string(d->HostComputerAddress[i]);
+    return {{"name", CleanText(d->HostApp)},
+            {"version", VersionJson(d->HostAppVersion)},
+            {"protocol", VersionJson(d->KinlumeVersion)},
+            {"address", address},
+            {"host", CleanText(d->HostComputerName)}};
+}
+
+nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& model : models) {
+        if (!model) continue;
+        if (model->type == KinlumeML::eMarkerSetData) {
+            const auto& set = static_cast<const KinlumeML::MarkerSet&>(*model);
+            nlohmann::json names = nlohmann::json::array();
+            int count = std::clamp(set.nMarkers, 0, static_cast<int>(set.MarkerNames.size()));
+            for (int i = 0; i < count; ++i) names.push_back(CleanText(set.MarkerNames[i].value_or("")));
+            list.push_back({{"kind", "markerset"}, {"name", CleanText(set.Name)}, {"markers", names}});
+        } else if (model->type == KinlumeML::eRigidbodyData) {
+            nlohmann::json body = RigidBodyJson(static_cast<const KinlumeML::RigidBody&>(*model));
+            body["kind"] = "rigidbody";
+            list.push_back(body);
+        } else if (model->type == KinlumeML::eSkeletonData) {
+            const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
+            nlohmann::json segments = nlohmann::json::array();
+            int count = std::clamp(skeleton.nRigidBodies, 0, static_cast<int>(skeleton.RigidBodies.size()));
+            for (int i = 0; i < count; ++i) segments.push_back(RigidBodyJson(skeleton.RigidBodies[i]));
+            list.push_back({{"kind", "skeleton"}, {"name", CleanText(skeleton.Name)}, {"id", skeleton.ID}, {"segments", segments}});
+        } else {
+            list.push_back({{"kind", "unknown"}, {"type", model->type}});
+        }
+    }
+    return list;
+}
+
+std::string Dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string HelloMessage(const nlohmann::json& description, const nlohmann::json& models, const nlohmann::json& stream,
+                         int displayRate) {
+    return Dump({{"type", "hello"},
+                 {"description", description},
+                 {"models", models},
+                 {"stream", stream},
+                 {"displayRate", displayRate}});
+}
+
+std::string ModelsMessage(const nlohmann::json& models) { return Dump({{"type", "models"}, {"models", models}}); }
+
+std::string DescriptionMessage(const nlohmann::json& description) {
+    return Dump({{"type", "description"}, {"description", description}});
+}
+
+nlohmann::json StreamState(const std::string& state, const std::string& text) {
+    return {{"type", "stream"}, {"state", state}, {"text", text}};
+}
+
+std::string StreamMessage(const nlohmann::json& stream) { return Dump(stream); }
+
+}  // namespace kinlume::view
