@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "net/UdpSocket.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume::test {
@@ -20,19 +21,12 @@ constexpr auto kMaxLifetime = std::chrono::seconds(60);
 constexpr int kBurst = 25;
 
 int OpenBound(const std::string& address, uint16_t& port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) throw std::runtime_error("FakeServer: socket failed");
-    int size = 4 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_in a = FakeServer::SocketAddress(address.c_str(), 0);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        throw std::runtime_error("FakeServer: bind failed on " + address);
-    }
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
+    UdpSocketOptions options;
+    options.receiveBuffer = 4 << 20;
+    options.sendBuffer = 4 << 20;
+    const int s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, 0, options);
+    if (s < 0) throw std::runtime_error("FakeServer: cannot open a socket on " + address);
+    port = BoundPort(s);
     return s;
 }
 
