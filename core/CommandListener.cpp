@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/ClientCore.h"
+#include "core/HostLookup.h"
 #include "core/ListenerReceive.h"
 #include "net/LogChannel.h"
 
@@ -28,15 +29,14 @@ sSenderInfo ReadSenderInfo(const unsigned char* payload, int payloadBytes) {
 
 }  // namespace
 
-void ClientCore::RunCommandListener() { ListenOnCommandChannel(false); }
+void ClientCore::RunCommandListener(ListenerControl& control) { ListenOnCommandChannel(control, false); }
 
-void ClientCore::ListenOnCommandChannel(bool unicast) {
-    // Taken once: the thread keeps both even when the core lets go of them.
-    const std::shared_ptr<ListenerControl> control = m_CommandControl;
+void ClientCore::ListenOnCommandChannel(ListenerControl& control, bool unicast) {
+    // Taken once: a stop takes the socket out of the core before it closes it.
     const SocketHandle socket = m_CommandSocket;
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_ReplyPacket, *control, from, received)) {
+    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received)) {
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, stop);
         if (stop) return;
@@ -44,7 +44,7 @@ void ClientCore::ListenOnCommandChannel(bool unicast) {
 }
 
 void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast,
-                                       const std::shared_ptr<ListenerControl>& control, bool& stop) {
+                                       ListenerControl& control, bool& stop) {
     const uint32_t sender = from.sin_addr.s_addr;
     const uint8_t* s = Octets(sender);
     const int command = m_ReplyPacket.Command;
@@ -64,11 +64,6 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
             break;
         }
         case KIN_PING_REPLY: {
-            const uint32_t known = m_HostAddressMirror.load(std::memory_order_acquire);
-            if (known != 0 && known != sender) {
-                LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
-                break;
-            }
             AdoptServer(from, ReadSenderInfo(payload, payloadBytes));
             break;
         }
@@ -88,7 +83,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 break;
             }
-            if (from.sin_port == m_CommandPortMirror.load(std::memory_order_acquire)) {
+            if (from.sin_port == m_ServerDescription->CommandPort()) {
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 } else {
@@ -100,12 +95,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 break;
             }
-            if (DataCallback callback = m_DataCallback.load(std::memory_order_acquire)) {
-                callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
-                // The callback may have stopped the connection, even destroyed
-                // the core: look at nothing but the control block.
-                if (control->Stopping()) stop = true;
-            }
+            DeliverStreamFrame(control, stop);
             break;
         }
         case KIN_MESSAGE_TEXT: {
@@ -121,25 +111,21 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
 }
 
 void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
-    {
-        std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-        std::memset(&m_ServerCommandAddr, 0, sizeof m_ServerCommandAddr);
-        m_ServerCommandAddr.sin_family = AF_INET;
-        m_ServerCommandAddr.sin_port = from.sin_port;
-        m_ServerCommandAddr.sin_addr = from.sin_addr;
-        m_CommandPortMirror.store(from.sin_port, std::memory_order_release);
-
-        std::memset(m_ServerDescription.HostApp, 0, sizeof m_ServerDescription.HostApp);
-        std::memcpy(m_ServerDescription.HostApp, info.SenderName, strnlen(info.SenderName, MAX_NAMELENGTH - 1));
-        std::memcpy(m_ServerDescription.HostAppVersion, info.AppVersion, 4);
-        std::memcpy(m_ServerDescription.KinlumeVersion, info.ProtocolVersion, 4);
-        std::memcpy(m_ServerDescription.HostComputerAddress, &from.sin_addr.s_addr, 4);
-        m_VersionMajorMirror.store(info.ProtocolVersion[0], std::memory_order_release);
-        m_VersionMinorMirror.store(info.ProtocolVersion[1], std::memory_order_release);
-        m_HostAddressMirror.store(from.sin_addr.s_addr, std::memory_order_release);
+    if (!m_ServerDescription->AdoptPingReply(from, info)) {
+        LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
+        return;
     }
-    StartLookup();
-    if (!m_HostPresentMirror.load(std::memory_order_acquire)) AnnounceConnection();
+    if (StartHostLookup(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
+    if (!m_ServerDescription->Present()) AnnounceConnection();
+}
+
+void ClientCore::DeliverStreamFrame(ListenerControl& control, bool& stop) {
+    DataCallback callback = m_DataCallback.load(std::memory_order_acquire);
+    if (callback == nullptr) return;
+    callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
+    // The callback may have stopped the connection, even destroyed the core:
+    // look at nothing but the control block.
+    stop = control.Stopping();
 }
 
 }  // namespace kinlume

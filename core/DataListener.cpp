@@ -11,14 +11,13 @@
 
 namespace kinlume {
 
-void ClientCore::RunDataListener() {
-    const std::shared_ptr<ListenerControl> control = m_DataControl;
+void ClientCore::RunDataListener(ListenerControl& control) {
     SocketHandle socket;
     {
-        // Opened under the lock that Uninitialize takes, and never once a stop
-        // has been requested: a stop cannot miss a socket being opened.
-        std::lock_guard<std::mutex> lock(m_DataSocketMutex);
-        if (control->Stopping()) return;
+        // Opened under the lock that a stop takes, and never once a stop has
+        // been requested: a stop cannot miss a socket being opened.
+        MutexLock lock(m_DataSocketMutex);
+        if (control.Stopping()) return;
         if (m_DataSocket != INVALID_SOCKET_HANDLE) {
             CloseSocket(m_DataSocket);
             m_DataSocket = INVALID_SOCKET_HANDLE;
@@ -34,14 +33,14 @@ void ClientCore::RunDataListener() {
 
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_DataPacket, *control, from, received)) {
+    while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
         const uint32_t sender = from.sin_addr.s_addr;
         const auto* s = reinterpret_cast<const uint8_t*>(&sender);
-        if (sender != m_HostAddressMirror.load(std::memory_order_acquire)) {
+        if (sender != m_ServerDescription->HostAddress()) {
             LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
             continue;
         }
-        if (!m_HostPresentMirror.load(std::memory_order_acquire)) AnnounceConnection();
+        if (!m_ServerDescription->Present()) AnnounceConnection();
 
         const int command = m_DataPacket.Command;
         const int declared = m_DataPacket.nDataBytes;
@@ -54,12 +53,9 @@ void ClientCore::RunDataListener() {
                 LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 continue;
             }
-            if (DataCallback callback = m_DataCallback.load(std::memory_order_acquire)) {
-                callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
-                // The callback may have stopped the connection, even destroyed
-                // the core: look at nothing but the control block.
-                if (control->Stopping()) return;
-            }
+            bool stop = false;
+            DeliverStreamFrame(control, stop);
+            if (stop) return;
         } else if (command == KIN_MESSAGE_TEXT) {
             const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
             const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));

@@ -32,7 +32,7 @@ bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
 }
 
 void ClientCore::SendCommandPacket() {
-    const sockaddr_in to = ServerCommandAddrSnapshot();
+    const sockaddr_in to = m_ServerDescription->CommandAddress();
     // A failed send shows as a missing reply.
     sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, 0,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -104,9 +104,9 @@ int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
 }
 
 int ClientCore::GetServerDescription(sServerDescription* description) {
-    std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-    if (description == nullptr || m_ServerDescription.HostComputerAddress[0] == 0) return ErrorCode_Network;
-    std::memcpy(description, &m_ServerDescription, sizeof m_ServerDescription);
+    const sServerDescription current = m_ServerDescription->Description();
+    if (description == nullptr || current.HostComputerAddress[0] == 0) return ErrorCode_Network;
+    std::memcpy(description, &current, sizeof current);
     return ErrorCode_OK;
 }
 

@@ -8,13 +8,12 @@ namespace kinlume {
 
 class UnicastClientCore : public ClientCore {
 public:
-    UnicastClientCore();
-
-    int Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort) override;
-    using ClientCore::Initialize;
     // Frames from the server's command port answer a poll; frames from any
     // other port are the stream and go to the data callback.
-    void RunCommandListener() override;
+    void RunCommandListener(ListenerControl& control) override;
+
+protected:
+    ChannelSetup Channels() const override;
 };
 
 }  // namespace kinlume

@@ -17,7 +17,7 @@ protected:
     void Start(int type) {
         client = std::make_unique<KinlumeClient>(type);
         ASSERT_EQ(StartClient(*client, server), 0);
-        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
     }
     void TearDown() override {
         client.reset();
@@ -141,7 +141,7 @@ TEST_F(Requests, ReplyStaysIntactWhileTheStreamOverwritesTheReceiveBuffer) {
     ASSERT_TRUE(WaitFor([&] { return frames.Count() == 50; }));
     ASSERT_EQ(size, 5);
     EXPECT_STREQ(static_cast<const char*>(response), "pong");
-    EXPECT_EQ(Core(*client).m_ReplyPacket.Command, KIN_FRAME);  // the listener's buffer moved on
+    EXPECT_EQ(Peek::ReplyPacket(Core(*client)).Command, KIN_FRAME);  // the listener's buffer moved on
 }
 
 TEST_F(Requests, TextReplyHandsOverOnlyTheBytesThatArrived) {
@@ -164,7 +164,7 @@ TEST_F(Requests, ModelDefinitionsAreHandedOutFromTheirReply) {
     sDataDescriptions* list = nullptr;
     ASSERT_EQ(client->GetDataDescriptions(&list), 2);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list, Core(*client).m_LastDescriptions.load());
+    EXPECT_EQ(list, Peek::LastDescriptions(Core(*client)));
     EXPECT_EQ(list->Descriptions[0].type, Descriptor_MarkerSet);
     EXPECT_STREQ(static_cast<sMarkerSetDescription*>(list->Descriptions[0].Description)->Name, "Hand");
     EXPECT_EQ(list->Descriptions[1].type, Descriptor_RigidBody);
@@ -200,7 +200,7 @@ TEST_F(Requests, PollReturnsThePolledFrameOrNullAfterItsWait) {
         Start(type);
         server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::FramePacket(42, {2, 5})});
         sFrameOfMocapData* frame = client->PollFrameOfData();
-        ASSERT_EQ(frame, &Core(*client).m_PolledFrame);
+        ASSERT_EQ(frame, &Peek::PolledFrame(Core(*client)));
         EXPECT_EQ(frame->iFrame, 42);
         EXPECT_EQ(frame->nRigidBodies, 1);
         EXPECT_EQ(frame->RigidBodies[0].ID, 42);
@@ -225,7 +225,7 @@ TEST_F(Requests, BrokenPolledFrameWakesOnlyAMulticastPoll) {
         server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::Packet(KIN_FRAME, wire::ByteWriter().I32(7).I32(5000).bytes())});
         sFrameOfMocapData* frame = client->PollFrameOfData();
         if (type == 0) {
-            EXPECT_EQ(frame, &Core(*client).m_PolledFrame);
+            EXPECT_EQ(frame, &Peek::PolledFrame(Core(*client)));
         } else {
             EXPECT_EQ(frame, nullptr);
             EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 1);

@@ -30,9 +30,9 @@ protected:
         client->SetDataCallback(&FrameLog::Callback, &frames);
         ASSERT_EQ(StartClient(*client, server), 0);
         ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
-        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
         if (type == 0) {
-            ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+            ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
         }
         target = StreamTargetOf(*client, server);
     }
@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] {
             return CountLog(4, "[Client] Received message: end\n") + CountLog(4, "[Client] MESSAGESTRING: end\n") > 0;
         }));
-        EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 77);
+        EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 77);
         EXPECT_EQ(frames.Count(), 0u);
     }
 
@@ -111,7 +111,7 @@ protected:
             EXPECT_EQ(stopper.result.load(), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             EXPECT_EQ(stopper.calls.load(), 3);
-            EXPECT_EQ(Core(*client).m_Initialized.load(), 0);
+            EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
             EXPECT_EQ(client->Uninitialize(), -1);
 
             // Starts again on the same client and delivers again.
@@ -119,7 +119,7 @@ protected:
             ASSERT_EQ(StartClient(*client, server), 0);
             target = StreamTargetOf(*client, server);
             if (type == 0) {
-                ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+                ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
             } else {
                 // The restarted client has a new command socket.
                 target.to = server.Received().back().from;

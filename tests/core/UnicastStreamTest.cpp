@@ -32,7 +32,7 @@ TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallba
     ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(frames.Frames(), (std::vector<int>{100, 101, 102, 103, 104}));
-    EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 104);
+    EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 104);
 }
 
 }  // namespace

@@ -80,9 +80,8 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
 // A unicast start whose ping cannot be sent (the broadcast address without
 // broadcast permission) fails, yet leaves the command listener running, and
 // frames that reach its socket are still delivered. A handler that destroys
-// the client in that state must be the last call into it: the listener,
-// which goes on until its native client is finally deleted, may not call back
-// into the destroyed client.
+// the client in that state must be the last call into it: the destruction
+// ends that listener from inside its own callback.
 TEST(FacadeMulticastNamespace, FailedUnicastStartDestroyedInsideAHandler) {
     FakeServer server;
     auto client = std::make_unique<KinlumeClientML>(1);
@@ -94,12 +93,12 @@ TEST(FacadeMulticastNamespace, FailedUnicastStartDestroyedInsideAHandler) {
     });
     ASSERT_EQ(client->Initialize("127.0.0.1", "255.255.255.255", server.CommandPort()), 3);
 
-    // The native client lives on after the facade client (the listener still
-    // has to return through it), so its core can be looked at afterwards.
     kinlume::ClientCore* core = kinlume::KinlumeClientTestAccess::Core(*native);
     sockaddr_in to{};
     socklen_t length = sizeof to;
-    ASSERT_EQ(getsockname(core->m_CommandSocket.load(), reinterpret_cast<sockaddr*>(&to), &length), 0);
+    ASSERT_EQ(getsockname(kinlume::ClientCoreTestAccess::CommandSocket(*core), reinterpret_cast<sockaddr*>(&to),
+                          &length),
+              0);
     to.sin_addr.s_addr = inet_addr("127.0.0.1");
 
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -109,14 +108,12 @@ TEST(FacadeMulticastNamespace, FailedUnicastStartDestroyedInsideAHandler) {
     }
     ASSERT_EQ(calls.load(), 1);
     EXPECT_EQ(client, nullptr);
-    // More frames: none may reach the destroyed client.
+    // More frames: none may reach the destroyed client (its socket is closed).
     for (int frame = 1000; frame < 1050; ++frame) {
         server.Send(to, FakeServer::FramePacket(frame, {0, 0}), FakeServer::Via::OtherPort);
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(core->m_DataCallback.load(), nullptr);
-    EXPECT_EQ(core->m_CallbackUserData.load(), nullptr);
 }
 
 }  // namespace
