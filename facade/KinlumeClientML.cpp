@@ -53,7 +53,7 @@ void NativeCallback_FrameReadyHandler(kinlume::sFrameOfMocapData* pFrameOfData, 
 KinlumeClientML::KinlumeClientML() : KinlumeClientML(kinlume::ConnectionType_Multicast) {}
 
 KinlumeClientML::KinlumeClientML(int iConnectionType) : m_Events(std::make_unique<detail::FrameReadyEvents>()) {
-    // Native client first, then the frame object, then the callback.
+    // The callback is registered last, once everything it uses exists.
     auto native = std::make_unique<kinlume::KinlumeClient>(iConnectionType);
     m_FrameOfMocapData = std::make_unique<FrameOfMocapData>();
     m_FrameReadyDelegate = &NativeCallback_FrameReadyHandler;

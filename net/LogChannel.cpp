@@ -25,7 +25,6 @@ void LogFormat(int level, const char* format, ...) {
     char line[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    // vsnprintf never writes past the buffer and always terminates it.
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     LogMessage(level, line);

@@ -1,7 +1,6 @@
 // Keeps every allocation that a description list is made of for the life of
-// the process. Lists are handed out and never released while the process
-// runs; holding them here keeps them reachable (so leak checkers stay quiet)
-// and frees them only by static destruction at exit.
+// the process: a list handed to a caller stays valid until the process
+// ends, and is freed only by static destruction at exit.
 #pragma once
 
 #include <cstddef>
