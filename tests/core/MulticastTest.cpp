@@ -21,6 +21,7 @@ TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0);
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
+TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);

@@ -23,6 +23,15 @@ inline int CountThreads() {
     return n;
 }
 
+// The sender of the newest ping: the command socket of the newest client.
+inline sockaddr_in LastPingFrom(FakeServer& server) {
+    sockaddr_in from{};
+    for (const Datagram& d : server.Received()) {
+        if (d.command() == KIN_PING) from = d.from;
+    }
+    return from;
+}
+
 class StreamScenario : public CoreTest {
 protected:
     void Start(int type) {
@@ -133,6 +142,57 @@ protected:
         }
         EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
             << CountThreads() << " threads, " << threadsBefore << " before";
+    }
+
+    // The callback stops its own connection before Initialize has returned
+    // (frames arrive during the pause after the ping): the stop is not lost.
+    // Initialize and Uninitialize both answer 0, the callback is not called
+    // again, and the client counts as stopped. Rounds repeat until a few of
+    // them met the start's pause; on a busy machine the stream may come late.
+    void UninitializeInsideTheCallbackDuringStart(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        struct Stopper {
+            KinlumeClient* client = nullptr;
+            std::atomic<bool> starting{true};
+            std::atomic<bool> duringStart{false};
+            std::atomic<int> calls{0};
+            std::atomic<int> result{99};
+            static void Callback(sFrameOfMocapData*, void* user) {
+                auto* self = static_cast<Stopper*>(user);
+                if (++self->calls != 1) return;
+                self->duringStart = self->starting.load();
+                self->result = self->client->Uninitialize();
+            }
+        };
+        int metThePause = 0;
+        for (int round = 0; round < 40 && metThePause < 3; ++round) {
+            SCOPED_TRACE(round);
+            Stopper stopper;
+            client = std::make_unique<KinlumeClient>(type);
+            stopper.client = client.get();
+            client->SetDataCallback(&Stopper::Callback, &stopper);
+            const uint16_t dataPort = FreeUdpPort();
+            const int pings = server.CountReceived(KIN_PING);
+            std::thread streamer([&] {
+                if (!server.WaitForCount(KIN_PING, pings + 1)) return;
+                const StreamTarget to = type == 0 ? StreamTarget{FakeServer::SocketAddress(DEFAULT_MULTICAST_GROUP, dataPort),
+                                                                 FakeServer::Via::Multicast}
+                                                  : StreamTarget{LastPingFrom(server), FakeServer::Via::OtherPort};
+                server.StreamFrames(to.to, 0, 60, 3000, to.via);
+            });
+            const int started = client->Initialize("127.0.0.1", server.Address().c_str(), server.CommandPort(), dataPort);
+            stopper.starting = false;
+            streamer.join();
+            ASSERT_EQ(started, 0);
+            ASSERT_TRUE(WaitFor([&] { return stopper.result != 99; }));
+            EXPECT_EQ(stopper.result.load(), 0);
+            EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
+            EXPECT_EQ(client->Uninitialize(), -1);
+            EXPECT_EQ(stopper.calls.load(), 1);
+            if (stopper.duringStart) ++metThePause;
+            client.reset();
+        }
+        EXPECT_GE(metThePause, 1);
     }
 
     // Stopped from the application's thread while frames keep coming and

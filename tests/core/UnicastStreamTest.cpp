@@ -13,6 +13,7 @@ TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
 TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
+TEST_F(UnicastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(1); }
 
 TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallback) {
     Start(1);
