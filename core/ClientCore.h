@@ -25,6 +25,7 @@
 
 #include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
+#include "core/RequestTracker.h"
 #include "core/ServerState.h"
 #include "core/StartPause.h"
 #include "core/ThreadAnnotations.h"
@@ -124,7 +125,8 @@ private:
 
     // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command address.
     void SendCommandPacket();
-    // Resets the reply event, sends, waits; true with m_RequestReply filled on a signal.
+    // One try of the current request: resets the reply event, sends, waits;
+    // true with m_RequestReply filled on a signal.
     bool RequestCycle(int timeoutMs);
     // Writes a text packet into m_CommandPacket; false when the text does not fit.
     bool BuildTextPacket(uint16_t command, const char* text);
@@ -160,6 +162,7 @@ private:
     Mutex m_StartMutex;
     StartPause m_StartPause;
     Mutex m_DataSocketMutex;  // m_DataSocket, which the data listener opens on its own thread
+    RequestTracker m_Requests;  // which request a reply belongs to
     // The reply that the current request judges; only the requesting thread uses it.
     std::unique_ptr<ReplyCopy> m_RequestReply = std::make_unique<ReplyCopy>();
 };

@@ -56,6 +56,16 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
     LogFormat(Verbosity_Debug, "[Client] Received command from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
               s[1], s[2], s[3], command, declared);
 
+    // Replies and frames are taken only from the server's address (any, while
+    // none is known); pings and texts are only logged.
+    const bool reply = command == KIN_TEXT_REPLY || command == KIN_UNRECOGNIZED_REQUEST ||
+                       command == KIN_MODELS_REPLY || command == KIN_FRAME;
+    const uint32_t server = m_ServerDescription->HostAddress();
+    if (reply && server != 0 && sender != server) {
+        LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
+        return;
+    }
+
     switch (command) {
         case KIN_PING: {
             const sSenderInfo info = ReadSenderInfo(payload, payloadBytes);
@@ -69,9 +79,11 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         }
         case KIN_TEXT_REPLY:
         case KIN_UNRECOGNIZED_REQUEST:
-            m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
+            if (m_Requests.Claim(ReplyKind::Text)) m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
             break;
         case KIN_MODELS_REPLY: {
+            // Decoded only for the request waiting for it.
+            if (!m_Requests.Claim(ReplyKind::Models)) break;
             sDataDescriptions* list = UnpackModelDefinitions(payload, payloadBytes);
             m_LastDescriptions.store(list, std::memory_order_release);
             m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, list);
@@ -79,11 +91,16 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         }
         case KIN_FRAME: {
             if (!unicast) {
+                if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame);
                 m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 break;
             }
-            if (from.sin_port == m_ServerDescription->CommandPort()) {
+            // A frame from the command port answers a poll only while one is
+            // outstanding; otherwise it is the stream, whichever port that
+            // comes from.
+            if (from.sin_port == m_ServerDescription->CommandPort() && m_Requests.Expecting(ReplyKind::Frame)) {
+                if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 } else {

@@ -10,6 +10,19 @@ namespace kinlume {
 
 namespace {
 
+// A request from its first send to its result; what it left unanswered is
+// late from then on.
+class RequestScope {
+public:
+    RequestScope(RequestTracker& tracker, ReplyKind kind) : m_Tracker(tracker) { m_Tracker.Begin(kind); }
+    ~RequestScope() { m_Tracker.End(); }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    RequestTracker& m_Tracker;
+};
+
 constexpr int kModelTries = 3;
 constexpr int kModelWaitMs = 100;
 constexpr int kPollWaitMs = 500;
@@ -45,6 +58,7 @@ bool ClientCore::RequestCycle(int timeoutMs) {
         return false;
     }
     m_ReplyEvent->Reset();
+    m_Requests.Sent(timeoutMs);
     SendCommandPacket();
     return m_ReplyEvent->Wait(timeoutMs, *m_RequestReply);
 }
@@ -60,6 +74,7 @@ int ClientCore::SendMessageAndWait(const char* message, int tries, int timeoutMs
         if (response != nullptr) *response = nullptr;
         return ErrorCode_Network;
     }
+    RequestScope request(m_Requests, ReplyKind::Text);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (!RequestCycle(timeoutMs)) continue;
         const ReplyCopy& reply = *m_RequestReply;
@@ -92,6 +107,7 @@ void ClientCore::SendMessage(const char* message) {
 int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
     m_CommandPacket.Command = KIN_MODELS_REQUEST;
     m_CommandPacket.nDataBytes = 0;
+    RequestScope request(m_Requests, ReplyKind::Models);
     for (int attempt = 0; attempt < kModelTries; ++attempt) {
         if (!RequestCycle(kModelWaitMs)) continue;
         if (m_RequestReply->packet.Command != KIN_MODELS_REPLY) continue;
@@ -113,6 +129,7 @@ int ClientCore::GetServerDescription(sServerDescription* description) {
 sFrameOfMocapData* ClientCore::PollFrameOfData() {
     m_CommandPacket.Command = KIN_FRAME_REQUEST;
     m_CommandPacket.nDataBytes = 0;
+    RequestScope request(m_Requests, ReplyKind::Frame);
     return RequestCycle(kPollWaitMs) ? &m_PolledFrame : nullptr;
 }
 

@@ -194,6 +194,51 @@ TEST_F(Requests, ModelRequestRetriesThreeTimesOnSilenceOrAWrongReply) {
     }
 }
 
+// A server that answers after the per-try wait: a request's first try times
+// out, its second takes the first try's reply, and the second try's reply
+// arrives while the next request waits. That late reply is nobody's: every
+// request that succeeds carries its own reply, text and model lists alike.
+TEST_F(Requests, LateRepliesAreNotTakenByTheNextRequest) {
+    Start(1);
+    SetVerbosityGlobal(Verbosity_Warning);
+    server.SetEchoTextRequests(true);
+    server.SetReplyDelay(std::chrono::milliseconds(30));
+    constexpr int kTexts = 60;
+    int own = 0;
+    std::vector<std::string> foreign;
+    for (int i = 0; i < kTexts; ++i) {
+        const std::string text = "request " + std::to_string(i);
+        void* response = nullptr;
+        int size = 0;
+        if (client->SendMessageAndWait(text.c_str(), 10, 20, &response, &size) != ErrorCode_OK) continue;
+        const std::string got(static_cast<const char*>(response), static_cast<size_t>(size));
+        if (got == text + '\0') {
+            ++own;
+        } else {
+            foreign.push_back(text + " got " + got);
+        }
+    }
+    EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign replies, first: " << foreign.front();
+    EXPECT_GE(own, kTexts * 8 / 10);
+
+    server.SetReplyDelay(std::chrono::milliseconds(150));  // the model request waits 100 ms per try
+    constexpr int kRounds = 10;
+    int ownLists = 0;
+    int foreignLists = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "Round" + std::to_string(round);
+        const std::vector<wire::ModelDef> models = {wire::MarkerSetDef{name, {"a"}}};
+        server.SetReplies(KIN_MODELS_REQUEST,
+                          {FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {2, 5}))});
+        sDataDescriptions* list = nullptr;
+        if (client->GetDataDescriptions(&list) != 1) continue;
+        const auto* set = static_cast<const sMarkerSetDescription*>(list->Descriptions[0].Description);
+        (name == set->Name ? ownLists : foreignLists) += 1;
+    }
+    EXPECT_EQ(foreignLists, 0);
+    EXPECT_GE(ownLists, kRounds * 7 / 10);
+}
+
 TEST_F(Requests, PollReturnsThePolledFrameOrNullAfterItsWait) {
     for (int type : {0, 1}) {
         SCOPED_TRACE(type);
