@@ -53,8 +53,9 @@ int ClientCore::UnpackFrameOfData(const unsigned char* payload, int payloadBytes
     return kinlume::UnpackFrameOfData(payload, payloadBytes, frame, m_ServerDescription->Version());
 }
 
-sDataDescriptions* ClientCore::UnpackModelDefinitions(const unsigned char* payload, int payloadBytes) {
-    return kinlume::UnpackModelDefinitions(payload, payloadBytes, m_ServerDescription->Version());
+std::unique_ptr<DecodedDescriptions> ClientCore::UnpackModelDefinitions(const unsigned char* payload,
+                                                                        int payloadBytes) {
+    return kinlume::DecodeModelDefinitions(payload, payloadBytes, m_ServerDescription->Version());
 }
 
 }  // namespace kinlume

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
@@ -30,6 +31,7 @@
 #include "core/StartPause.h"
 #include "core/ThreadAnnotations.h"
 #include "net/SocketServices.h"
+#include "protocol/ModelDecoder.h"
 
 namespace kinlume {
 
@@ -72,7 +74,7 @@ public:
 
     // The decoders, with the protocol version of the current server.
     int UnpackFrameOfData(const unsigned char* payload, int payloadBytes, sFrameOfMocapData* frame);
-    sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payloadBytes);
+    std::unique_ptr<DecodedDescriptions> UnpackModelDefinitions(const unsigned char* payload, int payloadBytes);
 
 protected:
     // What tells the two connection types apart.
@@ -122,6 +124,11 @@ private:
                                bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
     void DeliverStreamFrame(ListenerControl& control, bool& stop);
+    // Keeps a list decoded for the waiting model request until it is taken.
+    void HoldList(std::unique_ptr<DecodedDescriptions> decoded) KINLUME_EXCLUDES(m_ListMutex);
+    // The list a model request received, kept for the life of the process;
+    // null when it is gone. Every other list not handed out is freed.
+    sDataDescriptions* TakeList(sDataDescriptions* received) KINLUME_EXCLUDES(m_ListMutex);
 
     // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command address.
     void SendCommandPacket();
@@ -163,6 +170,10 @@ private:
     StartPause m_StartPause;
     Mutex m_DataSocketMutex;  // m_DataSocket, which the data listener opens on its own thread
     RequestTracker m_Requests;  // which request a reply belongs to
+    // Lists decoded for a waiting model request that no caller has received
+    // yet. The request keeps the one it hands out and frees the others.
+    Mutex m_ListMutex;
+    std::vector<std::unique_ptr<DecodedDescriptions>> m_UnclaimedLists KINLUME_GUARDED_BY(m_ListMutex);
     // The reply that the current request judges; only the requesting thread uses it.
     std::unique_ptr<ReplyCopy> m_RequestReply = std::make_unique<ReplyCopy>();
 };

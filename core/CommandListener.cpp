@@ -82,10 +82,17 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
             if (m_Requests.Claim(ReplyKind::Text)) m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
             break;
         case KIN_MODELS_REPLY: {
-            // Decoded only for the request waiting for it.
             if (!m_Requests.Claim(ReplyKind::Models)) break;
-            sDataDescriptions* list = UnpackModelDefinitions(payload, payloadBytes);
-            m_LastDescriptions.store(list, std::memory_order_release);
+            // Decoded only for a model request; another request that waits
+            // judges the reply by its type alone.
+            sDataDescriptions* list = nullptr;
+            if (m_Requests.Waiting(ReplyKind::Models)) {
+                std::unique_ptr<DecodedDescriptions> decoded = UnpackModelDefinitions(payload, payloadBytes);
+                if (decoded) {
+                    list = decoded->list();
+                    HoldList(std::move(decoded));
+                }
+            }
             m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, list);
             break;
         }

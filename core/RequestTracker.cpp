@@ -55,6 +55,11 @@ bool RequestTracker::Expecting(ReplyKind kind) {
     return !sends.empty() || (m_Current != 0 && m_CurrentKind == kind);
 }
 
+bool RequestTracker::Waiting(ReplyKind kind) const {
+    MutexLock lock(m_Mutex);
+    return m_Current != 0 && m_CurrentKind == kind;
+}
+
 void RequestTracker::Forget(std::deque<Send>& sends, Clock::time_point now) {
     std::erase_if(sends, [now](const Send& send) { return now >= send.forgetAt; });
 }

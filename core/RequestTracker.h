@@ -47,6 +47,8 @@ public:
     // Whether a reply of `kind` is expected: a request of that kind waits,
     // or one of its sends is still unanswered.
     bool Expecting(ReplyKind kind) KINLUME_EXCLUDES(m_Mutex);
+    // Whether a request of `kind` waits now.
+    bool Waiting(ReplyKind kind) const KINLUME_EXCLUDES(m_Mutex);
 
 private:
     struct Send {

@@ -111,12 +111,33 @@ int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
     for (int attempt = 0; attempt < kModelTries; ++attempt) {
         if (!RequestCycle(kModelWaitMs)) continue;
         if (m_RequestReply->packet.Command != KIN_MODELS_REPLY) continue;
-        sDataDescriptions* list = m_RequestReply->descriptions;
+        sDataDescriptions* list = TakeList(m_RequestReply->descriptions);
         if (descriptions != nullptr) *descriptions = list;
         return list != nullptr ? list->nDescriptions : 0;
     }
     LogMessage(Verbosity_Error, "[Client] Request model definiton received no response from server.");
     return 0;
+}
+
+void ClientCore::HoldList(std::unique_ptr<DecodedDescriptions> decoded) {
+    // A request takes at most one list per try; more than this many held
+    // means replies nobody takes, and the oldest go.
+    constexpr size_t kMaxHeld = 4;
+    MutexLock lock(m_ListMutex);
+    m_LastDescriptions.store(decoded->list(), std::memory_order_release);
+    if (m_UnclaimedLists.size() >= kMaxHeld) m_UnclaimedLists.erase(m_UnclaimedLists.begin());
+    m_UnclaimedLists.push_back(std::move(decoded));
+}
+
+sDataDescriptions* ClientCore::TakeList(sDataDescriptions* received) {
+    MutexLock lock(m_ListMutex);
+    sDataDescriptions* taken = nullptr;
+    for (const std::unique_ptr<DecodedDescriptions>& held : m_UnclaimedLists) {
+        if (received != nullptr && held->list() == received && held->Keep()) taken = received;
+    }
+    m_UnclaimedLists.clear();
+    m_LastDescriptions.store(taken, std::memory_order_release);
+    return taken;
 }
 
 int ClientCore::GetServerDescription(sServerDescription* description) {

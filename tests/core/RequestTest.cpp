@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
@@ -237,6 +238,38 @@ TEST_F(Requests, LateRepliesAreNotTakenByTheNextRequest) {
     }
     EXPECT_EQ(foreignLists, 0);
     EXPECT_GE(ownLists, kRounds * 7 / 10);
+}
+
+// Model replies that no request asked for, or that come from another
+// address than the server's, are not decoded and reach no request; the
+// request after them gets its own list.
+TEST_F(Requests, UnaskedAndForeignModelRepliesAreNotDecoded) {
+    Start(1);
+    const std::vector<wire::ModelDef> unasked = {wire::SkeletonDef{"Unasked", 1, {wire::RigidBodyDef{"a", 1, 0, 0, 0, 0}}}};
+    const Bytes reply = FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(unasked, {2, 5}));
+    constexpr int kUnasked = 500;
+    for (int i = 0; i < kUnasked; ++i) server.Send(server.ClientAddress(), reply);
+    server.Send(server.ClientAddress(), FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}));
+    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end\n"));
+    EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.1: Command=5, nDataBytes=" +
+                              std::to_string(reply.size() - 4)),
+              kUnasked);
+    EXPECT_EQ(Peek::LastDescriptions(Core(*client)), nullptr);
+
+    // A reply from 127.0.0.2 while the request waits is ignored; the server's own one is taken.
+    FakeServer other("127.0.0.2");
+    const std::vector<wire::ModelDef> own = {wire::MarkerSetDef{"Own", {"m"}}};
+    server.SetReplies(KIN_MODELS_REQUEST, {FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(own, {2, 5}))});
+    server.SetReplyDelay(std::chrono::milliseconds(40));
+    std::thread foreign([&] {
+        if (server.WaitForCount(KIN_MODELS_REQUEST, 1)) other.Send(server.ClientAddress(), reply);
+    });
+    sDataDescriptions* list = nullptr;
+    const int count = client->GetDataDescriptions(&list);
+    foreign.join();
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(static_cast<sMarkerSetDescription*>(list->Descriptions[0].Description)->Name, "Own");
+    EXPECT_TRUE(WaitForLog(4, "[Client] Ignoring packet from 127.0.0.2"));
 }
 
 TEST_F(Requests, PollReturnsThePolledFrameOrNullAfterItsWait) {
