@@ -20,10 +20,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "core/DecodeFailureReport.h"
 #include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
 #include "core/RequestTracker.h"
@@ -51,8 +53,9 @@ public:
     // that receive the chosen local address (see KinlumeClient::Initialize).
     virtual int Initialize(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
                            char* localOut = nullptr, char* serverOut = nullptr) KINLUME_EXCLUDES(m_StartMutex);
-    // Body of the command listener thread; returns once its stop is requested.
-    virtual void RunCommandListener(ListenerControl& control);
+    // Body of the command listener thread; returns once its stop is
+    // requested. `unicast` selects the frame handling (ChannelSetup).
+    void RunCommandListener(ListenerControl& control, bool unicast);
 
     // Stops the listeners and closes the sockets; -1 when not initialized.
     int Uninitialize() KINLUME_EXCLUDES(m_StartMutex);
@@ -82,11 +85,9 @@ protected:
         SocketHandle (*openCommandSocket)(uint32_t localAddress, uint16_t localPort);
         bool dataListener;     // multicast: frames arrive on a data socket of their own
         bool pingMustBeSent;   // unicast: a ping that cannot be sent fails the start
+        bool unicastFrames;    // unicast: streamed frames arrive on the command socket
     };
     virtual ChannelSetup Channels() const;
-
-    // The command listener loop; `unicast` selects the frame handling.
-    void ListenOnCommandChannel(ListenerControl& control, bool unicast);
 
 private:
     friend struct ClientCoreTestAccess;
@@ -105,8 +106,26 @@ private:
                      char* localOut, char* serverOut) KINLUME_REQUIRES(m_StartMutex);
     int OpenCommandChannel(const ChannelSetup& setup) KINLUME_REQUIRES(m_StartMutex);
     int StartDataListener() KINLUME_REQUIRES(m_StartMutex);
+    // Writes a ping (header and sender info) into `out`; returns its size.
+    static int WritePing(sMessagePacket& out);
     // Builds the ping in m_CommandPacket and sends it; returns the sendto result.
     long SendPing();
+
+    // The command listener's watch over a started connection: after
+    // kSilence without a datagram from the server it pings the configured
+    // server again, every kRepingInterval, until the server is heard again.
+    struct Silence {
+        std::chrono::steady_clock::time_point lastPing{};
+        bool reported = false;
+        std::unique_ptr<sMessagePacket> ping;  // built once, sent as often as needed
+    };
+    static constexpr auto kSilence = std::chrono::seconds(2);
+    static constexpr auto kRepingInterval = std::chrono::seconds(1);
+    void MarkHeard();
+    void CheckSilence(SocketHandle socket, Silence& silence);
+    // Decodes a streamed frame into m_StreamFrame; a failure is traced and
+    // reported through `failures`. True on success.
+    bool DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures);
 
     // Requests every listener to stop, wakes them and takes threads and
     // sockets out of the core; m_Initialized becomes 0.
@@ -121,7 +140,7 @@ private:
     static void CloseSocket(SocketHandle socket);
 
     void HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast, ListenerControl& control,
-                               bool& stop);
+                               DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
     void DeliverStreamFrame(ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
@@ -164,6 +183,7 @@ private:
     ListenerThread m_DataThread;     // its Id() is m_DataThreadId
     std::atomic<uint32_t> m_LookupThreadId{0};  // lookups started so far
     std::atomic<void*> m_CallbackUserData{nullptr};
+    std::atomic<int64_t> m_LastHeard{0};  // steady clock, when the server was last heard
 
     // ---- synchronisation ----
     Mutex m_StartMutex;

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "core/ClientCore.h"
 #include "core/HostLookup.h"
@@ -29,22 +32,68 @@ sSenderInfo ReadSenderInfo(const unsigned char* payload, int payloadBytes) {
 
 }  // namespace
 
-void ClientCore::RunCommandListener(ListenerControl& control) { ListenOnCommandChannel(control, false); }
-
-void ClientCore::ListenOnCommandChannel(ListenerControl& control, bool unicast) {
+void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     // Taken once: a stop takes the socket out of the core before it closes it.
     const SocketHandle socket = m_CommandSocket;
+    Silence silence;
+    silence.ping = std::make_unique<sMessagePacket>();
+    WritePing(*silence.ping);
+    DecodeFailureReport failures;
+    const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received)) {
+    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, whileWaiting)) {
         bool stop = false;
-        HandleCommandDatagram(from, received, unicast, control, stop);
+        HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
+        CheckSilence(socket, silence);
     }
 }
 
+void ClientCore::MarkHeard() {
+    m_LastHeard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
+    if (!m_Initialized.load(std::memory_order_acquire)) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto heard = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_LastHeard.load(std::memory_order_relaxed)));
+    if (now - heard < kSilence) {
+        if (silence.reported) {
+            LogMessage(Verbosity_Info, "[Client] The server is heard again.");
+            silence.reported = false;
+        }
+        return;
+    }
+    if (now - silence.lastPing < kRepingInterval) return;
+    if (!silence.reported) {
+        LogMessage(Verbosity_Warning, "[Client] Nothing heard from the server for 2 s; pinging it again every second.");
+        silence.reported = true;
+    }
+    silence.lastPing = now;
+    const sockaddr_in to = m_ServerDescription->PingAddress();
+    sendto(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+}
+
+bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures) {
+    char reason[LOG_LINE_SIZE] = {};
+    {
+        // A server that sends another protocol version than it announced
+        // makes every frame fail: the decoder's messages go into one report
+        // a second instead of a line each.
+        HeldMessages held;
+        if (UnpackFrameOfData(payload, payloadBytes, &m_StreamFrame) > 1) return true;
+        std::memcpy(reason, held.last(), sizeof reason);
+    }
+    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
+    failures.Failed(reason, m_ServerDescription->Version());
+    return false;
+}
+
 void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast,
-                                       ListenerControl& control, bool& stop) {
+                                       ListenerControl& control, DecodeFailureReport& failures, bool& stop) {
     const uint32_t sender = from.sin_addr.s_addr;
     const uint8_t* s = Octets(sender);
     const int command = m_ReplyPacket.Command;
@@ -65,6 +114,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
         return;
     }
+    if (sender == server) MarkHeard();
 
     switch (command) {
         case KIN_PING: {
@@ -115,11 +165,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 }
                 break;
             }
-            if (UnpackFrameOfData(payload, payloadBytes, &m_StreamFrame) <= 1) {
-                LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
-                break;
-            }
-            DeliverStreamFrame(control, stop);
+            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
             break;
         }
         case KIN_MESSAGE_TEXT: {

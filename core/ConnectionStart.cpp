@@ -29,7 +29,7 @@ void FormatAddress(uint32_t address, char text[16]) {
 }  // namespace
 
 ClientCore::ChannelSetup ClientCore::Channels() const {
-    return ChannelSetup{&OpenBroadcastCommandSocket, true, false};
+    return ChannelSetup{&OpenBroadcastCommandSocket, true, false, false};
 }
 
 int ClientCore::PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
@@ -114,7 +114,10 @@ int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
     if (granted != SOCKET_BUFFER_SIZE) LogFormat(Verbosity_Error, "[Client] Receive Buffer Size: %d", granted);
 
     m_CommandSocket = socket;
-    if (!m_CommandThread.Start([this](ListenerControl& control) { RunCommandListener(control); })) {
+    // No virtual call on the listener thread: the core may be destroyed from
+    // that thread's own callback, and destruction rewrites the dispatch.
+    const bool unicast = setup.unicastFrames;
+    if (!m_CommandThread.Start([this, unicast](ListenerControl& control) { RunCommandListener(control, unicast); })) {
         LogMessage(Verbosity_Error, "[Client] Unable to start the command listener thread.");
         m_CommandSocket = INVALID_SOCKET_HANDLE;
         CloseSocket(socket);
@@ -132,17 +135,21 @@ int ClientCore::StartDataListener() {
     return ErrorCode_OK;
 }
 
-long ClientCore::SendPing() {
-    std::memset(&m_CommandPacket, 0, PACKET_HEADER_SIZE + sizeof(sSenderInfo));
-    m_CommandPacket.Command = KIN_PING;
-    m_CommandPacket.nDataBytes = sizeof(sSenderInfo);
-    auto* info = reinterpret_cast<sSenderInfo*>(m_CommandPacket.Payload);
+int ClientCore::WritePing(sMessagePacket& out) {
+    std::memset(&out, 0, PACKET_HEADER_SIZE + sizeof(sSenderInfo));
+    out.Command = KIN_PING;
+    out.nDataBytes = sizeof(sSenderInfo);
+    auto* info = reinterpret_cast<sSenderInfo*>(out.Payload);
     std::strcpy(info->SenderName, kPingName);
     std::memcpy(info->AppVersion, kClientVersion, 4);
     std::memcpy(info->ProtocolVersion, kClientVersion, 4);
+    return PACKET_HEADER_SIZE + static_cast<int>(sizeof(sSenderInfo));
+}
 
+long ClientCore::SendPing() {
+    const int bytes = WritePing(m_CommandPacket);
     const sockaddr_in to = m_ServerDescription->CommandAddress();
-    return sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0,
+    return sendto(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), 0,
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
@@ -154,6 +161,7 @@ int ClientCore::Initialize(const char* localAddress, const char* serverAddress, 
         return ErrorCode_Internal;
     }
     m_StartPause.Reset();
+    MarkHeard();  // the silence is counted from the start
     const int prepared = PrepareStart(localAddress, serverAddress, commandPort, dataPort, localOut, serverOut);
     if (prepared != ErrorCode_OK) return prepared;
 

@@ -31,6 +31,7 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     ClearFrame(m_StreamFrame);
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
+    DecodeFailureReport failures;
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
@@ -40,6 +41,7 @@ void ClientCore::RunDataListener(ListenerControl& control) {
             LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
             continue;
         }
+        MarkHeard();
         if (!m_ServerDescription->Present()) AnnounceConnection();
 
         const int command = m_DataPacket.Command;
@@ -49,10 +51,7 @@ void ClientCore::RunDataListener(ListenerControl& control) {
                   s[1], s[2], s[3], command, declared);
 
         if (command == KIN_FRAME) {
-            if (UnpackFrameOfData(m_DataPacket.Payload, payloadBytes, &m_StreamFrame) <= 1) {
-                LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
-                continue;
-            }
+            if (!DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) continue;
             bool stop = false;
             DeliverStreamFrame(control, stop);
             if (stop) return;

@@ -8,6 +8,7 @@ ServerState::ServerState() {
     MutexLock lock(m_Mutex);
     std::memset(&m_Description, 0, sizeof m_Description);
     std::memset(&m_CommandAddress, 0, sizeof m_CommandAddress);
+    std::memset(&m_PingAddress, 0, sizeof m_PingAddress);
 }
 
 void ServerState::Reset(uint32_t serverAddress, const sockaddr_in& commandAddress) {
@@ -15,6 +16,7 @@ void ServerState::Reset(uint32_t serverAddress, const sockaddr_in& commandAddres
     std::memset(&m_Description, 0, sizeof m_Description);
     std::memcpy(m_Description.HostComputerAddress, &serverAddress, 4);
     m_CommandAddress = commandAddress;
+    m_PingAddress = commandAddress;
     m_HostAddress.store(serverAddress, std::memory_order_release);
     m_Present.store(false, std::memory_order_release);
     m_Version.store(0, std::memory_order_release);
@@ -81,6 +83,11 @@ sServerDescription ServerState::Description() const {
 sockaddr_in ServerState::CommandAddress() const {
     MutexLock lock(m_Mutex);
     return m_CommandAddress;
+}
+
+sockaddr_in ServerState::PingAddress() const {
+    MutexLock lock(m_Mutex);
+    return m_PingAddress;
 }
 
 ProtocolVersion ServerState::Version() const {

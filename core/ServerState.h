@@ -49,6 +49,8 @@ public:
 
     sServerDescription Description() const KINLUME_EXCLUDES(m_Mutex);
     sockaddr_in CommandAddress() const KINLUME_EXCLUDES(m_Mutex);
+    // Where the start sent its ping: the configured server and command port.
+    sockaddr_in PingAddress() const KINLUME_EXCLUDES(m_Mutex);
 
     // Lock-free reads for the listeners.
     uint32_t HostAddress() const { return m_HostAddress.load(std::memory_order_acquire); }
@@ -62,6 +64,7 @@ private:
     mutable Mutex m_Mutex;
     sServerDescription m_Description KINLUME_GUARDED_BY(m_Mutex);
     sockaddr_in m_CommandAddress KINLUME_GUARDED_BY(m_Mutex);
+    sockaddr_in m_PingAddress KINLUME_GUARDED_BY(m_Mutex);
     bool m_LookupRunning KINLUME_GUARDED_BY(m_Mutex) = false;
 
     std::atomic<uint32_t> m_HostAddress{0};

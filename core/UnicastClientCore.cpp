@@ -3,9 +3,7 @@
 namespace kinlume {
 
 ClientCore::ChannelSetup UnicastClientCore::Channels() const {
-    return ChannelSetup{&OpenUnicastCommandSocket, false, true};
+    return ChannelSetup{&OpenUnicastCommandSocket, false, true, true};
 }
-
-void UnicastClientCore::RunCommandListener(ListenerControl& control) { ListenOnCommandChannel(control, true); }
 
 }  // namespace kinlume

@@ -20,11 +20,12 @@ namespace {
 constexpr auto kMaxLifetime = std::chrono::seconds(60);
 constexpr int kBurst = 25;
 
+// Binds to `port` (0: any) and sets it to the port bound.
 int OpenBound(const std::string& address, uint16_t& port) {
     UdpSocketOptions options;
     options.receiveBuffer = 4 << 20;
     options.sendBuffer = 4 << 20;
-    const int s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, 0, options);
+    const int s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, port, options);
     if (s < 0) throw std::runtime_error("FakeServer: cannot open a socket on " + address);
     port = BoundPort(s);
     return s;
@@ -32,7 +33,7 @@ int OpenBound(const std::string& address, uint16_t& port) {
 
 }  // namespace
 
-FakeServer::FakeServer(const char* address) : m_Address(address) {
+FakeServer::FakeServer(const char* address, uint16_t commandPort) : m_Address(address), m_CommandPort(commandPort) {
     m_CommandSocket = OpenBound(m_Address, m_CommandPort);
     const uint8_t app[4] = {3, 1, 4, 1};
     const uint8_t protocol[4] = {2, 5, 0, 0};

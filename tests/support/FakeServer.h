@@ -49,7 +49,9 @@ public:
         Multicast,    // a socket sending to a group through the server's address
     };
 
-    explicit FakeServer(const char* address = "127.0.0.1");
+    // commandPort 0 lets the system choose; another value plays a server
+    // restarted on the port of one that has gone.
+    explicit FakeServer(const char* address = "127.0.0.1", uint16_t commandPort = 0);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
