@@ -139,8 +139,13 @@ private:
     static void ShutdownSocket(SocketHandle socket);
     static void CloseSocket(SocketHandle socket);
 
+    // What the listeners do with one datagram received into m_ReplyPacket
+    // (command) or m_DataPacket (data); `stop` is set when the data callback
+    // stopped the connection.
     void HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast, ListenerControl& control,
                                DecodeFailureReport& failures, bool& stop);
+    void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
+                            DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
     void DeliverStreamFrame(ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.

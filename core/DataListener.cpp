@@ -35,31 +35,35 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
-        const uint32_t sender = from.sin_addr.s_addr;
-        const auto* s = reinterpret_cast<const uint8_t*>(&sender);
-        if (sender != m_ServerDescription->HostAddress()) {
-            LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
-            continue;
-        }
-        MarkHeard();
-        if (!m_ServerDescription->Present()) AnnounceConnection();
+        bool stop = false;
+        HandleDataDatagram(from, received, control, failures, stop);
+        if (stop) return;
+    }
+}
 
-        const int command = m_DataPacket.Command;
-        const int declared = m_DataPacket.nDataBytes;
-        const int payloadBytes = std::min(declared, static_cast<int>(received) - PACKET_HEADER_SIZE);
-        LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
-                  s[1], s[2], s[3], command, declared);
+void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
+                                    DecodeFailureReport& failures, bool& stop) {
+    const uint32_t sender = from.sin_addr.s_addr;
+    const auto* s = reinterpret_cast<const uint8_t*>(&sender);
+    if (sender != m_ServerDescription->HostAddress()) {
+        LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
+        return;
+    }
+    MarkHeard();
+    if (!m_ServerDescription->Present()) AnnounceConnection();
 
-        if (command == KIN_FRAME) {
-            if (!DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) continue;
-            bool stop = false;
-            DeliverStreamFrame(control, stop);
-            if (stop) return;
-        } else if (command == KIN_MESSAGE_TEXT) {
-            const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
-            const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
-            LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
-        }
+    const int command = m_DataPacket.Command;
+    const int declared = m_DataPacket.nDataBytes;
+    const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
+    LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0], s[1],
+              s[2], s[3], command, declared);
+
+    if (command == KIN_FRAME) {
+        if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
+    } else if (command == KIN_MESSAGE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
+        const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
+        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
     }
 }
 

@@ -66,6 +66,38 @@ struct ClientCoreTestAccess {
     static sServerDescription Description(ClientCore& c) { return c.m_ServerDescription->Description(); }
     static sockaddr_in ServerCommandAddr(ClientCore& c) { return c.m_ServerDescription->CommandAddress(); }
     static ProtocolVersion Version(ClientCore& c) { return c.m_ServerDescription->Version(); }
+
+    // ---- the listeners without sockets (the listener fuzzer) ----
+    // A started connection's state: the server at `server`, the reply event.
+    static void PrepareListening(ClientCore& c, const sockaddr_in& server) {
+        c.m_ServerDescription->Reset(server.sin_addr.s_addr, server);
+        if (!c.m_ReplyEvent) c.m_ReplyEvent = std::make_unique<ReplyEvent>();
+    }
+    static RequestTracker& Requests(ClientCore& c) { return c.m_Requests; }
+    // Runs `bytes` (at least a packet header, at most a packet) through the
+    // command or the data listener as if received from `from`.
+    static bool HandleDatagram(ClientCore& c, bool dataChannel, bool unicast, const sockaddr_in& from,
+                               const uint8_t* bytes, int size, ListenerControl& control,
+                               DecodeFailureReport& failures) {
+        bool stop = false;
+        if (dataChannel) {
+            std::memcpy(&c.m_DataPacket, bytes, static_cast<size_t>(size));
+            c.HandleDataDatagram(from, size, control, failures, stop);
+        } else {
+            std::memcpy(&c.m_ReplyPacket, bytes, static_cast<size_t>(size));
+            c.HandleCommandDatagram(from, size, unicast, control, failures, stop);
+        }
+        return stop;
+    }
+    // What a waiting request does once woken: takes the reply, and a model
+    // request the list that came with it. Null when no reply was there.
+    static const ReplyCopy* TakeReply(ClientCore& c) {
+        if (!c.m_ReplyEvent->Wait(0, *c.m_RequestReply)) return nullptr;
+        if (c.m_RequestReply->packet.Command == KIN_MODELS_REPLY) {
+            c.m_RequestReply->descriptions = c.TakeList(c.m_RequestReply->descriptions);
+        }
+        return c.m_RequestReply.get();
+    }
 };
 
 }  // namespace kinlume
