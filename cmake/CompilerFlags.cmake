@@ -4,6 +4,11 @@ add_compile_options(-Wall -Wextra)
 if(KINLUME_WERROR)
   add_compile_options(-Werror)
 endif()
+# The core's lock rules are written as clang thread-safety attributes
+# (core/ThreadAnnotations.h); clang checks them at compile time.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 
 if(KINLUME_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,21 +1,13 @@
 // The connected message: logged once per start, by whichever listener meets
 // the server first.
-#include <cstring>
-
 #include "core/ClientCore.h"
 #include "net/LogChannel.h"
 
 namespace kinlume {
 
 void ClientCore::AnnounceConnection() {
-    // Both listeners may get here at the same moment; one of them wins.
-    if (m_HostPresentMirror.exchange(true, std::memory_order_acq_rel)) return;
     sServerDescription server;
-    {
-        std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-        m_ServerDescription.HostPresent = 1;
-        server = m_ServerDescription;
-    }
+    if (!m_ServerDescription->MarkPresent(server)) return;
     server.HostApp[MAX_NAMELENGTH - 1] = '\0';
     server.HostComputerName[MAX_NAMELENGTH - 1] = '\0';
     const uint8_t* v = server.HostAppVersion;

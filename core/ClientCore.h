@@ -1,17 +1,17 @@
 // The core object of one connection: every socket, thread, buffer and record
 // of a KinlumeClient lives here. ClientCore serves the multicast connection
-// type; UnicastClientCore (its only subclass) the unicast type.
+// type; UnicastClientCore (its only subclass) the unicast type, which
+// differs only in its channel set-up and in how it tells frames apart.
 //
-// Members keep the order and names of the protocol's client model; the
-// members after m_CallbackUserData make the sharing between the application
-// thread, the listener threads and the lookup threads well defined:
-//  - the server description and m_ServerCommandAddr are guarded by
-//    m_DescriptionMutex; the frame path reads lock-free atomic mirrors of the
-//    server address, the present flag, the protocol version and the
-//    server's command port instead;
-//  - each listener thread owns a reference to its ListenerControl and tests
-//    its stop flag after every receive and every callback, before it touches
-//    the core again.
+// Sharing between the application's thread and the listener threads:
+//  - what is known of the server lives in ServerState, behind its own lock;
+//  - each listener is a ListenerThread, whose body tests its stop flag after
+//    every receive and every callback before it touches the core again;
+//  - a start holds m_StartMutex from beginning to end, and every stop and
+//    the destructor take it too: a stop requested from the data callback
+//    while the start still pauses waits for the start (whose pauses it
+//    interrupts) and then ends the connection;
+//  - host-name lookups share the server state only, so none delays a stop.
 // The object is large (three packet buffers, two frame records): always
 // allocate it on the heap.
 #pragma once
@@ -20,21 +20,27 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "core/ListenerControl.h"
+#include "core/DecodeFailureReport.h"
+#include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
+#include "core/RequestTracker.h"
+#include "core/ServerState.h"
+#include "core/StartPause.h"
+#include "core/ThreadAnnotations.h"
 #include "net/SocketServices.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/ModelDecoder.h"
 
 namespace kinlume {
 
 inline constexpr int MULTICAST_GROUP_TEXT_SIZE = 128;
+
+struct ClientCoreTestAccess;
 
 class ClientCore {
 public:
@@ -44,24 +50,21 @@ public:
     ClientCore& operator=(const ClientCore&) = delete;
 
     // Starts the connection; 0, 1 when already initialized, 3 on failure.
-    virtual int Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort);
-    // The same with data port 0 (keeps the current one).
-    virtual int Initialize(char* localAddress, char* serverAddress, int commandPort);
-    // Body of the command listener thread; returns once its stop is requested.
-    virtual void RunCommandListener();
+    // localOut and serverOut, when given, are the caller's writable texts
+    // that receive the chosen local address (see KinlumeClient::Initialize).
+    virtual int Initialize(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
+                           char* localOut = nullptr, char* serverOut = nullptr) KINLUME_EXCLUDES(m_StartMutex);
+    // Body of the command listener thread; returns once its stop is
+    // requested. `unicast` selects the frame handling (ChannelSetup).
+    void RunCommandListener(ListenerControl& control, bool unicast);
 
     // Stops the listeners and closes the sockets; -1 when not initialized.
-    int Uninitialize();
-    // Ends whatever still runs before the core is destroyed: a started
-    // connection, or a unicast listener left running by a failed ping.
-    void EndConnection();
+    int Uninitialize() KINLUME_EXCLUDES(m_StartMutex);
     // Body of the data listener thread (multicast type).
-    void RunDataListener();
+    void RunDataListener(ListenerControl& control) KINLUME_EXCLUDES(m_DataSocketMutex);
 
     // Marks the server present and logs the connected message, once per start.
     void AnnounceConnection();
-    // Body of a host-name lookup thread: one reverse lookup of the server address.
-    static void ResolveServerName(ClientCore* core);
 
     // Requests.
     int SendMessageAndWait(const char* message, int tries, int timeoutMs, void** response, int* responseSize);
@@ -73,21 +76,97 @@ public:
     void SetMulticastGroup(const char* group);
     void SetDataCallback(DataCallback callback, void* userData);
 
-    // The decoders, with the protocol version of the current server read
-    // afresh on every call.
+    // The decoders, with the protocol version of the current server.
     int UnpackFrameOfData(const unsigned char* payload, int payloadBytes, sFrameOfMocapData* frame);
-    sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payloadBytes);
+    std::unique_ptr<DecodedDescriptions> UnpackModelDefinitions(const unsigned char* payload, int payloadBytes);
 
-    // Copy of the server description, taken under its lock.
-    sServerDescription DescriptionSnapshot();
-    // The command address that requests go to, taken under its lock.
-    sockaddr_in ServerCommandAddrSnapshot();
-    // The data socket as the data listener published it.
-    SocketHandle DataSocketSnapshot();
+protected:
+    // What tells the two connection types apart.
+    struct ChannelSetup {
+        SocketHandle (*openCommandSocket)(uint32_t localAddress, uint16_t localPort);
+        bool dataListener;     // multicast: frames arrive on a data socket of their own
+        bool pingMustBeSent;   // unicast: a ping that cannot be sent fails the start
+        bool unicastFrames;    // unicast: streamed frames arrive on the command socket
+    };
+    virtual ChannelSetup Channels() const;
+
+private:
+    friend struct ClientCoreTestAccess;
+
+    // What a stop takes out of the core, to finish without touching it.
+    struct Detached {
+        ListenerThread commandThread;
+        ListenerThread dataThread;
+        SocketHandle commandSocket = INVALID_SOCKET_HANDLE;
+        SocketHandle dataSocket = INVALID_SOCKET_HANDLE;
+        bool releaseLibrary = false;
+    };
+
+    // Steps of a start before any listener exists.
+    int PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
+                     char* localOut, char* serverOut) KINLUME_REQUIRES(m_StartMutex);
+    int OpenCommandChannel(const ChannelSetup& setup) KINLUME_REQUIRES(m_StartMutex);
+    int StartDataListener() KINLUME_REQUIRES(m_StartMutex);
+    // Writes a ping (header and sender info) into `out`; returns its size.
+    static int WritePing(sMessagePacket& out);
+    // Builds the ping in m_CommandPacket and sends it; returns the sendto result.
+    long SendPing();
+
+    // The command listener's watch over a started connection: after
+    // kSilence without a datagram from the server it pings the configured
+    // server again, every kRepingInterval, until the server is heard again.
+    struct Silence {
+        std::chrono::steady_clock::time_point lastPing{};
+        bool reported = false;
+        std::unique_ptr<sMessagePacket> ping;  // built once, sent as often as needed
+    };
+    static constexpr auto kSilence = std::chrono::seconds(2);
+    static constexpr auto kRepingInterval = std::chrono::seconds(1);
+    void MarkHeard();
+    void CheckSilence(SocketHandle socket, Silence& silence);
+    // Decodes a streamed frame into m_StreamFrame; a failure is traced and
+    // reported through `failures`. True on success.
+    bool DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures);
+
+    // Requests every listener to stop, wakes them and takes threads and
+    // sockets out of the core; m_Initialized becomes 0.
+    Detached Detach() KINLUME_REQUIRES(m_StartMutex) KINLUME_EXCLUDES(m_DataSocketMutex);
+    // Joins (or lets go) and closes what Detach took out. Touches no member,
+    // so it may run after the core is gone.
+    static bool Finish(Detached& detached);
+    // Ends whatever still runs: a started connection, or a unicast listener
+    // left running by a failed ping.
+    void EndConnection() KINLUME_EXCLUDES(m_StartMutex);
+    static void ShutdownSocket(SocketHandle socket);
+    static void CloseSocket(SocketHandle socket);
+
+    // What the listeners do with one datagram received into m_ReplyPacket
+    // (command) or m_DataPacket (data); `stop` is set when the data callback
+    // stopped the connection.
+    void HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast, ListenerControl& control,
+                               DecodeFailureReport& failures, bool& stop);
+    void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
+                            DecodeFailureReport& failures, bool& stop);
+    void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
+    void DeliverStreamFrame(ListenerControl& control, bool& stop);
+    // Keeps a list decoded for the waiting model request until it is taken.
+    void HoldList(std::unique_ptr<DecodedDescriptions> decoded) KINLUME_EXCLUDES(m_ListMutex);
+    // The list a model request received, kept for the life of the process;
+    // null when it is gone. Every other list not handed out is freed.
+    sDataDescriptions* TakeList(sDataDescriptions* received) KINLUME_EXCLUDES(m_ListMutex);
+
+    // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command address.
+    void SendCommandPacket();
+    // One try of the current request: resets the reply event, sends, waits;
+    // true with m_RequestReply filled on a signal.
+    bool RequestCycle(int timeoutMs);
+    // Writes a text packet into m_CommandPacket; false when the text does not fit.
+    bool BuildTextPacket(uint16_t command, const char* text);
 
     // ---- connection state, in the order of the client model ----
     std::atomic<DataCallback> m_DataCallback{nullptr};
-    sServerDescription m_ServerDescription;
+    // The server description and the command address (m_ServerCommandAddr).
+    std::shared_ptr<ServerState> m_ServerDescription = std::make_shared<ServerState>();
     std::atomic<sDataDescriptions*> m_LastDescriptions{nullptr};
     sMessagePacket m_CommandPacket;
     sMessagePacket m_DataPacket;
@@ -101,88 +180,30 @@ public:
     uint32_t m_LocalAddress = 0;
     uint32_t m_MulticastAddress = 0;
     uint32_t m_ServerAddress = 0;
-    sockaddr_in m_ServerCommandAddr;
     int m_LocalPort = 0;
     uint16_t m_CommandPort = 0;
     uint16_t m_DataPort = 0;
     std::atomic<SocketHandle> m_CommandSocket{INVALID_SOCKET_HANDLE};
-    SocketHandle m_DataSocket = INVALID_SOCKET_HANDLE;  // under m_DataSocketMutex once the listener runs
+    SocketHandle m_DataSocket KINLUME_GUARDED_BY(m_DataSocketMutex) = INVALID_SOCKET_HANDLE;
     char m_MulticastGroup[MULTICAST_GROUP_TEXT_SIZE];
     std::unique_ptr<ReplyEvent> m_ReplyEvent;
-    uint32_t m_CommandThreadId = 0;
-    std::thread m_CommandThread;
-    uint32_t m_DataThreadId = 0;
-    std::thread m_DataThread;
-    uint32_t m_LookupThreadId = 0;   // under m_LookupMutex
-    std::thread* m_LookupThread = nullptr;  // the newest entry of m_LookupThreads, under m_LookupMutex
+    ListenerThread m_CommandThread;  // its Id() is m_CommandThreadId
+    ListenerThread m_DataThread;     // its Id() is m_DataThreadId
+    std::atomic<uint32_t> m_LookupThreadId{0};  // lookups started so far
     std::atomic<void*> m_CallbackUserData{nullptr};
+    std::atomic<int64_t> m_LastHeard{0};  // steady clock, when the server was last heard
 
     // ---- synchronisation ----
-    std::mutex m_DescriptionMutex;               // m_ServerDescription, m_ServerCommandAddr
-    std::atomic<uint32_t> m_HostAddressMirror{0};  // HostComputerAddress as a 32-bit value
-    std::atomic<bool> m_HostPresentMirror{false};
-    std::atomic<uint8_t> m_VersionMajorMirror{0};
-    std::atomic<uint8_t> m_VersionMinorMirror{0};
-    std::atomic<uint16_t> m_CommandPortMirror{0};  // port of m_ServerCommandAddr, network order
-
-    std::mutex m_DataSocketMutex;  // m_DataSocket while a data listener may open it
-    std::shared_ptr<ListenerControl> m_CommandControl;
-    std::shared_ptr<ListenerControl> m_DataControl;
-
-    struct LookupThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex m_LookupMutex;
-    std::list<LookupThread> m_LookupThreads;
-
-    // Listener threads that stopped their own connection from inside the data
-    // callback; joined by the next Initialize, Uninitialize or the destructor.
-    std::vector<std::thread> m_RetiredThreads;
-
-    // The reply that the current request judges, copied out of the reply
-    // event; only the requesting thread uses it.
-    std::unique_ptr<ReplyCopy> m_RequestReply;
-
-protected:
-    // The construction defaults of every member but the multicast group.
-    void SetDefaults();
-    // Steps shared by both connection types: everything up to the reply event.
-    int PrepareStart(char* localAddress, char* serverAddress, int commandPort, int dataPort);
-    // Opens the command socket with `open` and starts the command listener.
-    int OpenCommandChannel(SocketHandle (*open)(uint32_t, uint16_t));
-    // Builds the ping in m_CommandPacket and sends it; returns the sendto result.
-    long SendPing();
-    // The command listener loop; `unicast` selects the frame handling.
-    void ListenOnCommandChannel(bool unicast);
-
-    // Starts a host-name lookup thread for the current server address.
-    void StartLookup();
-    void JoinLookups();
-    // Joins the retired listener threads other than the calling one.
-    void JoinRetiredThreads();
-    // Ends one listener: stop flag, socket shutdown, join (or retire when it
-    // is the calling thread). Returns false when joining failed.
-    bool EndListener(std::thread& thread);
-    // Stops both listeners, joins them and the lookups, closes both sockets.
-    void StopListeners();
-    // Shuts a socket down in both directions (wakes a blocked receive).
-    static void ShutdownSocket(SocketHandle socket);
-    static void CloseSocket(SocketHandle socket);
-
-    // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command address.
-    void SendCommandPacket();
-    // Resets the reply event, sends, waits; true with m_RequestReply filled on a signal.
-    bool RequestCycle(int timeoutMs);
-    // Writes a text packet into m_CommandPacket; false when the text does not fit.
-    bool BuildTextPacket(uint16_t command, const char* text);
-
-    static uint32_t NextThreadId();
-
-private:
-    void HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast,
-                               const std::shared_ptr<ListenerControl>& control, bool& stop);
-    void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
+    Mutex m_StartMutex;
+    StartPause m_StartPause;
+    Mutex m_DataSocketMutex;  // m_DataSocket, which the data listener opens on its own thread
+    RequestTracker m_Requests;  // which request a reply belongs to
+    // Lists decoded for a waiting model request that no caller has received
+    // yet. The request keeps the one it hands out and frees the others.
+    Mutex m_ListMutex;
+    std::vector<std::unique_ptr<DecodedDescriptions>> m_UnclaimedLists KINLUME_GUARDED_BY(m_ListMutex);
+    // The reply that the current request judges; only the requesting thread uses it.
+    std::unique_ptr<ReplyCopy> m_RequestReply = std::make_unique<ReplyCopy>();
 };
 
 }  // namespace kinlume

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "core/ClientCore.h"
+#include "core/HostLookup.h"
 #include "core/ListenerReceive.h"
 #include "net/LogChannel.h"
 
@@ -28,23 +32,68 @@ sSenderInfo ReadSenderInfo(const unsigned char* payload, int payloadBytes) {
 
 }  // namespace
 
-void ClientCore::RunCommandListener() { ListenOnCommandChannel(false); }
-
-void ClientCore::ListenOnCommandChannel(bool unicast) {
-    // Taken once: the thread keeps both even when the core lets go of them.
-    const std::shared_ptr<ListenerControl> control = m_CommandControl;
+void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
+    // Taken once: a stop takes the socket out of the core before it closes it.
     const SocketHandle socket = m_CommandSocket;
+    Silence silence;
+    silence.ping = std::make_unique<sMessagePacket>();
+    WritePing(*silence.ping);
+    DecodeFailureReport failures;
+    const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_ReplyPacket, *control, from, received)) {
+    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, whileWaiting)) {
         bool stop = false;
-        HandleCommandDatagram(from, received, unicast, control, stop);
+        HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
+        CheckSilence(socket, silence);
     }
 }
 
+void ClientCore::MarkHeard() {
+    m_LastHeard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
+    if (!m_Initialized.load(std::memory_order_acquire)) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto heard = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_LastHeard.load(std::memory_order_relaxed)));
+    if (now - heard < kSilence) {
+        if (silence.reported) {
+            LogMessage(Verbosity_Info, "[Client] The server is heard again.");
+            silence.reported = false;
+        }
+        return;
+    }
+    if (now - silence.lastPing < kRepingInterval) return;
+    if (!silence.reported) {
+        LogMessage(Verbosity_Warning, "[Client] Nothing heard from the server for 2 s; pinging it again every second.");
+        silence.reported = true;
+    }
+    silence.lastPing = now;
+    const sockaddr_in to = m_ServerDescription->PingAddress();
+    sendto(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+}
+
+bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures) {
+    char reason[LOG_LINE_SIZE] = {};
+    {
+        // A server that sends another protocol version than it announced
+        // makes every frame fail: the decoder's messages go into one report
+        // a second instead of a line each.
+        HeldMessages held;
+        if (UnpackFrameOfData(payload, payloadBytes, &m_StreamFrame) > 1) return true;
+        std::memcpy(reason, held.last(), sizeof reason);
+    }
+    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
+    failures.Failed(reason, m_ServerDescription->Version());
+    return false;
+}
+
 void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast,
-                                       const std::shared_ptr<ListenerControl>& control, bool& stop) {
+                                       ListenerControl& control, DecodeFailureReport& failures, bool& stop) {
     const uint32_t sender = from.sin_addr.s_addr;
     const uint8_t* s = Octets(sender);
     const int command = m_ReplyPacket.Command;
@@ -56,6 +105,17 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
     LogFormat(Verbosity_Debug, "[Client] Received command from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
               s[1], s[2], s[3], command, declared);
 
+    // Replies and frames are taken only from the server's address (any, while
+    // none is known); pings and texts are only logged.
+    const bool reply = command == KIN_TEXT_REPLY || command == KIN_UNRECOGNIZED_REQUEST ||
+                       command == KIN_MODELS_REPLY || command == KIN_FRAME;
+    const uint32_t server = m_ServerDescription->HostAddress();
+    if (reply && server != 0 && sender != server) {
+        LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
+        return;
+    }
+    if (sender == server) MarkHeard();
+
     switch (command) {
         case KIN_PING: {
             const sSenderInfo info = ReadSenderInfo(payload, payloadBytes);
@@ -64,31 +124,40 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
             break;
         }
         case KIN_PING_REPLY: {
-            const uint32_t known = m_HostAddressMirror.load(std::memory_order_acquire);
-            if (known != 0 && known != sender) {
-                LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
-                break;
-            }
             AdoptServer(from, ReadSenderInfo(payload, payloadBytes));
             break;
         }
         case KIN_TEXT_REPLY:
         case KIN_UNRECOGNIZED_REQUEST:
-            m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
+            if (m_Requests.Claim(ReplyKind::Text)) m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
             break;
         case KIN_MODELS_REPLY: {
-            sDataDescriptions* list = UnpackModelDefinitions(payload, payloadBytes);
-            m_LastDescriptions.store(list, std::memory_order_release);
+            if (!m_Requests.Claim(ReplyKind::Models)) break;
+            // Decoded only for a model request; another request that waits
+            // judges the reply by its type alone.
+            sDataDescriptions* list = nullptr;
+            if (m_Requests.Waiting(ReplyKind::Models)) {
+                std::unique_ptr<DecodedDescriptions> decoded = UnpackModelDefinitions(payload, payloadBytes);
+                if (decoded) {
+                    list = decoded->list();
+                    HoldList(std::move(decoded));
+                }
+            }
             m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, list);
             break;
         }
         case KIN_FRAME: {
             if (!unicast) {
+                if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame);
                 m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 break;
             }
-            if (from.sin_port == m_CommandPortMirror.load(std::memory_order_acquire)) {
+            // A frame from the command port answers a poll only while one is
+            // outstanding; otherwise it is the stream, whichever port that
+            // comes from.
+            if (from.sin_port == m_ServerDescription->CommandPort() && m_Requests.Expecting(ReplyKind::Frame)) {
+                if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 } else {
@@ -96,16 +165,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 }
                 break;
             }
-            if (UnpackFrameOfData(payload, payloadBytes, &m_StreamFrame) <= 1) {
-                LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
-                break;
-            }
-            if (DataCallback callback = m_DataCallback.load(std::memory_order_acquire)) {
-                callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
-                // The callback may have stopped the connection, even destroyed
-                // the core: look at nothing but the control block.
-                if (control->Stopping()) stop = true;
-            }
+            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
             break;
         }
         case KIN_MESSAGE_TEXT: {
@@ -121,25 +181,21 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
 }
 
 void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
-    {
-        std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-        std::memset(&m_ServerCommandAddr, 0, sizeof m_ServerCommandAddr);
-        m_ServerCommandAddr.sin_family = AF_INET;
-        m_ServerCommandAddr.sin_port = from.sin_port;
-        m_ServerCommandAddr.sin_addr = from.sin_addr;
-        m_CommandPortMirror.store(from.sin_port, std::memory_order_release);
-
-        std::memset(m_ServerDescription.HostApp, 0, sizeof m_ServerDescription.HostApp);
-        std::memcpy(m_ServerDescription.HostApp, info.SenderName, strnlen(info.SenderName, MAX_NAMELENGTH - 1));
-        std::memcpy(m_ServerDescription.HostAppVersion, info.AppVersion, 4);
-        std::memcpy(m_ServerDescription.KinlumeVersion, info.ProtocolVersion, 4);
-        std::memcpy(m_ServerDescription.HostComputerAddress, &from.sin_addr.s_addr, 4);
-        m_VersionMajorMirror.store(info.ProtocolVersion[0], std::memory_order_release);
-        m_VersionMinorMirror.store(info.ProtocolVersion[1], std::memory_order_release);
-        m_HostAddressMirror.store(from.sin_addr.s_addr, std::memory_order_release);
+    if (!m_ServerDescription->AdoptPingReply(from, info)) {
+        LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
+        return;
     }
-    StartLookup();
-    if (!m_HostPresentMirror.load(std::memory_order_acquire)) AnnounceConnection();
+    if (StartHostLookup(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
+    if (!m_ServerDescription->Present()) AnnounceConnection();
+}
+
+void ClientCore::DeliverStreamFrame(ListenerControl& control, bool& stop) {
+    DataCallback callback = m_DataCallback.load(std::memory_order_acquire);
+    if (callback == nullptr) return;
+    callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
+    // The callback may have stopped the connection, even destroyed the core:
+    // look at nothing but the control block.
+    stop = control.Stopping();
 }
 
 }  // namespace kinlume

@@ -1,13 +1,11 @@
-// Starting a connection: the steps both connection types share, and the
-// multicast Initialize.
+// Starting a connection: one Initialize for both connection types, whose
+// channel set-up (Channels()) is the only difference between them.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <kinlume/KinlumeVersion.h>
 
@@ -21,6 +19,8 @@ namespace {
 
 constexpr int kMaxLocalAddresses = 10;
 constexpr const char* kPingName = "KinlumeLib";
+constexpr auto kPauseBeforePing = std::chrono::milliseconds(10);
+constexpr auto kPauseAfterPing = std::chrono::milliseconds(100);
 
 void FormatAddress(uint32_t address, char text[16]) {
     const auto* b = reinterpret_cast<const uint8_t*>(&address);
@@ -29,11 +29,12 @@ void FormatAddress(uint32_t address, char text[16]) {
 
 }  // namespace
 
-int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int commandPort, int dataPort) {
-    // Listener threads that stopped this connection from inside the data
-    // callback have left by now, or are about to: collect them.
-    JoinRetiredThreads();
+ClientCore::ChannelSetup ClientCore::Channels() const {
+    return ChannelSetup{&OpenBroadcastCommandSocket, true, false, false};
+}
 
+int ClientCore::PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
+                             char* localOut, char* serverOut) {
     m_SocketLibraryInfo = StartSocketLibrary();
     if (m_SocketLibraryInfo != 0) {
         char line[LOG_LINE_SIZE];
@@ -73,9 +74,11 @@ int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int comman
     char localText[16];
     FormatAddress(m_LocalAddress, localText);
     LogFormat(Verbosity_Info, "%s%s", prefix, localText);
-    if (!chosenByCaller && localAddress != nullptr) std::memcpy(localAddress, localText, std::strlen(localText) + 1);
-    if (serverAddress != nullptr && serverAddress[0] == '\0') {
-        std::memcpy(serverAddress, localText, std::strlen(localText) + 1);
+    if (!chosenByCaller && localOut != nullptr) std::memcpy(localOut, localText, std::strlen(localText) + 1);
+    const bool serverIsLocal = serverAddress != nullptr && serverAddress[0] == '\0';
+    if (serverIsLocal) {
+        if (serverOut != nullptr) std::memcpy(serverOut, localText, std::strlen(localText) + 1);
+        serverAddress = localText;
     }
 
     if (ResolveAddress(serverAddress, m_ServerAddress) != 0) {
@@ -84,21 +87,12 @@ int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int comman
         return ErrorCode_Network;
     }
 
-    {
-        std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-        std::memset(&m_ServerCommandAddr, 0, sizeof m_ServerCommandAddr);
-        m_ServerCommandAddr.sin_family = AF_INET;
-        m_ServerCommandAddr.sin_port = htons(m_CommandPort);
-        m_ServerCommandAddr.sin_addr.s_addr = m_ServerAddress;
-        m_CommandPortMirror.store(m_ServerCommandAddr.sin_port, std::memory_order_release);
-
-        std::memset(&m_ServerDescription, 0, sizeof m_ServerDescription);
-        std::memcpy(m_ServerDescription.HostComputerAddress, &m_ServerAddress, 4);
-        m_HostAddressMirror.store(m_ServerAddress, std::memory_order_release);
-        m_HostPresentMirror.store(false, std::memory_order_release);
-        m_VersionMajorMirror.store(0, std::memory_order_release);
-        m_VersionMinorMirror.store(0, std::memory_order_release);
-    }
+    sockaddr_in commandAddress;
+    std::memset(&commandAddress, 0, sizeof commandAddress);
+    commandAddress.sin_family = AF_INET;
+    commandAddress.sin_port = htons(m_CommandPort);
+    commandAddress.sin_addr.s_addr = m_ServerAddress;
+    m_ServerDescription->Reset(m_ServerAddress, commandAddress);
 
     // Releases what earlier connections left in the records, then zero-fills them.
     ClearFrame(m_PolledFrame, m_PolledFrameCapacity);
@@ -108,8 +102,8 @@ int ClientCore::PrepareStart(char* localAddress, char* serverAddress, int comman
     return ErrorCode_OK;
 }
 
-int ClientCore::OpenCommandChannel(SocketHandle (*open)(uint32_t, uint16_t)) {
-    const SocketHandle socket = open(m_LocalAddress, static_cast<uint16_t>(m_LocalPort));
+int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
+    const SocketHandle socket = setup.openCommandSocket(m_LocalAddress, static_cast<uint16_t>(m_LocalPort));
     if (socket == INVALID_SOCKET_HANDLE) {
         LogMessage(Verbosity_Error, "[Client] Error initializing broadcast socket.");
         return ErrorCode_Network;
@@ -121,63 +115,81 @@ int ClientCore::OpenCommandChannel(SocketHandle (*open)(uint32_t, uint16_t)) {
     if (granted != SOCKET_BUFFER_SIZE) LogFormat(Verbosity_Error, "[Client] Receive Buffer Size: %d", granted);
 
     m_CommandSocket = socket;
-    m_CommandControl = std::make_shared<ListenerControl>();
-    try {
-        m_CommandThread = std::thread([this] { RunCommandListener(); });
-    } catch (const std::system_error&) {
+    // No virtual call on the listener thread: the core may be destroyed from
+    // that thread's own callback, and destruction rewrites the dispatch.
+    const bool unicast = setup.unicastFrames;
+    if (!m_CommandThread.Start([this, unicast](ListenerControl& control) { RunCommandListener(control, unicast); })) {
         LogMessage(Verbosity_Error, "[Client] Unable to start the command listener thread.");
-        m_CommandControl.reset();
         m_CommandSocket = INVALID_SOCKET_HANDLE;
         CloseSocket(socket);
         return ErrorCode_Network;
     }
-    m_CommandThreadId = NextThreadId();
     return ErrorCode_OK;
 }
 
-long ClientCore::SendPing() {
-    std::memset(&m_CommandPacket, 0, PACKET_HEADER_SIZE + sizeof(sSenderInfo));
-    m_CommandPacket.Command = KIN_PING;
-    m_CommandPacket.nDataBytes = sizeof(sSenderInfo);
-    auto* info = reinterpret_cast<sSenderInfo*>(m_CommandPacket.Payload);
+int ClientCore::StartDataListener() {
+    LogMessage(Verbosity_Info, "[Client] Initializing data listener.");
+    if (!m_DataThread.Start([this](ListenerControl& control) { RunDataListener(control); })) {
+        LogMessage(Verbosity_Error, "[Client] Unable to start the data listener thread.");
+        return ErrorCode_Network;
+    }
+    return ErrorCode_OK;
+}
+
+int ClientCore::WritePing(sMessagePacket& out) {
+    std::memset(&out, 0, PACKET_HEADER_SIZE + sizeof(sSenderInfo));
+    out.Command = KIN_PING;
+    out.nDataBytes = sizeof(sSenderInfo);
+    auto* info = reinterpret_cast<sSenderInfo*>(out.Payload);
     std::strcpy(info->SenderName, kPingName);
     std::memcpy(info->AppVersion, kLibraryVersion, 4);
     std::memcpy(info->ProtocolVersion, kLibraryVersion, 4);
+    return PACKET_HEADER_SIZE + static_cast<int>(sizeof(sSenderInfo));
+}
 
-    const sockaddr_in to = ServerCommandAddrSnapshot();
-    return sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0,
+long ClientCore::SendPing() {
+    const int bytes = WritePing(m_CommandPacket);
+    const sockaddr_in to = m_ServerDescription->CommandAddress();
+    return sendto(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), 0,
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-int ClientCore::Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort) {
+int ClientCore::Initialize(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
+                           char* localOut, char* serverOut) {
+    MutexLock start(m_StartMutex);
     if (m_Initialized) {
         LogMessage(Verbosity_Warning, "[Client] Already Initialized.");
         return ErrorCode_Internal;
     }
-    const int prepared = PrepareStart(localAddress, serverAddress, commandPort, dataPort);
+    m_StartPause.Reset();
+    MarkHeard();  // the silence is counted from the start
+    const int prepared = PrepareStart(localAddress, serverAddress, commandPort, dataPort, localOut, serverOut);
     if (prepared != ErrorCode_OK) return prepared;
 
+    const ChannelSetup setup = Channels();
     LogMessage(Verbosity_Info, "[Client] Initializing command listener.");
+    // A socket left open by an earlier start whose ping could not be sent is
+    // kept, with its listener; this start pings again and completes.
     if (m_CommandSocket == INVALID_SOCKET_HANDLE) {
-        const int opened = OpenCommandChannel(&OpenBroadcastCommandSocket);
+        const int opened = OpenCommandChannel(setup);
         if (opened != ErrorCode_OK) return opened;
     }
+    if (setup.dataListener) {
+        const int started = StartDataListener();
+        if (started != ErrorCode_OK) {
+            Detached detached = Detach();
+            Finish(detached);
+            return started;
+        }
+    }
 
-    LogMessage(Verbosity_Info, "[Client] Initializing data listener.");
-    m_DataControl = std::make_shared<ListenerControl>();
-    try {
-        m_DataThread = std::thread([this] { RunDataListener(); });
-    } catch (const std::system_error&) {
-        LogMessage(Verbosity_Error, "[Client] Unable to start the data listener thread.");
-        StopListeners();
+    m_StartPause.Wait(kPauseBeforePing);
+    // For the multicast type the outcome is learnt from the reply, not from the send.
+    if (SendPing() < 0 && setup.pingMustBeSent) {
+        ReportSocketError();
         return ErrorCode_Network;
     }
-    m_DataThreadId = NextThreadId();
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    SendPing();  // the outcome is learnt from the reply, not from the send
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
+    m_StartPause.Wait(kPauseAfterPing);
     m_Initialized = 1;
     return ErrorCode_OK;
 }

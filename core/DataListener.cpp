@@ -11,14 +11,13 @@
 
 namespace kinlume {
 
-void ClientCore::RunDataListener() {
-    const std::shared_ptr<ListenerControl> control = m_DataControl;
+void ClientCore::RunDataListener(ListenerControl& control) {
     SocketHandle socket;
     {
-        // Opened under the lock that Uninitialize takes, and never once a stop
-        // has been requested: a stop cannot miss a socket being opened.
-        std::lock_guard<std::mutex> lock(m_DataSocketMutex);
-        if (control->Stopping()) return;
+        // Opened under the lock that a stop takes, and never once a stop has
+        // been requested: a stop cannot miss a socket being opened.
+        MutexLock lock(m_DataSocketMutex);
+        if (control.Stopping()) return;
         if (m_DataSocket != INVALID_SOCKET_HANDLE) {
             CloseSocket(m_DataSocket);
             m_DataSocket = INVALID_SOCKET_HANDLE;
@@ -32,39 +31,39 @@ void ClientCore::RunDataListener() {
     ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
+    DecodeFailureReport failures;
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_DataPacket, *control, from, received)) {
-        const uint32_t sender = from.sin_addr.s_addr;
-        const auto* s = reinterpret_cast<const uint8_t*>(&sender);
-        if (sender != m_HostAddressMirror.load(std::memory_order_acquire)) {
-            LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
-            continue;
-        }
-        if (!m_HostPresentMirror.load(std::memory_order_acquire)) AnnounceConnection();
+    while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
+        bool stop = false;
+        HandleDataDatagram(from, received, control, failures, stop);
+        if (stop) return;
+    }
+}
 
-        const int command = m_DataPacket.Command;
-        const int declared = m_DataPacket.nDataBytes;
-        const int payloadBytes = std::min(declared, static_cast<int>(received) - PACKET_HEADER_SIZE);
-        LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
-                  s[1], s[2], s[3], command, declared);
+void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
+                                    DecodeFailureReport& failures, bool& stop) {
+    const uint32_t sender = from.sin_addr.s_addr;
+    const auto* s = reinterpret_cast<const uint8_t*>(&sender);
+    if (sender != m_ServerDescription->HostAddress()) {
+        LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
+        return;
+    }
+    MarkHeard();
+    if (!m_ServerDescription->Present()) AnnounceConnection();
 
-        if (command == KIN_FRAME) {
-            if (UnpackFrameOfData(m_DataPacket.Payload, payloadBytes, &m_StreamFrame) <= 1) {
-                LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
-                continue;
-            }
-            if (DataCallback callback = m_DataCallback.load(std::memory_order_acquire)) {
-                callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
-                // The callback may have stopped the connection, even destroyed
-                // the core: look at nothing but the control block.
-                if (control->Stopping()) return;
-            }
-        } else if (command == KIN_MESSAGE_TEXT) {
-            const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
-            const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
-            LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
-        }
+    const int command = m_DataPacket.Command;
+    const int declared = m_DataPacket.nDataBytes;
+    const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
+    LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0], s[1],
+              s[2], s[3], command, declared);
+
+    if (command == KIN_FRAME) {
+        if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
+    } else if (command == KIN_MESSAGE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
+        const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
+        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
     }
 }
 

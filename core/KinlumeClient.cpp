@@ -27,15 +27,18 @@ KinlumeClient::KinlumeClient() : m_pCore(MakeCore(ConnectionType_Multicast)), m_
 KinlumeClient::KinlumeClient(int iConnectionType)
     : m_pCore(MakeCore(iConnectionType)), m_ConnectionType(iConnectionType) {}
 
-KinlumeClient::~KinlumeClient() {
-    if (m_pCore == nullptr) return;
-    m_pCore->EndConnection();
-    delete m_pCore;
+// The core's destructor ends a running connection; from inside the data
+// callback too, since its listener then leaves without touching it again.
+KinlumeClient::~KinlumeClient() { delete m_pCore; }
+
+int KinlumeClient::Initialize(const char* localAddress, const char* serverAddress, int commandPort, int dataPort) {
+    if (m_pCore == nullptr) return ErrorCode_NoCore;
+    return m_pCore->Initialize(localAddress, serverAddress, commandPort, dataPort);
 }
 
 int KinlumeClient::Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort) {
     if (m_pCore == nullptr) return ErrorCode_NoCore;
-    return m_pCore->Initialize(localAddress, serverAddress, commandPort, dataPort);
+    return m_pCore->Initialize(localAddress, serverAddress, commandPort, dataPort, localAddress, serverAddress);
 }
 
 int KinlumeClient::Uninitialize() {

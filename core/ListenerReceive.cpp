@@ -1,5 +1,6 @@
 #include "core/ListenerReceive.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -13,8 +14,18 @@ constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
 }  // namespace
 
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
-                     int& received) {
+                     int& received, const std::function<void()>& whileWaiting) {
     for (;;) {
+        if (whileWaiting) {
+            // Shutting the socket down wakes the poll as it wakes a receive.
+            pollfd ready{socket, POLLIN, 0};
+            const int n = poll(&ready, 1, kWaitTickMs);
+            if (control.Stopping()) return false;
+            if (n == 0) {
+                whileWaiting();
+                continue;
+            }
+        }
         std::memset(&from, 0, sizeof from);
         socklen_t fromSize = sizeof from;
         const ssize_t length =

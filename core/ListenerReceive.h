@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <functional>
+
 #include <kinlume/KinlumeTypes.h>
 
 #include "core/ListenerControl.h"
@@ -15,7 +17,10 @@ namespace kinlume {
 // length. A failed receive is reported and retried after a pause (a socket
 // that never opened would otherwise flood the log), a datagram shorter than
 // the header is skipped. Returns false as soon as the listener is to stop.
+// With `whileWaiting`, that is called every kWaitTick that passes without a
+// datagram.
+inline constexpr int kWaitTickMs = 250;
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
-                     int& received);
+                     int& received, const std::function<void()>& whileWaiting = nullptr);
 
 }  // namespace kinlume

@@ -10,6 +10,19 @@ namespace kinlume {
 
 namespace {
 
+// A request from its first send to its result; what it left unanswered is
+// late from then on.
+class RequestScope {
+public:
+    RequestScope(RequestTracker& tracker, ReplyKind kind) : m_Tracker(tracker) { m_Tracker.Begin(kind); }
+    ~RequestScope() { m_Tracker.End(); }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    RequestTracker& m_Tracker;
+};
+
 constexpr int kModelTries = 3;
 constexpr int kModelWaitMs = 100;
 constexpr int kPollWaitMs = 500;
@@ -32,7 +45,7 @@ bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
 }
 
 void ClientCore::SendCommandPacket() {
-    const sockaddr_in to = ServerCommandAddrSnapshot();
+    const sockaddr_in to = m_ServerDescription->CommandAddress();
     // A failed send shows as a missing reply.
     sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, 0,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -45,6 +58,7 @@ bool ClientCore::RequestCycle(int timeoutMs) {
         return false;
     }
     m_ReplyEvent->Reset();
+    m_Requests.Sent(timeoutMs);
     SendCommandPacket();
     return m_ReplyEvent->Wait(timeoutMs, *m_RequestReply);
 }
@@ -60,6 +74,7 @@ int ClientCore::SendMessageAndWait(const char* message, int tries, int timeoutMs
         if (response != nullptr) *response = nullptr;
         return ErrorCode_Network;
     }
+    RequestScope request(m_Requests, ReplyKind::Text);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (!RequestCycle(timeoutMs)) continue;
         const ReplyCopy& reply = *m_RequestReply;
@@ -92,10 +107,11 @@ void ClientCore::SendMessage(const char* message) {
 int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
     m_CommandPacket.Command = KIN_MODELS_REQUEST;
     m_CommandPacket.nDataBytes = 0;
+    RequestScope request(m_Requests, ReplyKind::Models);
     for (int attempt = 0; attempt < kModelTries; ++attempt) {
         if (!RequestCycle(kModelWaitMs)) continue;
         if (m_RequestReply->packet.Command != KIN_MODELS_REPLY) continue;
-        sDataDescriptions* list = m_RequestReply->descriptions;
+        sDataDescriptions* list = TakeList(m_RequestReply->descriptions);
         if (descriptions != nullptr) *descriptions = list;
         return list != nullptr ? list->nDescriptions : 0;
     }
@@ -103,16 +119,38 @@ int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {
     return 0;
 }
 
+void ClientCore::HoldList(std::unique_ptr<DecodedDescriptions> decoded) {
+    // A request takes at most one list per try; more than this many held
+    // means replies nobody takes, and the oldest go.
+    constexpr size_t kMaxHeld = 4;
+    MutexLock lock(m_ListMutex);
+    m_LastDescriptions.store(decoded->list(), std::memory_order_release);
+    if (m_UnclaimedLists.size() >= kMaxHeld) m_UnclaimedLists.erase(m_UnclaimedLists.begin());
+    m_UnclaimedLists.push_back(std::move(decoded));
+}
+
+sDataDescriptions* ClientCore::TakeList(sDataDescriptions* received) {
+    MutexLock lock(m_ListMutex);
+    sDataDescriptions* taken = nullptr;
+    for (const std::unique_ptr<DecodedDescriptions>& held : m_UnclaimedLists) {
+        if (received != nullptr && held->list() == received && held->Keep()) taken = received;
+    }
+    m_UnclaimedLists.clear();
+    m_LastDescriptions.store(taken, std::memory_order_release);
+    return taken;
+}
+
 int ClientCore::GetServerDescription(sServerDescription* description) {
-    std::lock_guard<std::mutex> lock(m_DescriptionMutex);
-    if (description == nullptr || m_ServerDescription.HostComputerAddress[0] == 0) return ErrorCode_Network;
-    std::memcpy(description, &m_ServerDescription, sizeof m_ServerDescription);
+    const sServerDescription current = m_ServerDescription->Description();
+    if (description == nullptr || current.HostComputerAddress[0] == 0) return ErrorCode_Network;
+    std::memcpy(description, &current, sizeof current);
     return ErrorCode_OK;
 }
 
 sFrameOfMocapData* ClientCore::PollFrameOfData() {
     m_CommandPacket.Command = KIN_FRAME_REQUEST;
     m_CommandPacket.nDataBytes = 0;
+    RequestScope request(m_Requests, ReplyKind::Frame);
     return RequestCycle(kPollWaitMs) ? &m_PolledFrame : nullptr;
 }
 

@@ -1,5 +1,7 @@
 // The core object of the unicast connection type: no data socket and no data
-// listener; frames and replies all arrive on the command socket.
+// listener; frames and replies all arrive on the command socket, where frames
+// from the server's command port answer a poll while one is outstanding and
+// all others are the stream.
 #pragma once
 
 #include "core/ClientCore.h"
@@ -7,14 +9,8 @@
 namespace kinlume {
 
 class UnicastClientCore : public ClientCore {
-public:
-    UnicastClientCore();
-
-    int Initialize(char* localAddress, char* serverAddress, int commandPort, int dataPort) override;
-    using ClientCore::Initialize;
-    // Frames from the server's command port answer a poll; frames from any
-    // other port are the stream and go to the data callback.
-    void RunCommandListener() override;
+protected:
+    ChannelSetup Channels() const override;
 };
 
 }  // namespace kinlume

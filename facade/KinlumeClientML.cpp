@@ -8,6 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "facade/ClientInternals.h"
+#include "facade/FrameReadyEvents.h"
 #include "facade/RecordConversion.h"
 #include "net/LogChannel.h"
 
@@ -26,56 +28,11 @@ struct Delivery {
 };
 thread_local Delivery* t_delivery = nullptr;
 
-// Marks every delivery of client on this thread; true when there was one.
-bool MarkDeliveriesReleased(const KinlumeClientML* client) {
-    bool found = false;
+// Marks every delivery of client on this thread.
+void MarkDeliveriesReleased(const KinlumeClientML* client) {
     for (Delivery* d = t_delivery; d != nullptr; d = d->outer) {
-        if (d->client == client) {
-            d->released = true;
-            found = true;
-        }
+        if (d->client == client) d->released = true;
     }
-    return found;
-}
-
-// Native clients released from inside one of their own deliveries. The
-// listener thread that runs the delivery still has to return through its
-// native client, so that client is destroyed later, on a thread that is not
-// delivering: by the next release or construction of any client, or at exit.
-// Their connections were ended when they were released.
-class Graveyard {
-public:
-    void Bury(kinlume::KinlumeClient* native) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_natives.push_back(native);
-    }
-    void Reap() {
-        if (t_delivery != nullptr) return;
-        std::vector<kinlume::KinlumeClient*> natives;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            natives.swap(m_natives);
-        }
-        for (kinlume::KinlumeClient* native : natives) delete native;
-    }
-    ~Graveyard() { Reap(); }
-
-private:
-    std::mutex m_lock;
-    std::vector<kinlume::KinlumeClient*> m_natives;
-};
-
-Graveyard& TheGraveyard() {
-    static Graveyard graveyard;
-    return graveyard;
-}
-
-// A native text: the bytes and a terminator, in a buffer of at least
-// 16 bytes so that a dotted quad with its terminator can be written back.
-std::vector<char> WritableText(const std::string& text) {
-    std::vector<char> buffer(std::max<std::size_t>(16, text.size() + 1), '\0');
-    std::memcpy(buffer.data(), text.data(), text.size());
-    return buffer;
 }
 
 template <class Handler, class... Args>
@@ -89,48 +46,18 @@ void CallGuarded(const Handler& handler, Args&... args) {
     }
 }
 
-template <class Handler>
-void AddHandler(std::mutex& lock, std::atomic<std::shared_ptr<const std::vector<Handler>>>& list,
-                const Handler& value) {
-    if (!value) return;
-    std::lock_guard<std::mutex> guard(lock);
-    auto current = list.load();
-    auto next = current ? std::make_shared<std::vector<Handler>>(*current)
-                        : std::make_shared<std::vector<Handler>>();
-    next->push_back(value);
-    list.store(std::move(next));
-}
-
-template <class Handler>
-void RemoveHandler(std::mutex& lock, std::atomic<std::shared_ptr<const std::vector<Handler>>>& list,
-                   const Handler& value) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto current = list.load();
-    if (!current) return;
-    auto found = std::find(current->rbegin(), current->rend(), value);
-    if (found == current->rend()) return;
-    auto next = std::make_shared<std::vector<Handler>>(*current);
-    next->erase(next->begin() + (std::distance(found, current->rend()) - 1));
-    list.store(std::move(next));
-}
+// The native data callback; pUserData is the client.
+void NativeCallback_FrameReadyHandler(kinlume::sFrameOfMocapData* pFrameOfData, void* pUserData);
 
 }  // namespace
 
-KinlumeClientML::KinlumeClientML() {
-    TheGraveyard().Reap();
-    // Native client first, then the frame object, then the callback.
-    auto native = std::make_unique<kinlume::KinlumeClient>();
-    m_FrameOfMocapData = std::make_unique<FrameOfMocapData>();
-    m_FrameReadyDelegate = &KinlumeClientML::NativeCallback_FrameReadyHandler;
-    native->SetDataCallback(m_FrameReadyDelegate, this);
-    m_pNativeCore.store(native.release());
-}
+KinlumeClientML::KinlumeClientML() : KinlumeClientML(kinlume::ConnectionType_Multicast) {}
 
-KinlumeClientML::KinlumeClientML(int iConnectionType) {
-    TheGraveyard().Reap();
+KinlumeClientML::KinlumeClientML(int iConnectionType) : m_Events(std::make_unique<detail::FrameReadyEvents>()) {
+    // The callback is registered last, once everything it uses exists.
     auto native = std::make_unique<kinlume::KinlumeClient>(iConnectionType);
     m_FrameOfMocapData = std::make_unique<FrameOfMocapData>();
-    m_FrameReadyDelegate = &KinlumeClientML::NativeCallback_FrameReadyHandler;
+    m_FrameReadyDelegate = &NativeCallback_FrameReadyHandler;
     native->SetDataCallback(m_FrameReadyDelegate, this);
     m_pNativeCore.store(native.release());
 }
@@ -155,35 +82,24 @@ void KinlumeClientML::ReleaseNativeClient() {
     // From here on no handler of this client is called, also for a frame
     // being delivered right now (the frame handler tests both marks after
     // every handler).
-    m_Released.store(true);
-    const bool insideDelivery = MarkDeliveriesReleased(this);
+    m_Events->released.store(true);
+    MarkDeliveriesReleased(this);
     // Whoever takes the pointer releases it; a second or concurrent release
     // (for instance a handler disposing while another thread disposes and
     // waits for that handler's listener) finds nothing and returns at once.
     kinlume::KinlumeClient* native = m_pNativeCore.exchange(nullptr);
     if (native == nullptr) return;
-    // No frame may reach this client any more, also from a listener that
-    // Uninitialize does not end: a unicast start whose ping could not be sent
-    // keeps its listener while the connection counts as not started, and a
-    // native client released inside a delivery is deleted only later.
     native->SetDataCallback(nullptr, nullptr);
-    // End the connection first so that no listener uses the native client
-    // once it is gone (-1 when it was not running).
-    native->Uninitialize();
-    if (insideDelivery) {
-        TheGraveyard().Bury(native);
-        return;
-    }
+    // Ends the connection, also from inside this client's own delivery: the
+    // listener that runs it leaves without touching the native client again.
     delete native;
-    TheGraveyard().Reap();
 }
 
 int KinlumeClientML::Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port) {
     kinlume::KinlumeClient* native = m_pNativeCore.load();
     if (native == nullptr) return kinlume::ErrorCode_NoCore;
-    std::vector<char> local = WritableText(LocalAddress);
-    std::vector<char> server = WritableText(ServerAddress);
-    return native->Initialize(local.data(), server.data(), Port, 0);
+    // The const form: the caller's texts are never written back.
+    return native->Initialize(LocalAddress.c_str(), ServerAddress.c_str(), Port, 0);
 }
 
 int KinlumeClientML::Uninitialize() {
@@ -288,36 +204,47 @@ std::vector<float> KinlumeClientML::QuatToEuler(std::span<const float> quaternio
 }
 
 void KinlumeClientML::add_OnFrameReady(const FrameReadyEventHandler& value) {
-    AddHandler(m_SubscriptionLock, m_OnFrameReady, value);
+    m_Events->onFrameReady.Add(m_Events->subscriptionLock, value);
 }
 
 void KinlumeClientML::remove_OnFrameReady(const FrameReadyEventHandler& value) {
-    RemoveHandler(m_SubscriptionLock, m_OnFrameReady, value);
+    m_Events->onFrameReady.Remove(m_Events->subscriptionLock, value);
 }
 
 void KinlumeClientML::add_OnFrameReady2(const FrameReadyEventHandler2& value) {
-    AddHandler(m_SubscriptionLock, m_OnFrameReady2, value);
+    m_Events->onFrameReady2.Add(m_Events->subscriptionLock, value);
 }
 
 void KinlumeClientML::remove_OnFrameReady2(const FrameReadyEventHandler2& value) {
-    RemoveHandler(m_SubscriptionLock, m_OnFrameReady2, value);
+    m_Events->onFrameReady2.Remove(m_Events->subscriptionLock, value);
 }
 
 void KinlumeClientML::raise_OnFrameReady(FrameOfMocapData& value0, KinlumeClientML& value1) {
-    const auto handlers = m_OnFrameReady.load();
+    const auto handlers = m_Events->onFrameReady.Current();
     if (!handlers) return;
     for (const FrameReadyEventHandler& handler : *handlers) handler(value0, value1);
 }
 
 void KinlumeClientML::raise_OnFrameReady2(void* value0, KinlumeEventArgs& value1) {
-    const auto handlers = m_OnFrameReady2.load();
+    const auto handlers = m_Events->onFrameReady2.Current();
     if (!handlers) return;
     for (const FrameReadyEventHandler2& handler : *handlers) handler(value0, value1);
 }
 
-void KinlumeClientML::NativeCallback_FrameReadyHandler(kinlume::sFrameOfMocapData* pFrameOfData, void* pUserData) {
+namespace {
+
+void NativeCallback_FrameReadyHandler(kinlume::sFrameOfMocapData* pFrameOfData, void* pUserData) {
     auto* self = static_cast<KinlumeClientML*>(pUserData);
-    if (self == nullptr || pFrameOfData == nullptr || self->m_Released.load()) return;
+    if (self == nullptr || pFrameOfData == nullptr) return;
+    detail::ClientInternals::Dispatch(*self, *pFrameOfData);
+}
+
+}  // namespace
+
+void detail::ClientInternals::Dispatch(KinlumeClientML& client, kinlume::sFrameOfMocapData& record) {
+    KinlumeClientML* self = &client;
+    detail::FrameReadyEvents& events = *self->m_Events;
+    if (events.released.load()) return;
 
     Delivery delivery{self, false, t_delivery};
     t_delivery = &delivery;
@@ -327,23 +254,23 @@ void KinlumeClientML::NativeCallback_FrameReadyHandler(kinlume::sFrameOfMocapDat
     } restore{delivery};
 
     FrameOfMocapData& frame = *self->m_FrameOfMocapData;
-    ConvertFrame(*pFrameOfData, frame);
+    ConvertFrame(record, frame);
 
     // Each list is read once; a change made while handlers run takes effect
     // with the next frame. After a handler returns, `delivery` tells whether
     // it released (perhaps destroyed) this client, before self is touched again.
-    if (const auto handlers = self->m_OnFrameReady.load()) {
+    if (const auto handlers = events.onFrameReady.Current()) {
         for (const FrameReadyEventHandler& handler : *handlers) {
             CallGuarded(handler, frame, *self);
-            if (delivery.released || self->m_Released.load()) return;
+            if (delivery.released || events.released.load()) return;
         }
     }
     KinlumeEventArgs args(self, &frame);
     void* sender = self;
-    if (const auto handlers = self->m_OnFrameReady2.load()) {
+    if (const auto handlers = events.onFrameReady2.Current()) {
         for (const FrameReadyEventHandler2& handler : *handlers) {
             CallGuarded(handler, sender, args);
-            if (delivery.released || self->m_Released.load()) return;
+            if (delivery.released || events.released.load()) return;
         }
     }
 }

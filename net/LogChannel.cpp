@@ -12,9 +12,19 @@ namespace {
 std::atomic<int> g_Verbosity{Verbosity_Warning};
 std::atomic<LogCallback> g_LogCallback{nullptr};
 
+thread_local HeldMessages* t_Held = nullptr;
+
 }  // namespace
 
+HeldMessages::HeldMessages() : m_Outer(t_Held) { t_Held = this; }
+HeldMessages::~HeldMessages() { t_Held = m_Outer; }
+
 void LogMessage(int level, const char* text) {
+    if (HeldMessages* held = t_Held) {
+        ++held->m_Count;
+        std::snprintf(held->m_Last, sizeof held->m_Last, "%s", text != nullptr ? text : "");
+        return;
+    }
     if (level > g_Verbosity.load(std::memory_order_relaxed)) return;
     LogCallback callback = g_LogCallback.load(std::memory_order_acquire);
     if (callback == nullptr) return;
@@ -31,7 +41,6 @@ void LogFormat(int level, const char* format, ...) {
     char line[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    // vsnprintf never writes past the buffer and always terminates it.
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     LogMessage(level, line);

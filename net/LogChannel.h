@@ -18,6 +18,26 @@ void LogMessage(int level, const char* text);
 // formatted at all.
 void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// While an object of this class lives, the messages logged on its thread
+// (at any level) are held in it instead of being delivered: how many, and
+// the last one. For a caller that reports a burst of them in a summary.
+class HeldMessages {
+public:
+    HeldMessages();
+    ~HeldMessages();
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    int count() const { return m_Count; }
+    const char* last() const { return m_Last; }
+
+private:
+    friend void LogMessage(int level, const char* text);
+    char m_Last[LOG_LINE_SIZE] = {};
+    int m_Count = 0;
+    HeldMessages* m_Outer;
+};
+
 void SetLogCallbackGlobal(LogCallback callback);
 LogCallback GetLogCallback();
 void SetVerbosityGlobal(int level);

@@ -125,7 +125,6 @@ int ReportSocketError() {
     char name[256];
     SocketErrorName(code, name);
     char line[LOG_LINE_SIZE];
-    // Names are at most 23 bytes, so the line always fits; snprintf bounds it anyway.
     if (std::snprintf(line, sizeof line, "Socket error %d: %s", code, name) < 0) line[0] = '\0';
     LogMessage(3, line);
     errno = errnoValue;  // the caller may still want to look at it

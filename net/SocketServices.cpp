@@ -6,25 +6,13 @@
 #include <unistd.h>
 
 #include "net/LogChannel.h"
+#include "net/UdpSocket.h"
 
 namespace kinlume {
 namespace {
 
 bool SetIntOption(SocketHandle socket, int level, int option, int value) {
     return setsockopt(socket, level, option, &value, sizeof value) == 0;
-}
-
-sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    socketAddress.sin_addr.s_addr = address;
-    return socketAddress;
-}
-
-bool Bind(SocketHandle socket, uint32_t address, uint16_t port) {
-    sockaddr_in socketAddress = SocketAddress(address, port);
-    return bind(socket, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
 }
 
 // Reports the failure that just happened, then closes the socket (the report
@@ -35,8 +23,16 @@ SocketHandle FailAndClose(SocketHandle socket) {
     return INVALID_SOCKET_HANDLE;
 }
 
-// The SO_RCVBUF value as the kernel reports it; a failed read counts as the
-// size asked for.
+SocketHandle OpenReported(uint32_t address, uint16_t port, int protocol) {
+    UdpSocketOptions options;
+    options.protocol = protocol;
+    options.reuseAddress = true;
+    const SocketHandle sock = OpenUdpSocket(address, port, options);
+    if (sock == INVALID_SOCKET_HANDLE) ReportSocketError();
+    return sock;
+}
+
+// The SO_RCVBUF value as the kernel reports it, or -1 when it cannot be read.
 int ReadReceiveBuffer(SocketHandle socket) {
     int value = 0;
     socklen_t length = sizeof value;
@@ -50,19 +46,14 @@ int ReadReceiveBuffer(SocketHandle socket) {
 bool ReceiveBufferShortfall(int requested, int readBack) { return readBack / 2 != requested; }
 
 int GrantedReceiveBufferSize(SocketHandle socket) {
-    int readBack = ReadReceiveBuffer(socket);
+    const int readBack = ReadReceiveBuffer(socket);
     if (readBack < 0) return SOCKET_BUFFER_SIZE;
     return readBack / 2;
 }
 
 SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPort) {
-    SocketHandle sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock == INVALID_SOCKET_HANDLE) {
-        ReportSocketError();
-        return INVALID_SOCKET_HANDLE;
-    }
-    if (!SetIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) return FailAndClose(sock);
-    if (!Bind(sock, localAddress, localPort)) return FailAndClose(sock);
+    const SocketHandle sock = OpenReported(localAddress, localPort, 0);
+    if (sock == INVALID_SOCKET_HANDLE) return sock;
     // A smaller send buffer still works, so this one is only reported.
     if (!SetIntOption(sock, SOL_SOCKET, SO_SNDBUF, SOCKET_BUFFER_SIZE)) ReportSocketError();
     if (!SetIntOption(sock, SOL_SOCKET, SO_BROADCAST, 1)) return FailAndClose(sock);
@@ -73,26 +64,14 @@ SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPor
 }
 
 SocketHandle OpenUnicastCommandSocket(uint32_t localAddress, uint16_t localPort) {
-    SocketHandle sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (sock == INVALID_SOCKET_HANDLE) {
-        ReportSocketError();
-        return INVALID_SOCKET_HANDLE;
-    }
-    if (!SetIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) return FailAndClose(sock);
-    if (!Bind(sock, localAddress, localPort)) return FailAndClose(sock);
-    return sock;
+    return OpenReported(localAddress, localPort, IPPROTO_UDP);
 }
 
 SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint32_t multicastGroup) {
-    SocketHandle sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock == INVALID_SOCKET_HANDLE) {
-        ReportSocketError();
-        return INVALID_SOCKET_HANDLE;
-    }
-    if (!SetIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1)) return FailAndClose(sock);
     // Linux hands group traffic only to sockets bound to the wildcard
     // address; the membership below picks the interface.
-    if (!Bind(sock, htonl(INADDR_ANY), port)) return FailAndClose(sock);
+    const SocketHandle sock = OpenReported(htonl(INADDR_ANY), port, 0);
+    if (sock == INVALID_SOCKET_HANDLE) return sock;
 
     ip_mreq membership{};
     membership.imr_multiaddr.s_addr = multicastGroup;
@@ -100,11 +79,11 @@ SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint3
     if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
         return FailAndClose(sock);
 
-    // The size asked for is a wish: a smaller buffer is logged, not fatal.
+    // A smaller buffer is logged, not fatal; an unreadable size is not logged.
     SetIntOption(sock, SOL_SOCKET, SO_RCVBUF, SOCKET_BUFFER_SIZE);
-    int readBack = ReadReceiveBuffer(sock);
+    const int readBack = ReadReceiveBuffer(sock);
     if (readBack >= 0 && ReceiveBufferShortfall(SOCKET_BUFFER_SIZE, readBack))
-        LogFormat(2, "[HELPER] ReceiveBuffer size = %d", readBack);
+        LogFormat(Verbosity_Warning, "[HELPER] ReceiveBuffer size = %d", readBack);
     return sock;
 }
 

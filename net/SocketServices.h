@@ -13,8 +13,8 @@ inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 // Receive and send buffer size asked for on the client's sockets.
 inline constexpr int SOCKET_BUFFER_SIZE = 1048576;
 
-// Linux has no socket library to start; the flag and the two steps are kept
-// so that start-up and release stay balanced and observable.
+// Linux has no socket library to start: starting always succeeds, and the
+// flag records that GetLocalAddresses has done it once.
 bool SocketLibraryStarted();
 int StartSocketLibrary();    // 0 on success
 void ReleaseSocketLibrary();

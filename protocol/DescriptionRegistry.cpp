@@ -52,10 +52,13 @@ void* DescriptionBatch::Allocate(size_t bytes) {
     std::memset(block, 0, bytes);
     try {
         m_Blocks.push_back(block);
+        m_Sizes.push_back(bytes);
     } catch (const std::bad_alloc&) {
+        if (m_Blocks.size() > m_Sizes.size()) m_Blocks.pop_back();
         ::operator delete(block);
         return nullptr;
     }
+    m_Bytes += bytes;
     return block;
 }
 
@@ -63,11 +66,16 @@ void DescriptionBatch::Rewind(size_t mark) {
     while (m_Blocks.size() > mark) {
         ::operator delete(m_Blocks.back());
         m_Blocks.pop_back();
+        m_Bytes -= m_Sizes.back();
+        m_Sizes.pop_back();
     }
 }
 
 bool DescriptionBatch::Keep() {
-    return TheRegistry().Adopt(m_Blocks);
+    if (!TheRegistry().Adopt(m_Blocks)) return false;
+    m_Sizes.clear();
+    m_Bytes = 0;
+    return true;
 }
 
 }  // namespace kinlume

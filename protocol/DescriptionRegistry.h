@@ -1,7 +1,6 @@
 // Keeps every allocation that a description list is made of for the life of
-// the process. Lists are handed out and never released while the process
-// runs; holding them here keeps them reachable (so leak checkers stay quiet)
-// and frees them only by static destruction at exit.
+// the process: a list handed to a caller stays valid until the process
+// ends, and is freed only by static destruction at exit.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +23,8 @@ public:
     // Frees the most recent allocations back to `mark` (a previous size()).
     void Rewind(size_t mark);
     size_t size() const { return m_Blocks.size(); }
+    // The bytes allocated so far and still held.
+    size_t bytes() const { return m_Bytes; }
 
     // Hands every allocation to the process-wide registry; false (and the
     // batch unchanged) when the registry cannot grow.
@@ -31,6 +32,8 @@ public:
 
 private:
     std::vector<void*> m_Blocks;
+    std::vector<size_t> m_Sizes;
+    size_t m_Bytes = 0;
 };
 
 // Frees every list kept so far. Only for harnesses that decode a great many

@@ -1,7 +1,9 @@
 #include "protocol/ModelDecoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "protocol/DescriptionRegistry.h"
 #include "protocol/PayloadReader.h"
@@ -62,18 +64,26 @@ Outcome UnpackRigidBodyEntry(PayloadReader& reader, ProtocolVersion version, Des
     return Outcome::Complete;
 }
 
+// The smallest rigid-body description: five numbers (no name, or a name
+// taken for the low byte of the ID).
+constexpr size_t kMinBodyBytes = 5 * 4;
+
 Outcome UnpackSkeletonDescription(PayloadReader& reader, ProtocolVersion version, DescriptionBatch& batch,
                                   void*& record) {
-    auto* description = NewRecord<sSkeletonDescription>(batch);
-    if (description == nullptr) return Outcome::Fault;
+    char name[MAX_NAMELENGTH];
+    int32_t id = 0;
     int32_t count = 0;
-    if (!IsName(reader.Text(description->Name, sizeof description->Name)) || !reader.I32(description->ID) ||
-        !reader.I32(count)) {
-        return Outcome::Fault;
-    }
+    if (!IsName(reader.Text(name, sizeof name)) || !reader.I32(id) || !reader.I32(count)) return Outcome::Fault;
+    const int32_t kept = std::clamp<int32_t>(count, 0, MAX_SKELETON_RIGIDBODIES);
+    // The body array ends after the bodies the payload can hold at all.
+    if (!reader.CanRead(static_cast<size_t>(kept) * kMinBodyBytes)) return Outcome::Fault;
+    auto* description = static_cast<sSkeletonDescription*>(batch.Allocate(
+        offsetof(sSkeletonDescription, RigidBodies) + static_cast<size_t>(kept) * sizeof(sRigidBodyDescription)));
+    if (description == nullptr) return Outcome::Fault;
+    std::memcpy(description->Name, name, sizeof name);
+    description->ID = id;
     // Stored as received; only a positive count has bodies behind it.
     description->nRigidBodies = count;
-    const int32_t kept = std::clamp<int32_t>(count, 0, MAX_SKELETON_RIGIDBODIES);
     for (int32_t j = 0; j < kept; ++j) {
         if (UnpackRigidBodyDescription(reader, description->RigidBodies[j], version) < 0) return Outcome::Fault;
     }
@@ -107,14 +117,18 @@ int UnpackRigidBodyDescription(PayloadReader& reader, sRigidBodyDescription& des
     return static_cast<int>(reader.consumed() - start);
 }
 
-sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payloadBytes, ProtocolVersion version,
-                                          bool* truncated) {
+std::unique_ptr<DecodedDescriptions> DecodeModelDefinitions(const unsigned char* payload, int payloadBytes,
+                                                            ProtocolVersion version, bool* truncated) {
     if (truncated != nullptr) *truncated = false;
     const size_t size = (payload != nullptr && payloadBytes > 0) ? static_cast<size_t>(payloadBytes) : 0;
 
-    DescriptionBatch batch;
-    auto* list = NewRecord<sDataDescriptions>(batch);
-    if (list == nullptr) return nullptr;
+    std::unique_ptr<DecodedDescriptions> decoded;
+    try {
+        decoded = std::make_unique<DecodedDescriptions>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    DescriptionBatch& batch = decoded->m_Batch;
     // Everything is read from this copy, which lives as long as the list:
     // the marker names point into it.
     auto* copy = static_cast<unsigned char*>(batch.Allocate(size));
@@ -122,48 +136,54 @@ sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payl
     if (size != 0) std::memcpy(copy, payload, size);
 
     PayloadReader reader(copy, size);
-    bool fault = false;
     uint32_t count = 0;
-    if (!reader.U32(count)) {
-        fault = true;
-    } else {
-        const int32_t entries = static_cast<int32_t>(std::min<uint32_t>(count, MAX_DESCRIPTIONS));
-        for (int32_t i = 0; i < entries; ++i) {
-            int32_t type = 0;
-            if (!reader.I32(type)) {
-                fault = true;
-                break;
-            }
-            const size_t mark = batch.size();
-            void* record = nullptr;
-            Outcome outcome;
-            if (type == Descriptor_MarkerSet) {
-                outcome = UnpackMarkerSetDescription(reader, copy, batch, record);
-            } else if (type == Descriptor_RigidBody) {
-                outcome = UnpackRigidBodyEntry(reader, version, batch, record);
-            } else if (type == Descriptor_Skeleton) {
-                outcome = UnpackSkeletonDescription(reader, version, batch, record);
-            } else {
-                // No known body, so the read position stays on this type word:
-                // every remaining entry reads it again and ends up the same.
-                for (int32_t j = i; j < entries; ++j) list->Descriptions[j] = sDescriptionEntry{type, nullptr};
-                list->nDescriptions = entries;
-                break;
-            }
-            if (outcome == Outcome::Fault) {
-                // The partly decoded entry is dropped with its allocations.
-                batch.Rewind(mark);
-                fault = true;
-                break;
-            }
-            list->Descriptions[i] = sDescriptionEntry{type, record};
-            list->nDescriptions = i + 1;
-            if (outcome == Outcome::CompleteLast) break;
+    bool fault = !reader.U32(count);
+    const int32_t entries = fault ? 0 : static_cast<int32_t>(std::min<uint32_t>(count, MAX_DESCRIPTIONS));
+    auto* list = static_cast<sDataDescriptions*>(batch.Allocate(
+        offsetof(sDataDescriptions, Descriptions) + static_cast<size_t>(entries) * sizeof(sDescriptionEntry)));
+    if (list == nullptr) return nullptr;
+    for (int32_t i = 0; i < entries; ++i) {
+        int32_t type = 0;
+        if (!reader.I32(type)) {
+            fault = true;
+            break;
         }
+        const size_t mark = batch.size();
+        void* record = nullptr;
+        Outcome outcome;
+        if (type == Descriptor_MarkerSet) {
+            outcome = UnpackMarkerSetDescription(reader, copy, batch, record);
+        } else if (type == Descriptor_RigidBody) {
+            outcome = UnpackRigidBodyEntry(reader, version, batch, record);
+        } else if (type == Descriptor_Skeleton) {
+            outcome = UnpackSkeletonDescription(reader, version, batch, record);
+        } else {
+            // No known body, so the read position stays on this type word:
+            // every remaining entry reads it again and ends up the same.
+            for (int32_t j = i; j < entries; ++j) list->Descriptions[j] = sDescriptionEntry{type, nullptr};
+            list->nDescriptions = entries;
+            break;
+        }
+        if (outcome == Outcome::Fault) {
+            // The partly decoded entry is dropped with its allocations.
+            batch.Rewind(mark);
+            fault = true;
+            break;
+        }
+        list->Descriptions[i] = sDescriptionEntry{type, record};
+        list->nDescriptions = i + 1;
+        if (outcome == Outcome::CompleteLast) break;
     }
-    if (!batch.Keep()) return nullptr;
     if (fault && truncated != nullptr) *truncated = true;
-    return list;
+    decoded->m_List = list;
+    return decoded;
+}
+
+sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payloadBytes, ProtocolVersion version,
+                                          bool* truncated) {
+    std::unique_ptr<DecodedDescriptions> decoded = DecodeModelDefinitions(payload, payloadBytes, version, truncated);
+    if (!decoded || !decoded->Keep()) return nullptr;
+    return decoded->list();
 }
 
 }  // namespace kinlume

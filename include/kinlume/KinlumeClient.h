@@ -20,7 +20,6 @@
 namespace kinlume {
 
 class ClientCore;
-struct KinlumeClientTestAccess;
 
 class KINLUME_EXPORT KinlumeClient {
 public:
@@ -35,12 +34,13 @@ public:
     KinlumeClient& operator=(const KinlumeClient&) = delete;
 
     // Starts the connection. localAddress: dotted quad of the local interface,
-    // or null / empty for the first local address (an empty text receives it).
-    // serverAddress: the server's address; empty means "on the local
-    // interface" and receives the local address. Texts that may be written to
-    // must be buffers of at least 16 bytes. Ports of 0 or less keep the
-    // current ones (1510 and 1511 initially).
+    // or null / empty for the first local address. serverAddress: the
+    // server's address; empty means "on the local interface". Ports of 0 or
+    // less keep the current ones (1510 and 1511 initially).
     // Returns 0, 1 when already initialized, 3 on failure, -1 without a core.
+    int Initialize(const char* localAddress, const char* serverAddress, int commandPort = 0, int dataPort = 0);
+    // The same, and an empty text receives the dotted quad of the local
+    // address chosen: writable texts must be buffers of at least 16 bytes.
     int Initialize(char* localAddress, char* serverAddress, int commandPort = 0, int dataPort = 0);
     // Stops the listeners and closes the sockets; may be called from inside
     // the data callback. Returns 0, or -1 when not initialized.
@@ -89,8 +89,6 @@ public:
     static bool FormatTimecode(unsigned int timecode, unsigned int subframe, char* text, int textSize);
 
 private:
-    friend struct KinlumeClientTestAccess;
-
     ClientCore* m_pCore;
     int m_ConnectionType;
 };

@@ -193,7 +193,9 @@ struct sDescriptionEntry {
 };
 
 // The model definitions of one reply. A list handed out by the library stays
-// valid and unchanged for the life of the process.
+// valid and unchanged for the life of the process. In a list decoded by the
+// library, Descriptions and a skeleton's RigidBodies hold only the entries
+// their counts name: read no entry beyond the count.
 struct sDataDescriptions {
     int32_t nDescriptions;  // at most 200
     sDescriptionEntry Descriptions[MAX_DESCRIPTIONS];

@@ -15,26 +15,26 @@ using ClientBasics = CoreTest;
 uint32_t Addr(const char* text) { return inet_addr(text); }
 
 void ExpectDefaults(ClientCore& core) {
-    EXPECT_EQ(core.m_DataCallback.load(), nullptr);
-    EXPECT_EQ(core.m_CallbackUserData.load(), nullptr);
+    EXPECT_EQ(Peek::Callback(core), nullptr);
+    EXPECT_EQ(Peek::CallbackUserData(core), nullptr);
     const sServerDescription zero{};
-    EXPECT_EQ(std::memcmp(&core.m_ServerDescription, &zero, sizeof zero), 0);
-    EXPECT_EQ(core.m_LastDescriptions.load(), nullptr);
-    EXPECT_EQ(core.m_Initialized.load(), 0);
-    EXPECT_EQ(core.m_LocalAddress, Addr("127.0.0.1"));
-    EXPECT_EQ(core.m_MulticastAddress, Addr("239.255.42.99"));
-    EXPECT_EQ(core.m_ServerAddress, Addr("255.255.255.255"));
-    EXPECT_EQ(core.m_LocalPort, 0);
-    EXPECT_EQ(core.m_CommandPort, 1510);
-    EXPECT_EQ(core.m_DataPort, 1511);
-    EXPECT_EQ(core.m_CommandSocket.load(), INVALID_SOCKET_HANDLE);
-    EXPECT_EQ(core.m_DataSocket, INVALID_SOCKET_HANDLE);
-    EXPECT_STREQ(core.m_MulticastGroup, "239.255.42.99");
-    EXPECT_EQ(core.m_ReplyEvent, nullptr);
-    EXPECT_FALSE(core.m_CommandThread.joinable());
-    EXPECT_FALSE(core.m_DataThread.joinable());
-    EXPECT_EQ(core.m_LookupThread, nullptr);
-    for (const sFrameOfMocapData* frame : {&core.m_StreamFrame, &core.m_PolledFrame}) {
+    EXPECT_EQ([&] { const sServerDescription d = Peek::Description(core); return std::memcmp(&d, &zero, sizeof zero); }(), 0);
+    EXPECT_EQ(Peek::LastDescriptions(core), nullptr);
+    EXPECT_EQ(Peek::Initialized(core), 0);
+    EXPECT_EQ(Peek::LocalAddress(core), Addr("127.0.0.1"));
+    EXPECT_EQ(Peek::MulticastAddress(core), Addr("239.255.42.99"));
+    EXPECT_EQ(Peek::ServerAddress(core), Addr("255.255.255.255"));
+    EXPECT_EQ(Peek::LocalPort(core), 0);
+    EXPECT_EQ(Peek::CommandPort(core), 1510);
+    EXPECT_EQ(Peek::DataPort(core), 1511);
+    EXPECT_EQ(Peek::CommandSocket(core), INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(Peek::DataSocket(core), INVALID_SOCKET_HANDLE);
+    EXPECT_STREQ(Peek::MulticastGroup(core), "239.255.42.99");
+    EXPECT_EQ(Peek::ReplyEventOf(core), nullptr);
+    EXPECT_FALSE(Peek::CommandThreadRunning(core));
+    EXPECT_FALSE(Peek::DataThreadRunning(core));
+    EXPECT_EQ(Peek::LookupsStarted(core), 0u);
+    for (const sFrameOfMocapData* frame : {&Peek::StreamFrame(core), &Peek::PolledFrame(core)}) {
         EXPECT_EQ(frame->nMarkerSets, 0);
         EXPECT_EQ(frame->nRigidBodies, 0);
         EXPECT_EQ(frame->nSkeletons, 0);
@@ -131,11 +131,11 @@ TEST_F(ClientBasics, DataCallbackIsStoredWithItsUserData) {
     KinlumeClient client;
     int user = 0;
     EXPECT_EQ(client.SetDataCallback(&FrameLog::Callback, &user), 0);
-    EXPECT_EQ(Core(client).m_DataCallback.load(), &FrameLog::Callback);
-    EXPECT_EQ(Core(client).m_CallbackUserData.load(), &user);
+    EXPECT_EQ(Peek::Callback(Core(client)), &FrameLog::Callback);
+    EXPECT_EQ(Peek::CallbackUserData(Core(client)), &user);
     EXPECT_EQ(client.SetDataCallback(nullptr), 0);
-    EXPECT_EQ(Core(client).m_DataCallback.load(), nullptr);
-    EXPECT_EQ(Core(client).m_CallbackUserData.load(), nullptr);
+    EXPECT_EQ(Peek::Callback(Core(client)), nullptr);
+    EXPECT_EQ(Peek::CallbackUserData(Core(client)), nullptr);
 }
 
 TEST_F(ClientBasics, MulticastGroupIsStoredAndConverted) {
@@ -146,13 +146,13 @@ TEST_F(ClientBasics, MulticastGroupIsStoredAndConverted) {
     for (const Case& c : cases) {
         KinlumeClient client;
         client.SetMulticastGroup(c.text);
-        EXPECT_STREQ(Core(client).m_MulticastGroup, c.text);
-        EXPECT_EQ(Core(client).m_MulticastAddress, Addr(c.address)) << c.text;
+        EXPECT_STREQ(Peek::MulticastGroup(Core(client)), c.text);
+        EXPECT_EQ(Peek::MulticastAddress(Core(client)), Addr(c.address)) << c.text;
     }
     KinlumeClient client;
     const std::string longText(300, '7');
     client.SetMulticastGroup(longText.c_str());
-    EXPECT_EQ(std::strlen(Core(client).m_MulticastGroup), sizeof(Core(client).m_MulticastGroup) - 1);
+    EXPECT_EQ(std::strlen(Peek::MulticastGroup(Core(client))), static_cast<size_t>(MULTICAST_GROUP_TEXT_SIZE - 1));
 }
 
 TEST_F(ClientBasics, TimecodeHelpersForward) {

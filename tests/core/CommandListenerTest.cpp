@@ -39,18 +39,18 @@ TEST_F(CommandListener, PingReplyFromAnotherAddressIsIgnored) {
     Start();
     ASSERT_TRUE(WaitForLog(4, "[Client] Received ping from another Client.  Ignoring."));
     EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.2: Command=1, nDataBytes=264"), 1);
-    const sServerDescription d = Core(*client).DescriptionSnapshot();
+    const sServerDescription d = Peek::Description(Core(*client));
     EXPECT_EQ(d.HostPresent, 0);
     EXPECT_STREQ(d.HostApp, "");
-    EXPECT_EQ(ntohs(Core(*client).ServerCommandAddrSnapshot().sin_port), server.CommandPort());
+    EXPECT_EQ(ntohs(Peek::ServerCommandAddr(Core(*client)).sin_port), server.CommandPort());
     EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 0);
 }
 
 TEST_F(CommandListener, PingReplyFromAnotherPortRedirectsLaterRequests) {
     server.SetPingReplySource("127.0.0.1");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
-    EXPECT_EQ(ntohs(Core(*client).ServerCommandAddrSnapshot().sin_port), server.PingReplyPort());
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
+    EXPECT_EQ(ntohs(Peek::ServerCommandAddr(Core(*client)).sin_port), server.PingReplyPort());
     void* response = nullptr;
     int size = -1;
     EXPECT_EQ(client->SendMessageAndWait("where", 2, 20, &response, &size), 3);
@@ -69,8 +69,8 @@ TEST_F(CommandListener, PingReplyFieldsAreBoundedByTheirFieldAndTheDatagram) {
     Bytes info = wire::MakeSenderInfo(std::string(255, 'N'), app, protocol);
     info[255] = 'N';
     server.Send(server.ClientAddress(), FakeServer::Packet(KIN_PING_REPLY, info));
-    ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
-    sServerDescription d = Core(*client).DescriptionSnapshot();
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
+    sServerDescription d = Peek::Description(Core(*client));
     EXPECT_EQ(std::string(d.HostApp), std::string(255, 'N'));
     EXPECT_EQ(d.KinlumeVersion[0], 2);
     EXPECT_EQ(d.KinlumeVersion[1], 1);
@@ -80,7 +80,7 @@ TEST_F(CommandListener, PingReplyFieldsAreBoundedByTheirFieldAndTheDatagram) {
     // no versions, whatever its header claims.
     server.Send(server.ClientAddress(), FakeServer::RawPacket(KIN_PING_REPLY, 264, {'S', 'h', 'o', 'r', 't'}));
     Settle();
-    d = Core(*client).DescriptionSnapshot();
+    d = Peek::Description(Core(*client));
     EXPECT_STREQ(d.HostApp, "Short");
     EXPECT_EQ(d.KinlumeVersion[0], 0);
     EXPECT_EQ(d.HostAppVersion[0], 0);
@@ -93,7 +93,7 @@ TEST_F(CommandListener, PingFromAnotherClientIsLoggedOnly) {
     server.Send(server.ClientAddress(), FakeServer::Packet(KIN_PING, wire::MakeSenderInfo("OtherClient", version, version)));
     Settle();
     EXPECT_EQ(CountLog(4, "KIN_PING: OtherClient, Version 1.2.3.4"), 1);
-    EXPECT_STREQ(Core(*client).DescriptionSnapshot().HostApp, "FakeServer");
+    EXPECT_STREQ(Peek::Description(Core(*client)).HostApp, "FakeServer");
 }
 
 TEST_F(CommandListener, MessageTextsAreReadOnlyFromTheBytesThatArrived) {

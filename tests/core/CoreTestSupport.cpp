@@ -28,7 +28,7 @@ int StartClient(KinlumeClient& client, FakeServer& server) {
 StreamTarget StreamTargetOf(KinlumeClient& client, FakeServer& server) {
     ClientCore& core = *KinlumeClientTestAccess::Core(client);
     if (dynamic_cast<UnicastClientCore*>(&core) != nullptr) return {server.ClientAddress(), FakeServer::Via::OtherPort};
-    return {FakeServer::SocketAddress(core.m_MulticastGroup, core.m_DataPort), FakeServer::Via::Multicast};
+    return {FakeServer::SocketAddress(Peek::MulticastGroup(core), Peek::DataPort(core)), FakeServer::Via::Multicast};
 }
 
 }  // namespace kinlume::test

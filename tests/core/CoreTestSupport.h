@@ -21,6 +21,8 @@
 
 namespace kinlume::test {
 
+using Peek = ClientCoreTestAccess;
+
 // Installs a capturing log callback at verbosity 4; restores verbosity 2 and
 // no callback when the test ends (both are process-wide).
 class CoreTest : public ::testing::Test {

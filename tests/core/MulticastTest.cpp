@@ -21,6 +21,7 @@ TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0);
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
+TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);
@@ -41,12 +42,12 @@ TEST_F(MulticastStream, FirstFrameAnnouncesAServerThatNeverAnsweredThePing) {
     client = std::make_unique<KinlumeClient>(0);
     client->SetDataCallback(&FrameLog::Callback, &frames);
     ASSERT_EQ(StartClient(*client, server), 0);
-    ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+    ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
     target = StreamTargetOf(*client, server);
-    EXPECT_EQ(Core(*client).DescriptionSnapshot().HostPresent, 0);
+    EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 0);
     server.StreamFrames(target.to, 1, 2, 2000, target.via);
     ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
-    EXPECT_EQ(Core(*client).DescriptionSnapshot().HostPresent, 1);
+    EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 1);
     EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:  HostVer: 0.0.0.0  HostIP: 127.0.0.1 ()"), 1);
     EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
 }
@@ -90,8 +91,8 @@ TEST_F(MulticastNamespace, AddressTextsThatCannotBeConvertedFailTheStart) {
             std::strcpy(remote, c.server);
             EXPECT_EQ(client.Initialize(local, remote, 0, 0), 3);
             EXPECT_EQ(CountLog(3, c.message), 1);
-            EXPECT_EQ(Core(client).m_Initialized.load(), 0);
-            EXPECT_FALSE(Core(client).m_CommandThread.joinable());
+            EXPECT_EQ(Peek::Initialized(Core(client)), 0);
+            EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
         }
     }
     // A long text is cut at the log line's size, never overrun.
@@ -107,7 +108,7 @@ TEST_F(MulticastNamespace, ServerWithoutANameIsLoggedAndKeepsAnEmptyName) {
     KinlumeClient client(1);
     ASSERT_EQ(StartClient(client, server), 0);
     ASSERT_TRUE(WaitForLog(3, "[Client] Unable to get host information."));
-    const sServerDescription d = Core(client).DescriptionSnapshot();
+    const sServerDescription d = Peek::Description(Core(client));
     EXPECT_EQ(d.HostPresent, 1);
     EXPECT_STREQ(d.HostComputerName, "");
     EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:FakeServer  HostVer: 3.1.4.1  HostIP: 127.0.0.2 ()"), 1);
@@ -123,11 +124,11 @@ TEST_F(MulticastNamespace, AnyAddressAdoptsTheFirstPingReply) {
     char local[16] = "127.0.0.1";
     char remote[16] = "0.0.0.0";
     ASSERT_EQ(client.Initialize(local, remote, server.CommandPort(), 0), 0);
-    ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostPresent == 1; }));
-    const sServerDescription d = Core(client).DescriptionSnapshot();
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(client)).HostPresent == 1; }));
+    const sServerDescription d = Peek::Description(Core(client));
     EXPECT_STREQ(d.HostApp, "FakeServer");
     EXPECT_EQ(std::memcmp(d.HostComputerAddress, "\x7f\x00\x00\x02", 4), 0);
-    const sockaddr_in to = Core(client).ServerCommandAddrSnapshot();
+    const sockaddr_in to = Peek::ServerCommandAddr(Core(client));
     EXPECT_EQ(to.sin_addr.s_addr, inet_addr("127.0.0.2"));
     EXPECT_EQ(ntohs(to.sin_port), server.PingReplyPort());
     EXPECT_EQ(CountLog(4, "[Client] Received ping from another Client.  Ignoring."), 0);
@@ -146,15 +147,15 @@ TEST_F(MulticastNamespace, UnicastPingThatCannotBeSentKeepsTheListener) {
         char broadcast[16] = "255.255.255.255";
         EXPECT_EQ(client.Initialize(local, broadcast, server.CommandPort(), 0), 3);
         EXPECT_EQ(CountLogStartingWith(3, "Socket error 10013: WSAEACCES"), 1);
-        EXPECT_EQ(Core(client).m_Initialized.load(), 0);
-        const SocketHandle socket = Core(client).m_CommandSocket;
+        EXPECT_EQ(Peek::Initialized(Core(client)), 0);
+        const SocketHandle socket = Peek::CommandSocket(Core(client));
         EXPECT_NE(socket, INVALID_SOCKET_HANDLE);
-        EXPECT_TRUE(Core(client).m_CommandThread.joinable());
+        EXPECT_TRUE(Peek::CommandThreadRunning(Core(client)));
         EXPECT_EQ(client.Uninitialize(), -1);
 
         char remote[16] = "127.0.0.1";
         EXPECT_EQ(client.Initialize(local, remote, server.CommandPort(), 0), 0);
-        EXPECT_EQ(Core(client).m_CommandSocket.load(), socket);
+        EXPECT_EQ(Peek::CommandSocket(Core(client)), socket);
         EXPECT_TRUE(server.WaitForCount(KIN_PING, 1));
         EXPECT_EQ(client.Uninitialize(), 0);
     }
@@ -202,7 +203,7 @@ TEST_F(SeveralInterfaces, FirstIsUsedWithAWarningOnlyWithoutALocalText) {
         ASSERT_EQ(client.Initialize(nullptr, remote, server.CommandPort()), 0);
         EXPECT_EQ(CountLog(2, warning), 1);
         EXPECT_EQ(CountLog(1, "[Client] Initializing using ethernet address: 127.0.0.1"), 1);
-        EXPECT_EQ(Core(client).m_LocalAddress, inet_addr("127.0.0.1"));
+        EXPECT_EQ(Peek::LocalAddress(Core(client)), inet_addr("127.0.0.1"));
         EXPECT_TRUE(server.WaitForCount(KIN_PING, 1));
     }
     Clear();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
@@ -17,7 +18,7 @@ protected:
     void Start(int type) {
         client = std::make_unique<KinlumeClient>(type);
         ASSERT_EQ(StartClient(*client, server), 0);
-        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
     }
     void TearDown() override {
         client.reset();
@@ -141,7 +142,7 @@ TEST_F(Requests, ReplyStaysIntactWhileTheStreamOverwritesTheReceiveBuffer) {
     ASSERT_TRUE(WaitFor([&] { return frames.Count() == 50; }));
     ASSERT_EQ(size, 5);
     EXPECT_STREQ(static_cast<const char*>(response), "pong");
-    EXPECT_EQ(Core(*client).m_ReplyPacket.Command, KIN_FRAME);  // the listener's buffer moved on
+    EXPECT_EQ(Peek::ReplyPacket(Core(*client)).Command, KIN_FRAME);  // the listener's buffer moved on
 }
 
 TEST_F(Requests, TextReplyHandsOverOnlyTheBytesThatArrived) {
@@ -164,7 +165,7 @@ TEST_F(Requests, ModelDefinitionsAreHandedOutFromTheirReply) {
     sDataDescriptions* list = nullptr;
     ASSERT_EQ(client->GetDataDescriptions(&list), 2);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list, Core(*client).m_LastDescriptions.load());
+    EXPECT_EQ(list, Peek::LastDescriptions(Core(*client)));
     EXPECT_EQ(list->Descriptions[0].type, Descriptor_MarkerSet);
     EXPECT_STREQ(static_cast<sMarkerSetDescription*>(list->Descriptions[0].Description)->Name, "Hand");
     EXPECT_EQ(list->Descriptions[1].type, Descriptor_RigidBody);
@@ -194,13 +195,90 @@ TEST_F(Requests, ModelRequestRetriesThreeTimesOnSilenceOrAWrongReply) {
     }
 }
 
+// A server that answers after the per-try wait: a request's first try times
+// out, its second takes the first try's reply, and the second try's reply
+// arrives while the next request waits. That late reply is nobody's: every
+// request that succeeds carries its own reply, text and model lists alike.
+TEST_F(Requests, LateRepliesAreNotTakenByTheNextRequest) {
+    Start(1);
+    SetVerbosityGlobal(Verbosity_Warning);
+    server.SetEchoTextRequests(true);
+    server.SetReplyDelay(std::chrono::milliseconds(30));
+    constexpr int kTexts = 60;
+    int own = 0;
+    std::vector<std::string> foreign;
+    for (int i = 0; i < kTexts; ++i) {
+        const std::string text = "request " + std::to_string(i);
+        void* response = nullptr;
+        int size = 0;
+        if (client->SendMessageAndWait(text.c_str(), 10, 20, &response, &size) != ErrorCode_OK) continue;
+        const std::string got(static_cast<const char*>(response), static_cast<size_t>(size));
+        if (got == text + '\0') {
+            ++own;
+        } else {
+            foreign.push_back(text + " got " + got);
+        }
+    }
+    EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign replies, first: " << foreign.front();
+    EXPECT_GE(own, kTexts * 8 / 10);
+
+    server.SetReplyDelay(std::chrono::milliseconds(150));  // the model request waits 100 ms per try
+    constexpr int kRounds = 10;
+    int ownLists = 0;
+    int foreignLists = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "Round" + std::to_string(round);
+        const std::vector<wire::ModelDef> models = {wire::MarkerSetDef{name, {"a"}}};
+        server.SetReplies(KIN_MODELS_REQUEST,
+                          {FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {2, 5}))});
+        sDataDescriptions* list = nullptr;
+        if (client->GetDataDescriptions(&list) != 1) continue;
+        const auto* set = static_cast<const sMarkerSetDescription*>(list->Descriptions[0].Description);
+        (name == set->Name ? ownLists : foreignLists) += 1;
+    }
+    EXPECT_EQ(foreignLists, 0);
+    EXPECT_GE(ownLists, kRounds * 7 / 10);
+}
+
+// Model replies that no request asked for, or that come from another
+// address than the server's, are not decoded and reach no request; the
+// request after them gets its own list.
+TEST_F(Requests, UnaskedAndForeignModelRepliesAreNotDecoded) {
+    Start(1);
+    const std::vector<wire::ModelDef> unasked = {wire::SkeletonDef{"Unasked", 1, {wire::RigidBodyDef{"a", 1, 0, 0, 0, 0}}}};
+    const Bytes reply = FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(unasked, {2, 5}));
+    constexpr int kUnasked = 500;
+    for (int i = 0; i < kUnasked; ++i) server.Send(server.ClientAddress(), reply);
+    server.Send(server.ClientAddress(), FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}));
+    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end\n"));
+    EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.1: Command=5, nDataBytes=" +
+                              std::to_string(reply.size() - 4)),
+              kUnasked);
+    EXPECT_EQ(Peek::LastDescriptions(Core(*client)), nullptr);
+
+    // A reply from 127.0.0.2 while the request waits is ignored; the server's own one is taken.
+    FakeServer other("127.0.0.2");
+    const std::vector<wire::ModelDef> own = {wire::MarkerSetDef{"Own", {"m"}}};
+    server.SetReplies(KIN_MODELS_REQUEST, {FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(own, {2, 5}))});
+    server.SetReplyDelay(std::chrono::milliseconds(40));
+    std::thread foreign([&] {
+        if (server.WaitForCount(KIN_MODELS_REQUEST, 1)) other.Send(server.ClientAddress(), reply);
+    });
+    sDataDescriptions* list = nullptr;
+    const int count = client->GetDataDescriptions(&list);
+    foreign.join();
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(static_cast<sMarkerSetDescription*>(list->Descriptions[0].Description)->Name, "Own");
+    EXPECT_TRUE(WaitForLog(4, "[Client] Ignoring packet from 127.0.0.2"));
+}
+
 TEST_F(Requests, PollReturnsThePolledFrameOrNullAfterItsWait) {
     for (int type : {0, 1}) {
         SCOPED_TRACE(type);
         Start(type);
         server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::FramePacket(42, {2, 5})});
         sFrameOfMocapData* frame = client->PollFrameOfData();
-        ASSERT_EQ(frame, &Core(*client).m_PolledFrame);
+        ASSERT_EQ(frame, &Peek::PolledFrame(Core(*client)));
         EXPECT_EQ(frame->iFrame, 42);
         EXPECT_EQ(frame->nRigidBodies, 1);
         EXPECT_EQ(frame->RigidBodies[0].ID, 42);
@@ -225,7 +303,7 @@ TEST_F(Requests, BrokenPolledFrameWakesOnlyAMulticastPoll) {
         server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::Packet(KIN_FRAME, wire::ByteWriter().I32(7).I32(5000).bytes())});
         sFrameOfMocapData* frame = client->PollFrameOfData();
         if (type == 0) {
-            EXPECT_EQ(frame, &Core(*client).m_PolledFrame);
+            EXPECT_EQ(frame, &Peek::PolledFrame(Core(*client)));
         } else {
             EXPECT_EQ(frame, nullptr);
             EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 1);

@@ -44,7 +44,7 @@ TEST_F(StartStop, PingIsSentByteForByteAndTheServerIsAnnouncedOnce) {
         FakeServer server;
         KinlumeClient client(type);
         ASSERT_EQ(StartClient(client, server), 0);
-        EXPECT_EQ(Core(client).m_Initialized.load(), 1);
+        EXPECT_EQ(Peek::Initialized(Core(client)), 1);
         ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
         ExpectPing(server.Received()[0]);
 
@@ -60,14 +60,14 @@ TEST_F(StartStop, PingIsSentByteForByteAndTheServerIsAnnouncedOnce) {
         const uint8_t protocol[4] = {2, 4, 0, 0};
         server.Send(server.ClientAddress(),
                     FakeServer::Packet(KIN_PING_REPLY, wire::MakeSenderInfo("Renamed", app, protocol)));
-        ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostAppVersion[0] == 9; }));
-        const sServerDescription d = Core(client).DescriptionSnapshot();
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(client)).HostAppVersion[0] == 9; }));
+        const sServerDescription d = Peek::Description(Core(client));
         EXPECT_STREQ(d.HostApp, "Renamed");
         EXPECT_EQ(d.KinlumeVersion[1], 4);
         EXPECT_EQ(d.HostPresent, 1);
-        EXPECT_EQ(Core(client).m_VersionMinorMirror.load(), 4);
+        EXPECT_EQ(Peek::Version(Core(client)).minor, 4);
         // The reverse lookup of 127.0.0.1 finds the loopback's name.
-        EXPECT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostComputerName[0] != '\0'; }));
+        EXPECT_TRUE(WaitFor([&] { return Peek::Description(Core(client)).HostComputerName[0] != '\0'; }));
         EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
         EXPECT_EQ(client.Uninitialize(), 0);
     }
@@ -101,29 +101,29 @@ TEST_F(StartStop, PortsAboveZeroReplaceTheCurrentOnesAndStay) {
     char remote[16] = "127.0.0.1";
     ASSERT_EQ(client.Initialize(local, remote, server.CommandPort(), 4000), 0);
     ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
-    EXPECT_EQ(Core(client).m_DataPort, 4000);
+    EXPECT_EQ(Peek::DataPort(Core(client)), 4000);
     for (int port : {0, -5}) {
         ASSERT_EQ(client.Uninitialize(), 0);
         ASSERT_EQ(client.Initialize(local, remote, port, port), 0);
-        EXPECT_EQ(Core(client).m_CommandPort, server.CommandPort());
-        EXPECT_EQ(Core(client).m_DataPort, 4000);
+        EXPECT_EQ(Peek::CommandPort(Core(client)), server.CommandPort());
+        EXPECT_EQ(Peek::DataPort(Core(client)), 4000);
     }
     EXPECT_TRUE(server.WaitForCount(KIN_PING, 3));
 
     // The two-argument form keeps the defaults of a fresh client.
     KinlumeClient fresh(1);
     ASSERT_EQ(fresh.Initialize(local, remote), 0);
-    EXPECT_EQ(Core(fresh).m_CommandPort, 1510);
-    EXPECT_EQ(Core(fresh).m_DataPort, 1511);
-    EXPECT_EQ(ntohs(Core(fresh).ServerCommandAddrSnapshot().sin_port), 1510);
+    EXPECT_EQ(Peek::CommandPort(Core(fresh)), 1510);
+    EXPECT_EQ(Peek::DataPort(Core(fresh)), 1511);
+    EXPECT_EQ(ntohs(Peek::ServerCommandAddr(Core(fresh)).sin_port), 1510);
 }
 
 TEST_F(StartStop, SecondInitializeFailsWithOneAndChangesNothing) {
     FakeServer server;
     KinlumeClient client;
     ASSERT_EQ(StartClient(client, server), 0);
-    const SocketHandle socket = Core(client).m_CommandSocket;
-    const uint32_t threadId = Core(client).m_CommandThreadId;
+    const SocketHandle socket = Peek::CommandSocket(Core(client));
+    const uint32_t threadId = Peek::CommandThreadId(Core(client));
     Clear();
     char local[16] = "";
     char remote[16] = "";
@@ -131,9 +131,9 @@ TEST_F(StartStop, SecondInitializeFailsWithOneAndChangesNothing) {
     ASSERT_EQ(Logs().size(), 1u);
     EXPECT_EQ(Logs()[0], Entry(2, "[Client] Already Initialized."));
     EXPECT_STREQ(local, "");
-    EXPECT_EQ(Core(client).m_CommandSocket.load(), socket);
-    EXPECT_EQ(Core(client).m_CommandThreadId, threadId);
-    EXPECT_EQ(Core(client).m_CommandPort, server.CommandPort());
+    EXPECT_EQ(Peek::CommandSocket(Core(client)), socket);
+    EXPECT_EQ(Peek::CommandThreadId(Core(client)), threadId);
+    EXPECT_EQ(Peek::CommandPort(Core(client)), server.CommandPort());
     EXPECT_EQ(server.CountReceived(KIN_PING), 1);
 }
 
@@ -145,24 +145,24 @@ TEST_F(StartStop, RestartReusesTheReplyEventAndStartsFromAClearedDescription) {
         KinlumeClient client(type);
         EXPECT_EQ(client.Uninitialize(), -1);
         ASSERT_EQ(StartClient(client, server), 0);
-        const ReplyEvent* event = Core(client).m_ReplyEvent.get();
+        const ReplyEvent* event = Peek::ReplyEventOf(Core(client));
         ASSERT_NE(event, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return Core(client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(client)).HostPresent == 1; }));
         ASSERT_EQ(client.Uninitialize(), 0);
 
         // Stopped: threads ended, sockets closed; the description stays.
-        EXPECT_EQ(Core(client).m_Initialized.load(), 0);
-        EXPECT_FALSE(Core(client).m_CommandThread.joinable());
-        EXPECT_FALSE(Core(client).m_DataThread.joinable());
-        EXPECT_EQ(Core(client).m_CommandSocket.load(), INVALID_SOCKET_HANDLE);
-        EXPECT_EQ(Core(client).DataSocketSnapshot(), INVALID_SOCKET_HANDLE);
-        EXPECT_EQ(Core(client).DescriptionSnapshot().HostPresent, 1);
+        EXPECT_EQ(Peek::Initialized(Core(client)), 0);
+        EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
+        EXPECT_FALSE(Peek::DataThreadRunning(Core(client)));
+        EXPECT_EQ(Peek::CommandSocket(Core(client)), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(Peek::DataSocket(Core(client)), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(Peek::Description(Core(client)).HostPresent, 1);
         EXPECT_EQ(client.Uninitialize(), -1);
 
         server.SetPingReplyEnabled(false);
         ASSERT_EQ(StartClient(client, server), 0);
-        EXPECT_EQ(Core(client).m_ReplyEvent.get(), event);
-        EXPECT_EQ(Core(client).DescriptionSnapshot().HostPresent, 0);
+        EXPECT_EQ(Peek::ReplyEventOf(Core(client)), event);
+        EXPECT_EQ(Peek::Description(Core(client)).HostPresent, 0);
         EXPECT_EQ(server.CountReceived(KIN_PING), 2);
         EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
         sServerDescription d;
@@ -179,9 +179,9 @@ TEST_F(StartStop, UnicastHasNoDataListener) {
     FakeServer server;
     KinlumeClient client(3);
     ASSERT_EQ(StartClient(client, server), 0);
-    EXPECT_FALSE(Core(client).m_DataThread.joinable());
-    EXPECT_EQ(Core(client).DataSocketSnapshot(), INVALID_SOCKET_HANDLE);
-    EXPECT_TRUE(Core(client).m_CommandThread.joinable());
+    EXPECT_FALSE(Peek::DataThreadRunning(Core(client)));
+    EXPECT_EQ(Peek::DataSocket(Core(client)), INVALID_SOCKET_HANDLE);
+    EXPECT_TRUE(Peek::CommandThreadRunning(Core(client)));
     EXPECT_EQ(CountLog(1, "[Client] Initializing data listener."), 0);
     EXPECT_EQ(CountLogStartingWith(3, ""), 0);
 }

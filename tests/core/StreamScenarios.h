@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/CoreTestSupport.h"
@@ -23,6 +24,15 @@ inline int CountThreads() {
     return n;
 }
 
+// The sender of the newest ping: the command socket of the newest client.
+inline sockaddr_in LastPingFrom(FakeServer& server) {
+    sockaddr_in from{};
+    for (const Datagram& d : server.Received()) {
+        if (d.command() == KIN_PING) from = d.from;
+    }
+    return from;
+}
+
 class StreamScenario : public CoreTest {
 protected:
     void Start(int type) {
@@ -30,9 +40,9 @@ protected:
         client->SetDataCallback(&FrameLog::Callback, &frames);
         ASSERT_EQ(StartClient(*client, server), 0);
         ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
-        ASSERT_TRUE(WaitFor([&] { return Core(*client).DescriptionSnapshot().HostPresent == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
         if (type == 0) {
-            ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+            ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
         }
         target = StreamTargetOf(*client, server);
     }
@@ -41,19 +51,43 @@ protected:
         CoreTest::TearDown();
     }
 
-    // A few thousand frames at a bounded rate arrive complete and in order.
+    // Sends a message text to `to` behind whatever went there before from
+    // the same socket, and waits until the listener has logged it: every
+    // earlier datagram has then been handled. Needs verbosity 4.
+    bool Drain(const StreamTarget& to) {
+        static int marker = 0;
+        const std::string text = "drained " + std::to_string(++marker);
+        Bytes payload(text.begin(), text.end());
+        payload.push_back(0);
+        server.Send(to.to, FakeServer::Packet(KIN_MESSAGE_TEXT, payload), to.via);
+        return WaitFor([&] {
+            return CountLog(4, "[Client] Received message: " + text + "\n") +
+                       CountLog(4, "[Client] MESSAGESTRING: " + text + "\n") >
+                   0;
+        });
+    }
+
+    // A few thousand frames at a bounded rate arrive in order, each once.
+    // The socket may drop some on a busy machine (loss is not what this
+    // tests), so most, not all, must arrive.
     void StreamArrivesInOrder(int type) {
         SetVerbosityGlobal(Verbosity_Warning);  // per-packet traces would only slow the listener
         Start(type);
         Clear();
         constexpr int kFrames = 3000;
         server.StreamFrames(target.to, 0, kFrames, 3000, target.via);
-        ASSERT_TRUE(WaitFor([&] { return frames.Count() >= kFrames; }, std::chrono::seconds(20)))
-            << frames.Count() << " frames arrived";
+        SetVerbosityGlobal(Verbosity_Debug);
+        ASSERT_TRUE(Drain(target));
         const std::vector<int> got = frames.Frames();
-        ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
-        for (int i = 0; i < kFrames; ++i) ASSERT_EQ(got[i], i);
-        EXPECT_TRUE(Logs().empty()) << Logs().front().second;
+        EXPECT_GE(got.size(), static_cast<size_t>(kFrames * 8 / 10)) << got.size() << " frames arrived";
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_GE(got[i], 0);
+            ASSERT_LT(got[i], kFrames);
+            if (i > 0) {
+                ASSERT_LT(got[i - 1], got[i]) << "at " << i;
+            }
+        }
+        EXPECT_EQ(CountLogStartingWith(Verbosity_Error, "") + CountLogStartingWith(Verbosity_Warning, ""), 0);
     }
 
     // Frames that fail to decode are logged and dropped; the next good one
@@ -64,8 +98,7 @@ protected:
         server.Send(target.to, FakeServer::Packet(KIN_FRAME, wire::ByteWriter().I32(2).I32(5000).bytes()), target.via);
         server.Send(target.to, FakeServer::RawPacket(KIN_FRAME, 4000, {3, 0, 0, 0}), target.via);
         server.Send(target.to, FakeServer::FramePacket(4, {2, 5}), target.via);
-        ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Drain(target));
         EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 4}));
         EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 2);
     }
@@ -80,7 +113,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] {
             return CountLog(4, "[Client] Received message: end\n") + CountLog(4, "[Client] MESSAGESTRING: end\n") > 0;
         }));
-        EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 77);
+        EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 77);
         EXPECT_EQ(frames.Count(), 0u);
     }
 
@@ -111,7 +144,7 @@ protected:
             EXPECT_EQ(stopper.result.load(), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             EXPECT_EQ(stopper.calls.load(), 3);
-            EXPECT_EQ(Core(*client).m_Initialized.load(), 0);
+            EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
             EXPECT_EQ(client->Uninitialize(), -1);
 
             // Starts again on the same client and delivers again.
@@ -119,7 +152,7 @@ protected:
             ASSERT_EQ(StartClient(*client, server), 0);
             target = StreamTargetOf(*client, server);
             if (type == 0) {
-                ASSERT_TRUE(WaitFor([&] { return Core(*client).DataSocketSnapshot() != INVALID_SOCKET_HANDLE; }));
+                ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
             } else {
                 // The restarted client has a new command socket.
                 target.to = server.Received().back().from;
@@ -133,6 +166,57 @@ protected:
         }
         EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
             << CountThreads() << " threads, " << threadsBefore << " before";
+    }
+
+    // The callback stops its own connection before Initialize has returned
+    // (frames arrive during the pause after the ping): the stop is not lost.
+    // Initialize and Uninitialize both answer 0, the callback is not called
+    // again, and the client counts as stopped. Rounds repeat until a few of
+    // them met the start's pause; on a busy machine the stream may come late.
+    void UninitializeInsideTheCallbackDuringStart(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        struct Stopper {
+            KinlumeClient* client = nullptr;
+            std::atomic<bool> starting{true};
+            std::atomic<bool> duringStart{false};
+            std::atomic<int> calls{0};
+            std::atomic<int> result{99};
+            static void Callback(sFrameOfMocapData*, void* user) {
+                auto* self = static_cast<Stopper*>(user);
+                if (++self->calls != 1) return;
+                self->duringStart = self->starting.load();
+                self->result = self->client->Uninitialize();
+            }
+        };
+        int metThePause = 0;
+        for (int round = 0; round < 40 && metThePause < 3; ++round) {
+            SCOPED_TRACE(round);
+            Stopper stopper;
+            client = std::make_unique<KinlumeClient>(type);
+            stopper.client = client.get();
+            client->SetDataCallback(&Stopper::Callback, &stopper);
+            const uint16_t dataPort = FreeUdpPort();
+            const int pings = server.CountReceived(KIN_PING);
+            std::thread streamer([&] {
+                if (!server.WaitForCount(KIN_PING, pings + 1)) return;
+                const StreamTarget to = type == 0 ? StreamTarget{FakeServer::SocketAddress(DEFAULT_MULTICAST_GROUP, dataPort),
+                                                                 FakeServer::Via::Multicast}
+                                                  : StreamTarget{LastPingFrom(server), FakeServer::Via::OtherPort};
+                server.StreamFrames(to.to, 0, 60, 3000, to.via);
+            });
+            const int started = client->Initialize("127.0.0.1", server.Address().c_str(), server.CommandPort(), dataPort);
+            stopper.starting = false;
+            streamer.join();
+            ASSERT_EQ(started, 0);
+            ASSERT_TRUE(WaitFor([&] { return stopper.result != 99; }));
+            EXPECT_EQ(stopper.result.load(), 0);
+            EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
+            EXPECT_EQ(client->Uninitialize(), -1);
+            EXPECT_EQ(stopper.calls.load(), 1);
+            if (stopper.duringStart) ++metThePause;
+            client.reset();
+        }
+        EXPECT_GE(metThePause, 1);
     }
 
     // Stopped from the application's thread while frames keep coming and

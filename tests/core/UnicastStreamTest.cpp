@@ -2,6 +2,11 @@
 // frames by the port they come from.
 #include "core/StreamScenarios.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <string>
+
 namespace kinlume::test {
 namespace {
 
@@ -13,26 +18,54 @@ TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
 TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
+TEST_F(UnicastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(1); }
 
-TEST_F(UnicastStream, FramesFromTheCommandPortAnswerAPollAndOthersReachTheCallback) {
+// A frame from the server's command port answers a poll only while one is
+// outstanding; at any other time it is part of the stream, as frames from
+// any other port are.
+TEST_F(UnicastStream, FramesFromTheCommandPortAnswerOnlyAnOutstandingPoll) {
     Start(1);
-    // A frame from the command port that nobody polled goes to the polled
-    // record, not to the callback. It is sent first: the test then reads the
-    // polled record only after the poll's wake-up, and nothing writes the
-    // record after that (a send on one socket and a receive on another
-    // order nothing for a race detector).
     server.Send(server.ClientAddress(), FakeServer::FramePacket(43, {2, 5}), FakeServer::Via::CommandPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 1; }));
     server.SetReplies(KIN_FRAME_REQUEST, {FakeServer::FramePacket(42, {2, 5})});
     sFrameOfMocapData* polled = client->PollFrameOfData();
     ASSERT_NE(polled, nullptr);
     EXPECT_EQ(polled->iFrame, 42);
-    // Frames from any other port are the stream.
     server.StreamFrames(server.ClientAddress(), 100, 5, 2000, FakeServer::Via::OtherPort);
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(frames.Frames(), (std::vector<int>{100, 101, 102, 103, 104}));
-    EXPECT_EQ(Core(*client).m_StreamFrame.iFrame, 104);
+    ASSERT_TRUE(Drain({server.ClientAddress(), FakeServer::Via::OtherPort}));
+    EXPECT_EQ(frames.Frames(), (std::vector<int>{43, 100, 101, 102, 103, 104}));
+    EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 104);
+}
+
+// A ping reply sent from the port the server streams from points the
+// requests there; the frames from that port are still the stream.
+TEST_F(UnicastStream, PingReplyFromTheStreamingPortKeepsTheStreamFlowing) {
+    Start(1);
+    const uint8_t app[4] = {3, 1, 4, 1};
+    const uint8_t protocol[4] = {2, 5, 0, 0};
+    server.Send(server.ClientAddress(), FakeServer::Packet(KIN_PING_REPLY, wire::MakeSenderInfo("Moved", app, protocol)),
+                FakeServer::Via::OtherPort);
+    ASSERT_TRUE(WaitFor([&] { return ntohs(Peek::ServerCommandAddr(Core(*client)).sin_port) != server.CommandPort(); }));
+    constexpr int kFrames = 200;
+    server.StreamFrames(server.ClientAddress(), 0, kFrames, 2000, FakeServer::Via::OtherPort);
+    ASSERT_TRUE(Drain({server.ClientAddress(), FakeServer::Via::OtherPort}));
+    const std::vector<int> got = frames.Frames();
+    EXPECT_GE(got.size(), static_cast<size_t>(kFrames / 2)) << "the stream was taken for poll replies";
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+}
+
+// Frames from another address than the server's never reach the callback.
+TEST_F(UnicastStream, FramesFromAnotherAddressNeverReachTheCallback) {
+    Start(1);
+    FakeServer other("127.0.0.2");
+    constexpr int kForeign = 100;
+    for (int i = 0; i < kForeign; ++i) {
+        other.Send(server.ClientAddress(), FakeServer::FramePacket(1000 + i, {2, 5}), FakeServer::Via::OtherPort);
+    }
+    ASSERT_TRUE(WaitFor([&] { return CountLog(4, "[Client] Ignoring packet from 127.0.0.2") == kForeign; }));
+    server.StreamFrames(server.ClientAddress(), 0, 5, 2000, FakeServer::Via::OtherPort);
+    ASSERT_TRUE(Drain({server.ClientAddress(), FakeServer::Via::OtherPort}));
+    EXPECT_EQ(frames.Frames(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -295,6 +295,46 @@ TEST_F(FacadeLive, ReleaseWhileFramesArrive) {
 
 // An empty local address selects the first local address; the caller's texts
 // are never written.
+// A handler disposes its own client on the first frame, which arrives while
+// Initialize still pauses after the ping, and another thread keeps creating
+// and releasing clients meanwhile. Initialize returns normally, the handler
+// runs once, and nothing uses the released native client (the address
+// sanitizer watches). Rounds repeat until some met the start's pause.
+TEST_F(FacadeLive, DisposeInsideTheFirstHandlerWhileInitializeStillPauses) {
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        while (churning) KinlumeClientML other(kUnicast);
+    });
+    int metThePause = 0;
+    for (int round = 0; round < 40 && metThePause < 3; ++round) {
+        SCOPED_TRACE(round);
+        FakeServer roundServer;
+        auto disposing = std::make_unique<KinlumeClientML>(kUnicast);
+        std::atomic<bool> starting{true};
+        std::atomic<bool> duringStart{false};
+        std::atomic<int> calls{0};
+        disposing->add_OnFrameReady([&](FrameOfMocapData&, KinlumeClientML& self) {
+            if (++calls == 1) duringStart = starting.load();
+            self.Dispose();
+        });
+        std::thread stream([&] {
+            if (roundServer.WaitForCount(kinlume::KIN_PING, 1)) {
+                roundServer.StreamFrames(roundServer.ClientAddress(), 0, 60, 3000, FakeServer::Via::OtherPort);
+            }
+        });
+        EXPECT_EQ(disposing->Initialize("127.0.0.1", "127.0.0.1", roundServer.CommandPort()), 0);
+        starting = false;
+        stream.join();
+        ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; }));
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_EQ(disposing->Uninitialize(), -1);  // released: no native client any more
+        if (duringStart) ++metThePause;
+    }
+    churning = false;
+    churn.join();
+    EXPECT_GE(metThePause, 1);
+}
+
 TEST_F(FacadeLive, InitializeWithEmptyAddresses) {
     const std::string local;
     const std::string serverAddress;

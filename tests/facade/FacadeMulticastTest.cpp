@@ -17,6 +17,7 @@
 #include "core/ClientCore.h"
 #include "facade/FacadeTestSupport.h"
 #include "support/ClientTestAccess.h"
+#include "support/LogCapture.h"
 #include "support/FakeServer.h"
 
 namespace KinlumeML {
@@ -78,45 +79,38 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
 }
 
 // A unicast start whose ping cannot be sent (the broadcast address without
-// broadcast permission) fails, yet leaves the command listener running, and
-// frames that reach its socket are still delivered. A handler that destroys
-// the client in that state must be the last call into it: the listener,
-// which goes on until its native client is finally deleted, may not call back
-// into the destroyed client.
-TEST(FacadeMulticastNamespace, FailedUnicastStartDestroyedInsideAHandler) {
+// broadcast permission) fails, yet leaves the command listener running.
+// Frames that reach its socket come from another address than the server's
+// and are ignored, and destroying the client ends that listener.
+TEST(FacadeMulticastNamespace, FailedUnicastStartIgnoresForeignFramesAndEndsWithTheClient) {
+    kinlume::test::LogCapture log;
     FakeServer server;
     auto client = std::make_unique<KinlumeClientML>(1);
     kinlume::KinlumeClient* native = KinlumeClientMLTestAccess::Native(*client);
     std::atomic<int> calls{0};
-    client->add_OnFrameReady([&](FrameOfMocapData&, KinlumeClientML&) {
-        client.reset();
-        ++calls;
-    });
+    client->add_OnFrameReady([&](FrameOfMocapData&, KinlumeClientML&) { ++calls; });
     ASSERT_EQ(client->Initialize("127.0.0.1", "255.255.255.255", server.CommandPort()), 3);
 
-    // The native client lives on after the facade client (the listener still
-    // has to return through it), so its core can be looked at afterwards.
     kinlume::ClientCore* core = kinlume::KinlumeClientTestAccess::Core(*native);
+    ASSERT_TRUE(kinlume::ClientCoreTestAccess::CommandThreadRunning(*core));
     sockaddr_in to{};
     socklen_t length = sizeof to;
-    ASSERT_EQ(getsockname(core->m_CommandSocket.load(), reinterpret_cast<sockaddr*>(&to), &length), 0);
+    ASSERT_EQ(getsockname(kinlume::ClientCoreTestAccess::CommandSocket(*core), reinterpret_cast<sockaddr*>(&to),
+                          &length),
+              0);
     to.sin_addr.s_addr = inet_addr("127.0.0.1");
-
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (int frame = 1; calls.load() == 0 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    constexpr int kFrames = 20;
+    for (int frame = 0; frame < kFrames; ++frame) {
         server.Send(to, FakeServer::FramePacket(frame, {0, 0}), FakeServer::Via::OtherPort);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1") < kFrames &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_EQ(calls.load(), 1);
-    EXPECT_EQ(client, nullptr);
-    // More frames: none may reach the destroyed client.
-    for (int frame = 1000; frame < 1050; ++frame) {
-        server.Send(to, FakeServer::FramePacket(frame, {0, 0}), FakeServer::Via::OtherPort);
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(core->m_DataCallback.load(), nullptr);
-    EXPECT_EQ(core->m_CallbackUserData.load(), nullptr);
+    EXPECT_EQ(kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1"), kFrames);
+    EXPECT_EQ(calls.load(), 0);
+    client.reset();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Shared pieces of the facade client tests: direct access to the client's
-// frame handler (so that frames can be delivered without a network) and a
-// capture of the process-wide log channel.
+// Shared pieces of the facade client tests: the client's frame handler (so
+// that frames can be delivered without a network) and a capture of the
+// process-wide log channel.
 #pragma once
 
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
+
+#include "facade/ClientInternals.h"
 
 #include <mutex>
 #include <string>
@@ -13,13 +15,7 @@
 
 namespace KinlumeML {
 
-struct KinlumeClientMLTestAccess {
-    // Calls the client's registered data callback as the native listener does.
-    static void Deliver(KinlumeClientML& client, kinlume::sFrameOfMocapData& frame) {
-        client.m_FrameReadyDelegate(&frame, &client);
-    }
-    static kinlume::KinlumeClient* Native(KinlumeClientML& client) { return client.m_pNativeCore.load(); }
-};
+using KinlumeClientMLTestAccess = detail::ClientInternals;
 
 }  // namespace KinlumeML
 

@@ -2,6 +2,7 @@
 // followed by a payload from the wire encoders.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/wire/Wire.h"
@@ -60,6 +61,53 @@ std::vector<uint8_t> Models(ProtocolVersion version) {
                                   version);
 }
 
+// A listener input (see fuzz_listeners.cpp): the set-up byte, then each
+// datagram as a record of flag byte, 16-bit length and bytes.
+bool WriteListenerSeed(const std::string& path, uint8_t setup,
+                       const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& records) {
+    std::vector<uint8_t> bytes{setup};
+    for (const auto& [flags, datagram] : records) {
+        bytes.push_back(flags);
+        bytes.push_back(static_cast<uint8_t>(datagram.size() & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(datagram.size() >> 8));
+        bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+bool ListenerSeeds(const std::string& dir) {
+    using kinlume::wire::MakePacket;
+    using kinlume::wire::MakeSenderInfo;
+    const uint8_t app[4] = {1, 2, 3, 4};
+    const uint8_t v25[4] = {2, 5, 0, 0};
+    const uint8_t v30[4] = {3, 0, 0, 0};
+    const auto pingReply = [&](const uint8_t* version) {
+        return MakePacket(kinlume::KIN_PING_REPLY, MakeSenderInfo("Seed", app, version));
+    };
+    const auto frame = [](ProtocolVersion version) { return MakePacket(kinlume::KIN_FRAME, SmallFrame(version)); };
+    const std::vector<uint8_t> text = MakePacket(kinlume::KIN_TEXT_REPLY, {'o', 'k', 0});
+    const std::vector<uint8_t> models = MakePacket(kinlume::KIN_MODELS_REPLY, Models({2, 5}));
+    constexpr uint8_t kCommandPort = 4, kTake = 8, kData = 1;
+    bool ok = true;
+    // Unicast: a ping reply, the stream, then a poll answered from the command port.
+    ok = WriteListenerSeed(dir + "/unicast_stream_poll", 1 | (3 << 1),
+                           {{kCommandPort, pingReply(v25)}, {0, frame({2, 5})}, {kCommandPort | kTake, frame({2, 5})}}) && ok;
+    // Unicast: the server moves to protocol 3.0 between frames.
+    ok = WriteListenerSeed(dir + "/unicast_version_change", 1,
+                           {{kCommandPort, pingReply(v25)}, {0, frame({2, 5})}, {kCommandPort, pingReply(v30)},
+                            {0, frame({3, 0})}}) && ok;
+    // Multicast: a waiting text request, a late reply of an earlier one, its own reply.
+    ok = WriteListenerSeed(dir + "/multicast_text", (1 << 1) | (1 << 3),
+                           {{kCommandPort, text}, {kCommandPort | kTake, text}, {kData, frame({2, 5})}}) && ok;
+    // Multicast: a model request answered, and a foreign reply.
+    ok = WriteListenerSeed(dir + "/multicast_models", 2 << 1,
+                           {{kCommandPort | 2, models}, {kCommandPort | kTake, models}, {kData, frame({2, 5})}}) && ok;
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,5 +124,6 @@ int main(int argc, char** argv) {
     }
     ok = Write(root + "/fuzz_models/models_1_0", {1, 0}, Models({1, 0})) && ok;
     ok = Write(root + "/fuzz_models/models_2_5", {2, 5}, Models({2, 5})) && ok;
+    ok = ListenerSeeds(root + "/fuzz_listeners") && ok;
     return ok ? 0 : 1;
 }

@@ -259,7 +259,7 @@ TEST(DecoderHeap, FailedModelAllocationsLeakNothingAndKeepCompleteEntries) {
         sDataDescriptions* list =
             UnpackModelDefinitions(payload.data(), static_cast<int>(payload.size()), {2, 0}, &truncated);
         g_NothrowBudget = -1;
-        if (budget < 2) {  // the list and the payload copy
+        if (budget < 2) {  // the payload copy and the list
             EXPECT_EQ(list, nullptr);
             EXPECT_EQ(g_Live.load(), before);
             continue;
@@ -268,7 +268,6 @@ TEST(DecoderHeap, FailedModelAllocationsLeakNothingAndKeepCompleteEntries) {
         EXPECT_GE(list->nDescriptions, previous);
         EXPECT_EQ(truncated, list->nDescriptions < 3);
         for (int i = 0; i < list->nDescriptions; ++i) ASSERT_NE(list->Descriptions[i].Description, nullptr);
-        EXPECT_EQ(list->Descriptions[list->nDescriptions % MAX_DESCRIPTIONS].Description, nullptr);
         previous = list->nDescriptions;
     }
     EXPECT_EQ(previous, 3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -38,7 +39,6 @@ TEST(ModelDecoder, ZeroCountGivesAnEmptyList) {
     sDataDescriptions* list = Decode(wire::ByteWriter().I32(0).bytes(), {2, 5}, &truncated);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->nDescriptions, 0);
-    EXPECT_EQ(list->Descriptions[0].Description, nullptr);
     EXPECT_FALSE(truncated);
 }
 
@@ -260,7 +260,6 @@ TEST(ModelDecoder, MalformedPayloadsKeepTheCompleteEntries) {
         if (c.complete > 0) {
             EXPECT_STREQ(RigidBody(*list, 0).Name, "Good");
         }
-        EXPECT_EQ(list->Descriptions[c.complete].Description, nullptr);  // the partial entry is not kept
         EXPECT_TRUE(log.entries().empty());  // the model decoder never logs
         // Without the flag pointer the same payload still decodes.
         ASSERT_NE(UnpackModelDefinitions(exact.get(), static_cast<int>(c.payload.size()), v), nullptr);
@@ -301,6 +300,32 @@ TEST(ModelDecoder, EveryPrefixYieldsTheEntriesBeforeTheCut) {
             }
         }
     }
+}
+
+// A decoded list costs what it holds: the payload copy, the entries its
+// count names and records sized by their own counts, not the capacities (a
+// skeleton record of full capacity alone is over 50 KB).
+TEST(ModelDecoder, ListCostsWhatItHolds) {
+    const std::vector<wire::ModelDef> models = {
+        wire::MarkerSetDef{"Body", {"AA", "BB"}},
+        wire::SkeletonDef{"Skel", 3, {wire::RigidBodyDef{"Hip", 1, 0, 0, 1, 0}, wire::RigidBodyDef{"Leg", 2, 1, 0, -1, 0}}},
+    };
+    const Bytes payload = wire::EncodeModelDefinitions(models, {2, 5});
+    std::unique_ptr<DecodedDescriptions> decoded =
+        DecodeModelDefinitions(payload.data(), static_cast<int>(payload.size()), {2, 5});
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->list()->nDescriptions, 2);
+    const auto* skeleton = static_cast<const sSkeletonDescription*>(decoded->list()->Descriptions[1].Description);
+    EXPECT_STREQ(skeleton->RigidBodies[1].Name, "Leg");
+    const size_t held = payload.size() + offsetof(sDataDescriptions, Descriptions) + 2 * sizeof(sDescriptionEntry) +
+                        sizeof(sMarkerSetDescription) + 2 * sizeof(char*) +
+                        offsetof(sSkeletonDescription, RigidBodies) + 2 * sizeof(sRigidBodyDescription);
+    EXPECT_EQ(decoded->bytes(), held);
+    EXPECT_LT(decoded->bytes(), sizeof(sSkeletonDescription) / 10);
+    // Kept, the list is the registry's: the object lets go of it.
+    ASSERT_TRUE(decoded->Keep());
+    EXPECT_EQ(decoded->bytes(), 0u);
+    EXPECT_STREQ(skeleton->Name, "Skel");
 }
 
 TEST(ModelDecoder, NullOrEmptyPayloadGivesAnEmptyTruncatedList) {

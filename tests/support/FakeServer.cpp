@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "net/UdpSocket.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume::test {
@@ -19,26 +20,20 @@ namespace {
 constexpr auto kMaxLifetime = std::chrono::seconds(60);
 constexpr int kBurst = 25;
 
+// Binds to `port` (0: any) and sets it to the port bound.
 int OpenBound(const std::string& address, uint16_t& port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) throw std::runtime_error("FakeServer: socket failed");
-    int size = 4 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_in a = FakeServer::SocketAddress(address.c_str(), 0);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        throw std::runtime_error("FakeServer: bind failed on " + address);
-    }
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
+    UdpSocketOptions options;
+    options.receiveBuffer = 4 << 20;
+    options.sendBuffer = 4 << 20;
+    const int s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, port, options);
+    if (s < 0) throw std::runtime_error("FakeServer: cannot open a socket on " + address);
+    port = BoundPort(s);
     return s;
 }
 
 }  // namespace
 
-FakeServer::FakeServer(const char* address) : m_Address(address) {
+FakeServer::FakeServer(const char* address, uint16_t commandPort) : m_Address(address), m_CommandPort(commandPort) {
     m_CommandSocket = OpenBound(m_Address, m_CommandPort);
     const uint8_t app[4] = {3, 1, 4, 1};
     const uint8_t protocol[4] = {2, 5, 0, 0};
@@ -86,6 +81,16 @@ void FakeServer::SetReplies(uint16_t requestCommand, std::vector<Bytes> datagram
     m_Replies[requestCommand] = std::move(datagrams);
 }
 
+void FakeServer::SetEchoTextRequests(bool echo) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_EchoTextRequests = echo;
+}
+
+void FakeServer::SetReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ReplyDelay = delay;
+}
+
 std::vector<Datagram> FakeServer::Received() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Received;
@@ -124,7 +129,8 @@ void FakeServer::Run() {
     while (!m_Stop && std::chrono::steady_clock::now() < deadline) {
         const int pingSocket = m_PingSocket.load();
         pollfd fds[2] = {{m_CommandSocket, POLLIN, 0}, {pingSocket, POLLIN, 0}};
-        const int n = poll(fds, pingSocket >= 0 ? 2 : 1, 20);
+        const auto wait = std::min(SendDueReplies(), std::chrono::milliseconds(20));
+        const int n = poll(fds, pingSocket >= 0 ? 2 : 1, static_cast<int>(wait.count()));
         if (n <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
@@ -140,6 +146,29 @@ void FakeServer::Run() {
     }
 }
 
+std::chrono::milliseconds FakeServer::SendDueReplies() {
+    std::vector<PendingReply> due;
+    auto next = std::chrono::milliseconds(20);
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+            if (it->due <= now) {
+                due.push_back(std::move(*it));
+                it = m_Pending.erase(it);
+            } else {
+                next = std::min(next, std::chrono::ceil<std::chrono::milliseconds>(it->due - now));
+                ++it;
+            }
+        }
+    }
+    for (const PendingReply& reply : due) {
+        sendto(reply.socket, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&reply.to),
+               sizeof reply.to);
+    }
+    return next;
+}
+
 void FakeServer::Handle(int socket, const Datagram& datagram) {
     std::vector<Bytes> replies;
     int from = socket;
@@ -149,9 +178,16 @@ void FakeServer::Handle(int socket, const Datagram& datagram) {
         if (datagram.command() == KIN_PING) {
             if (m_PingReplyEnabled) replies.push_back(m_PingReply);
             if (m_PingSocket >= 0) from = m_PingSocket;
+        } else if (m_EchoTextRequests && datagram.command() == KIN_TEXT_REQUEST && datagram.bytes.size() >= 4) {
+            replies.push_back(wire::MakePacket(KIN_TEXT_REPLY, Bytes(datagram.bytes.begin() + 4, datagram.bytes.end())));
         } else {
             auto it = m_Replies.find(static_cast<uint16_t>(datagram.command()));
             if (it != m_Replies.end()) replies = it->second;
+        }
+        if (m_ReplyDelay.count() > 0) {
+            const auto due = std::chrono::steady_clock::now() + m_ReplyDelay;
+            for (Bytes& reply : replies) m_Pending.push_back(PendingReply{due, from, datagram.from, std::move(reply)});
+            replies.clear();
         }
     }
     m_Arrived.notify_all();

@@ -49,7 +49,9 @@ public:
         Multicast,    // a socket sending to a group through the server's address
     };
 
-    explicit FakeServer(const char* address = "127.0.0.1");
+    // commandPort 0 lets the system choose; another value plays a server
+    // restarted on the port of one that has gone.
+    explicit FakeServer(const char* address = "127.0.0.1", uint16_t commandPort = 0);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -72,6 +74,12 @@ public:
     // Datagrams sent back, in order, to the sender of every datagram of the
     // given type, from the socket it arrived on. An empty list is silence.
     void SetReplies(uint16_t requestCommand, std::vector<Bytes> datagrams);
+    // Answers every KIN_TEXT_REQUEST with a KIN_TEXT_REPLY carrying the
+    // request's own payload (instead of the configured replies).
+    void SetEchoTextRequests(bool echo);
+    // Sends every reply (ping replies included) this long after its request
+    // arrived, without holding up the requests that follow.
+    void SetReplyDelay(std::chrono::milliseconds delay);
 
     // ---- what arrived ----
     std::vector<Datagram> Received() const;
@@ -98,8 +106,17 @@ public:
     static sockaddr_in SocketAddress(const char* address, uint16_t port);
 
 private:
+    struct PendingReply {
+        std::chrono::steady_clock::time_point due;
+        int socket;
+        sockaddr_in to;
+        Bytes bytes;
+    };
+
     void Run();
     void Handle(int socket, const Datagram& datagram);
+    // Sends the delayed replies that are due; returns the wait until the next one.
+    std::chrono::milliseconds SendDueReplies();
     int SocketFor(Via via);
 
     std::string m_Address;
@@ -116,6 +133,9 @@ private:
     std::map<uint16_t, std::vector<Bytes>> m_Replies;
     Bytes m_PingReply;
     bool m_PingReplyEnabled = true;
+    bool m_EchoTextRequests = false;
+    std::chrono::milliseconds m_ReplyDelay{0};
+    std::vector<PendingReply> m_Pending;
     ProtocolVersion m_Version{2, 5};
 
     std::atomic<bool> m_Stop{false};

@@ -12,6 +12,7 @@
 
 #include <kinlume/KinlumeVersion.h>
 
+#include "net/UdpSocket.h"
 #include "tools/common/ArgParse.h"
 #include "tools/common/RawRecording.h"
 #include "tools/wire/Wire.h"
@@ -146,25 +147,15 @@ bool SimServer::Start(std::string& error) {
     m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", kLibraryVersion, m_Protocol));
 
     auto openBound = [&](uint16_t port, const char* what, int& out, uint16_t& boundPort) {
-        out = ::socket(AF_INET, SOCK_DGRAM, 0);
+        UdpSocketOptions options;
+        options.sendBuffer = 1 << 20;
+        out = OpenUdpSocket(m_LocalAddress, port, options);
         if (out < 0) {
-            error = std::string("cannot create the ") + what + " socket: " + Errno();
-            return false;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = m_LocalAddress;
-        if (::bind(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             error = std::string("cannot use ") + m_Options.local + ":" + std::to_string(port) + " for the " + what +
                     " socket: " + Errno();
             return false;
         }
-        socklen_t length = sizeof address;
-        ::getsockname(out, reinterpret_cast<sockaddr*>(&address), &length);
-        boundPort = ntohs(address.sin_port);
-        int size = 1 << 20;
-        ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        boundPort = BoundPort(out);
         return true;
     };
     auto closeAll = [&] {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/UdpSocket.h"
 #include "tools/wire/PacketEncoder.h"
 
 namespace kinlume::stream {
@@ -45,22 +46,14 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
         m_CommandSocket = m_DataSocket = -1;
         return false;
     };
-    m_CommandSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (m_CommandSocket < 0) return fail("cannot create the recording socket");
-    sockaddr_in local = Address(config.local, 0);
-    if (::bind(m_CommandSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        return fail("cannot bind the recording socket");
-    int size = 1 << 22;
-    ::setsockopt(m_CommandSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    UdpSocketOptions options;
+    options.receiveBuffer = 1 << 22;
+    m_CommandSocket = OpenUdpSocket(config.local, 0, options);
+    if (m_CommandSocket < 0) return fail("cannot open the recording socket");
     if (!config.unicast) {
-        m_DataSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (m_DataSocket < 0) return fail("cannot create the recording socket");
-        int one = 1;
-        ::setsockopt(m_DataSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(m_DataSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in any = Address(htonl(INADDR_ANY), config.dataPort);
-        if (::bind(m_DataSocket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
-            return fail("cannot bind the recording socket to the data port");
+        options.reuseAddress = true;
+        m_DataSocket = OpenUdpSocket(htonl(INADDR_ANY), config.dataPort, options);
+        if (m_DataSocket < 0) return fail("cannot bind the recording socket to the data port");
         ip_mreq membership{};
         membership.imr_multiaddr.s_addr = config.group;
         membership.imr_interface.s_addr = config.local;

@@ -1,0 +1,124 @@
+// Feeds sequences of datagrams through what the listeners do with each one
+// (header, sender check, routing, decoding, the hand-off to a waiting
+// request, ping replies, the request state), without sockets.
+//
+// Input: one byte of set-up, then records of one flag byte, a 16-bit length
+// and that many bytes of datagram.
+//   set-up bit 0       unicast core (else multicast)
+//          bits 1-2    the waiting request: none, text, models, frame poll
+//          bits 3-4    unanswered sends of an earlier request of that kind
+//   record bit 0       the data channel (multicast core only)
+//          bit 1       sent from another address than the server's
+//          bit 2       sent from the server's command port (else another port)
+//          bit 3       the waiting request takes the reply after this datagram
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+
+#include "FuzzInput.h"
+#include "RecordChecks.h"
+#include "core/ClientCore.h"
+#include "core/UnicastClientCore.h"
+#include "protocol/DescriptionRegistry.h"
+#include "support/ClientTestAccess.h"
+
+namespace {
+
+using kinlume::ClientCoreTestAccess;
+using kinlume::ReplyKind;
+using kinlume::fuzz::Require;
+
+constexpr uint16_t kCommandPort = 1510;
+
+sockaddr_in At(const char* address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = inet_addr(address);
+    return a;
+}
+
+kinlume::ClientCore* g_Frames = nullptr;  // the core whose callback runs
+
+void OnFrame(kinlume::sFrameOfMocapData* frame, void* user) {
+    auto* core = static_cast<kinlume::ClientCore*>(user);
+    Require(core == g_Frames && frame != nullptr);
+    kinlume::fuzz::Check(*frame, 32, 1 << 20, ClientCoreTestAccess::Version(*core));
+}
+
+kinlume::ClientCore& Core(bool unicast) {
+    static kinlume::ClientCore* multicast = [] {
+        auto* core = new kinlume::ClientCore;
+        core->SetDataCallback(&OnFrame, core);
+        return core;
+    }();
+    static kinlume::ClientCore* unicastCore = [] {
+        auto* core = new kinlume::UnicastClientCore;
+        core->SetDataCallback(&OnFrame, core);
+        return core;
+    }();
+    return unicast ? *unicastCore : *multicast;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    kinlume::SetLogCallbackGlobal(&kinlume::fuzz::CheckLog);
+    kinlume::SetVerbosityGlobal(kinlume::Verbosity_Debug);
+    const uint8_t setup = data[0];
+    const bool unicast = (setup & 1) != 0;
+    const int waiting = (setup >> 1) & 3;
+    const int earlier = (setup >> 3) & 3;
+    kinlume::ClientCore& core = Core(unicast);
+    g_Frames = &core;
+
+    // Every input starts a connection afresh; the records of the core carry
+    // over, as they do from one start to the next.
+    const sockaddr_in server = At("127.0.0.1", kCommandPort);
+    ClientCoreTestAccess::PrepareListening(core, server);
+    kinlume::RequestTracker& requests = ClientCoreTestAccess::Requests(core);
+    const ReplyKind kinds[3] = {ReplyKind::Text, ReplyKind::Models, ReplyKind::Frame};
+    const ReplyKind kind = kinds[(waiting + 2) % 3];
+    if (earlier > 0) {
+        requests.Begin(kind);
+        for (int i = 0; i < earlier; ++i) requests.Sent(10000);
+        requests.End();
+    }
+    if (waiting != 0) {
+        requests.Begin(kind);
+        requests.Sent(10000);
+    }
+
+    kinlume::ListenerControl control;
+    kinlume::DecodeFailureReport failures;
+    size_t at = 1;
+    for (int record = 0; record < 16 && at + 3 <= size; ++record) {
+        const uint8_t flags = data[at];
+        const size_t length = static_cast<size_t>(data[at + 1] | data[at + 2] << 8);
+        at += 3;
+        if (length > size - at) break;
+        // The datagram in a block of exactly its size, then copied the way a
+        // receive fills the packet buffer.
+        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
+        std::memcpy(datagram.get(), data + at, length);
+        at += length;
+        if (length < static_cast<size_t>(kinlume::PACKET_HEADER_SIZE)) continue;  // never handed on
+        const bool dataChannel = !unicast && (flags & 1) != 0;
+        const sockaddr_in from = At((flags & 2) ? "127.0.0.2" : "127.0.0.1", (flags & 4) ? kCommandPort : 1600);
+        Require(!ClientCoreTestAccess::HandleDatagram(core, dataChannel, unicast, from, datagram.get(),
+                                                      static_cast<int>(length), control, failures));
+        if ((flags & 8) != 0 && waiting != 0) {
+            if (const kinlume::ReplyCopy* reply = ClientCoreTestAccess::TakeReply(core)) {
+                Require(reply->payloadBytes >= 0 && reply->payloadBytes <= kinlume::MAX_PACKETSIZE);
+                if (reply->descriptions != nullptr) kinlume::fuzz::Walk(*reply->descriptions);
+            }
+        }
+    }
+    if (waiting != 0) requests.End();
+    // Lists taken are kept for the life of the process; a fuzzing run makes
+    // millions of them, and none is in use after the input.
+    kinlume::DiscardAllDescriptionLists();
+    return 0;
+}
