@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 #include "tools/common/ArgParse.h"
 #include "tools/common/LogLines.h"
@@ -98,6 +99,10 @@ struct Shared {
     bool limitReached = false;
     int32_t limitFrame = 0;          // the frame that reached the limit
     Clock::time_point lastArrival;   // of the last frame
+    // A silence that ended before the status loop saw it: the library's own
+    // ping after 2 s of silence can bring the stream back between two looks
+    // of the loop.
+    bool gapEnded = false;
     Clock::time_point firstArrival;
     int32_t firstFrame = 0;
 };
@@ -199,6 +204,9 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     }
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
+    if (s.frames > 0 && now - m_Shared.lastArrival > kSilence) {
+        m_Shared.gapEnded = true;
+    }
     CountFrame(s, f.iFrame);
     m_Shared.lastArrival = now;
     s.latency = f.fLatency;
@@ -494,7 +502,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     uint64_t seenFrames = lastFrames;
     auto lastArrival = start;
     bool silent = false;
-    bool restarted = false;
     bool saidProbe = false;
     lastPing = start;
     int width = 0;
@@ -512,11 +519,18 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         auto now = Clock::now();
         StreamStatus status;
         bool limitReached = false;
+        bool gapEnded = false;
         {
             std::lock_guard lock(m_Shared.mutex);
             status = m_Shared.status;
             limitReached = m_Shared.limitReached;
+            gapEnded = std::exchange(m_Shared.gapEnded, false);
             if (status.frames > 0) lastArrival = std::max(lastArrival, m_Shared.lastArrival);
+        }
+        if (gapEnded && !silent) {
+            // Noticed only now that it is over: say both halves.
+            silent = true;
+            Note("no frames from " + ServerEndpoint() + " for " + Seconds(2) + "; the stream came back");
         }
         if (status.frames != seenFrames) {
             seenFrames = status.frames;
@@ -524,12 +538,11 @@ int Session::Run(const std::atomic<bool>& interrupted) {
                 silent = false;
                 m_Probe.reset();
                 Note("frames arrive again from " + ServerEndpoint());
-                if (restarted) {
-                    // A restarted server may bring other model definitions.
-                    PrintDescription();
-                    PrintModels();
-                }
-                restarted = false;
+                // The silence may have been a restart, found by the tool's ping
+                // or the library's own: a restarted server may bring another
+                // version and other model definitions.
+                PrintDescription();
+                PrintModels();
             }
         }
         if (interrupted) outcome = EXIT_INTERRUPTED;
@@ -557,7 +570,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         }
         if (silent && now - lastPing >= kPingPeriod) {
             Restart();
-            restarted = true;
             lastPing = now;
         }
         if (m_Json) WriteJson(now);
