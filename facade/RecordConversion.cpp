@@ -168,9 +168,11 @@ void ConvertFrame(const kinlume::sFrameOfMocapData& record, FrameOfMocapData& fr
         skeleton.nRigidBodies = entry.nRigidBodies;
         if (entry.RigidBodies == nullptr) continue;
         const int count = Bound(skeleton.nRigidBodies, Capacity::SkeletonRigidBodies, skeleton.RigidBodies);
+        // In a local: every block copy would otherwise reload it.
+        const kinlume::sRigidBodyData* const sources = entry.RigidBodies;
         for (int j = 0; j < count; ++j) {
             RigidBodyData& body = skeleton.RigidBodies[j];
-            const kinlume::sRigidBodyData& source = entry.RigidBodies[j];
+            const kinlume::sRigidBodyData& source = sources[j];
             CopyRigidBodyFields(body, source);
             if (source.Markers == nullptr) continue;
             CopyPositions(body.Markers.data(), source.Markers,
