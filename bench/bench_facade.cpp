@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/BenchFrames.h"
 #include "facade/RecordConversion.h"
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/FrameEncoder.h"
@@ -161,6 +162,29 @@ void BM_ConvertFullFrame(benchmark::State& state) {
         static_cast<double>(kinlume::bench::AllocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ConvertFullFrame)->Unit(benchmark::kMicrosecond);
+
+// The studio frame that the end-to-end benchmark streams: the conversion the
+// facade adds to every received frame of that shape.
+void BM_ConvertStudioFrame(benchmark::State& state) {
+    const std::vector<uint8_t> payload = kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio).front();
+    auto decoded = std::make_unique<kinlume::sFrameOfMocapData>();
+    if (kinlume::UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(),
+                                   kinlume::bench::kBenchVersion) <= 1) {
+        state.SkipWithError("the studio frame does not decode");
+        return;
+    }
+    auto frame = std::make_unique<KinlumeML::FrameOfMocapData>();
+    const long long allocationsBefore = kinlume::bench::AllocationCount();
+    for (auto _ : state) {
+        KinlumeML::ConvertFrame(*decoded, *frame);
+        benchmark::DoNotOptimize(frame->LabeledMarkers[299].x);
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocations_per_conversion"] = benchmark::Counter(
+        static_cast<double>(kinlume::bench::AllocationCount() - allocationsBefore), benchmark::Counter::kAvgIterations);
+    kinlume::ReleaseFrameArrays(*decoded);
+}
+BENCHMARK(BM_ConvertStudioFrame)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the per-run times, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

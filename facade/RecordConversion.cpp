@@ -1,7 +1,9 @@
 #include "facade/RecordConversion.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace KinlumeML {
 
@@ -16,23 +18,87 @@ int Bound(int count, int capacity, const Vector& target) {
     return std::clamp(count, 0, present);
 }
 
-void CopyPosition(Marker& marker, const kinlume::MarkerPosition& position) {
-    marker.x = position[0];
-    marker.y = position[1];
-    marker.z = position[2];
+// Where the native records and the object model lay fields out alike, a run
+// of fields is copied as one block; these checks keep the layouts in step.
+static_assert(std::is_trivially_copyable_v<Marker> && std::is_standard_layout_v<Marker>);
+static_assert(std::is_trivially_copyable_v<RigidBodyData> && std::is_standard_layout_v<RigidBodyData>);
+static_assert(offsetof(Marker, y) == offsetof(Marker, x) + sizeof(float) &&
+              offsetof(Marker, z) == offsetof(Marker, y) + sizeof(float));
+static_assert(sizeof(kinlume::MarkerPosition) == 3 * sizeof(float));
+
+// A labeled marker is a Marker byte for byte: the array is one block.
+static_assert(sizeof(Marker) == sizeof(kinlume::sLabeledMarker) &&
+              offsetof(Marker, ID) == offsetof(kinlume::sLabeledMarker, ID) &&
+              offsetof(Marker, x) == offsetof(kinlume::sLabeledMarker, x) &&
+              offsetof(Marker, y) == offsetof(kinlume::sLabeledMarker, y) &&
+              offsetof(Marker, z) == offsetof(kinlume::sLabeledMarker, z) &&
+              offsetof(Marker, size) == offsetof(kinlume::sLabeledMarker, size));
+
+// A rigid body's ID, position, orientation and marker count: one block.
+constexpr std::size_t kRigidBodyHeadBytes = offsetof(RigidBodyData, nMarkers) + sizeof(int32_t);
+static_assert(offsetof(RigidBodyData, ID) == 0 && offsetof(kinlume::sRigidBodyData, ID) == 0 &&
+              offsetof(RigidBodyData, x) == offsetof(kinlume::sRigidBodyData, x) &&
+              offsetof(RigidBodyData, y) == offsetof(kinlume::sRigidBodyData, y) &&
+              offsetof(RigidBodyData, z) == offsetof(kinlume::sRigidBodyData, z) &&
+              offsetof(RigidBodyData, qx) == offsetof(kinlume::sRigidBodyData, qx) &&
+              offsetof(RigidBodyData, qy) == offsetof(kinlume::sRigidBodyData, qy) &&
+              offsetof(RigidBodyData, qz) == offsetof(kinlume::sRigidBodyData, qz) &&
+              offsetof(RigidBodyData, qw) == offsetof(kinlume::sRigidBodyData, qw) &&
+              offsetof(RigidBodyData, nMarkers) == offsetof(kinlume::sRigidBodyData, nMarkers) &&
+              offsetof(RigidBodyData, nMarkers) + sizeof(int32_t) <= offsetof(RigidBodyData, Markers));
+
+// x, y and z of markers [0, count); ID and size are left as they are.
+void CopyPositions(Marker* markers, const kinlume::MarkerPosition* positions, int count) {
+    // Four markers per turn halve the loop's own share of the work.
+#pragma GCC unroll 4
+    for (int j = 0; j < count; ++j) std::memcpy(&markers[j].x, positions[j], sizeof(kinlume::MarkerPosition));
 }
 
 void CopyRigidBodyFields(RigidBodyData& body, const kinlume::sRigidBodyData& entry) {
-    body.ID = entry.ID;
+    // The object model's classes have constructors of their own, hence not
+    // trivial; the copied fields are plain and laid out as checked above.
+    std::memcpy(static_cast<void*>(&body), &entry, kRigidBodyHeadBytes);
     body.MeanError = entry.MeanError;
-    body.x = entry.x;
-    body.y = entry.y;
-    body.z = entry.z;
-    body.qx = entry.qx;
-    body.qy = entry.qy;
-    body.qz = entry.qz;
-    body.qw = entry.qw;
-    body.nMarkers = entry.nMarkers;
+}
+
+// Positions plus ID and size of a frame rigid body's markers; an ID or size
+// array the server did not send gives -1 and -1.0. Branch-free inside.
+template <bool HasIds, bool HasSizes>
+void CopyBodyMarkers(Marker* markers, const kinlume::sRigidBodyData& entry, int count) {
+    // Locals: the block copies below may alias anything, so the compiler
+    // would reload the record's array pointers after each of them.
+    const kinlume::MarkerPosition* const positions = entry.Markers;
+    const int32_t* const ids = entry.MarkerIdArray;
+    const float* const sizes = entry.MarkerSizeArray;
+#pragma GCC unroll 2
+    for (int j = 0; j < count; ++j) {
+        Marker& marker = markers[j];
+        std::memcpy(&marker.x, positions[j], sizeof(kinlume::MarkerPosition));
+        if constexpr (HasIds) {
+            marker.ID = ids[j];
+        } else {
+            marker.ID = -1;
+        }
+        if constexpr (HasSizes) {
+            marker.size = sizes[j];
+        } else {
+            marker.size = -1.0f;
+        }
+    }
+}
+
+void CopyBodyMarkers(Marker* markers, const kinlume::sRigidBodyData& entry, int count) {
+    const bool ids = entry.MarkerIdArray != nullptr;
+    const bool sizes = entry.MarkerSizeArray != nullptr;
+    if (ids && sizes) {
+        CopyBodyMarkers<true, true>(markers, entry, count);
+    } else if (ids) {
+        CopyBodyMarkers<true, false>(markers, entry, count);
+    } else if (sizes) {
+        CopyBodyMarkers<false, true>(markers, entry, count);
+    } else {
+        CopyBodyMarkers<false, false>(markers, entry, count);
+    }
 }
 
 void CopyRigidBodyDescription(RigidBody& body, const kinlume::sRigidBodyDescription& description) {
@@ -52,7 +118,10 @@ void AssignText(std::string& target, const char* field, std::size_t fieldSize) {
         target.clear();
         return;
     }
-    target.assign(field, strnlen(field, fieldSize));
+    const std::size_t length = strnlen(field, fieldSize);
+    // Names rarely change from frame to frame: reading is cheaper than writing.
+    if (target.size() == length && std::memcmp(target.data(), field, length) == 0) return;
+    target.assign(field, length);
 }
 
 void ConvertFrame(const kinlume::sFrameOfMocapData& record, FrameOfMocapData& frame) {
@@ -68,66 +137,59 @@ void ConvertFrame(const kinlume::sFrameOfMocapData& record, FrameOfMocapData& fr
     // clip at both.
     const int markerSets =
         std::min(Bound(record.nMarkerSets, Capacity::MarkerSets, frame.MarkerSets), kinlume::MAX_MARKERSETS);
+    MarkerSetData* const sets = frame.MarkerSets.data();
     for (int i = 0; i < markerSets; ++i) {
-        MarkerSetData& set = frame.MarkerSets[i];
+        MarkerSetData& set = sets[i];
         const kinlume::sMarkerSetData& entry = record.MarkerSets[i];
         set.nMarkers = entry.nMarkers;
         AssignText(set.MarkerSetName, entry.MarkerSetName, sizeof entry.MarkerSetName);
         if (entry.Markers == nullptr) continue;
-        const int markers = Bound(set.nMarkers, Capacity::MarkerSetMarkers, set.Markers);
-        for (int j = 0; j < markers; ++j) CopyPosition(set.Markers[j], entry.Markers[j]);
+        CopyPositions(set.Markers.data(), entry.Markers, Bound(set.nMarkers, Capacity::MarkerSetMarkers, set.Markers));
     }
 
     const int rigidBodies =
         std::min(Bound(record.nRigidBodies, Capacity::RigidBodies, frame.RigidBodies), kinlume::MAX_RIGIDBODIES);
+    RigidBodyData* const bodies = frame.RigidBodies.data();
     for (int i = 0; i < rigidBodies; ++i) {
-        RigidBodyData& body = frame.RigidBodies[i];
+        RigidBodyData& body = bodies[i];
         const kinlume::sRigidBodyData& entry = record.RigidBodies[i];
         CopyRigidBodyFields(body, entry);
         if (entry.Markers == nullptr) continue;
-        const int markers = Bound(body.nMarkers, Capacity::RigidBodyMarkers, body.Markers);
-        for (int j = 0; j < markers; ++j) {
-            Marker& marker = body.Markers[j];
-            CopyPosition(marker, entry.Markers[j]);
-            marker.ID = entry.MarkerIdArray != nullptr ? entry.MarkerIdArray[j] : -1;
-            marker.size = entry.MarkerSizeArray != nullptr ? entry.MarkerSizeArray[j] : -1.0f;
-        }
+        CopyBodyMarkers(body.Markers.data(), entry, Bound(body.nMarkers, Capacity::RigidBodyMarkers, body.Markers));
     }
 
     const int skeletons =
         std::min(Bound(record.nSkeletons, Capacity::Skeletons, frame.Skeletons), kinlume::MAX_SKELETONS);
+    SkeletonData* const skeletonData = frame.Skeletons.data();
     for (int i = 0; i < skeletons; ++i) {
-        SkeletonData& skeleton = frame.Skeletons[i];
+        SkeletonData& skeleton = skeletonData[i];
         const kinlume::sSkeletonSample& entry = record.Skeletons[i];
         skeleton.ID = entry.ID;
         skeleton.nRigidBodies = entry.nRigidBodies;
         if (entry.RigidBodies == nullptr) continue;
-        const int bodies = Bound(skeleton.nRigidBodies, Capacity::SkeletonRigidBodies, skeleton.RigidBodies);
-        for (int j = 0; j < bodies; ++j) {
+        const int count = Bound(skeleton.nRigidBodies, Capacity::SkeletonRigidBodies, skeleton.RigidBodies);
+        // In a local: every block copy would otherwise reload it.
+        const kinlume::sRigidBodyData* const sources = entry.RigidBodies;
+        for (int j = 0; j < count; ++j) {
             RigidBodyData& body = skeleton.RigidBodies[j];
-            const kinlume::sRigidBodyData& source = entry.RigidBodies[j];
+            const kinlume::sRigidBodyData& source = sources[j];
             CopyRigidBodyFields(body, source);
             if (source.Markers == nullptr) continue;
-            const int markers = Bound(body.nMarkers, Capacity::RigidBodyMarkers, body.Markers);
-            for (int k = 0; k < markers; ++k) CopyPosition(body.Markers[k], source.Markers[k]);
+            CopyPositions(body.Markers.data(), source.Markers,
+                          Bound(body.nMarkers, Capacity::RigidBodyMarkers, body.Markers));
         }
     }
 
     const int labeled = std::min(Bound(record.nMarkers, Capacity::LabeledMarkers, frame.LabeledMarkers),
                                  kinlume::MAX_LABELED_MARKERS);
-    for (int i = 0; i < labeled; ++i) {
-        Marker& marker = frame.LabeledMarkers[i];
-        const kinlume::sLabeledMarker& source = record.LabeledMarkers[i];
-        marker.ID = source.ID;
-        marker.x = source.x;
-        marker.y = source.y;
-        marker.z = source.z;
-        marker.size = source.size;
+    if (labeled > 0) {
+        std::memcpy(frame.LabeledMarkers.data(), record.LabeledMarkers,
+                    static_cast<std::size_t>(labeled) * sizeof(Marker));
     }
 
     if (record.OtherMarkers != nullptr) {
-        const int others = Bound(record.nOtherMarkers, Capacity::OtherMarkers, frame.OtherMarkers);
-        for (int i = 0; i < others; ++i) CopyPosition(frame.OtherMarkers[i], record.OtherMarkers[i]);
+        CopyPositions(frame.OtherMarkers.data(), record.OtherMarkers,
+                      Bound(record.nOtherMarkers, Capacity::OtherMarkers, frame.OtherMarkers));
     }
 }
 

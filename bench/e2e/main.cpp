@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,25 +82,66 @@ public:
         return result;
     }
 
-    // The highest sending rate at which fewer than 0.1 % of the frames are lost.
+    // The highest sending rate at which fewer than 0.1 % of the frames are
+    // lost: doubling from 5,000/s until a rate fails (halving instead when
+    // that one fails already), then bisecting between the last rate that
+    // passed and the first that failed, down to steps of about 10 %.
     double HighestLossFreeRate(ReceiverKind kind, Scenario scenario, double seconds) {
         double best = 0;
+        int passed = 0;
+        int failed = 0;
         for (int rate = 5000; rate <= 640000; rate *= 2) {
-            scenario.rate = rate;
-            scenario.frames = std::min(kMaxFramesPerRun, std::max(500, static_cast<int>(rate * seconds)));
-            RunResult result = Run(kind, scenario);
-            // One stall of a busy machine is not the receiver's limit: a rate
-            // fails only when a second try loses frames too.
-            if (result.completed && result.Loss() >= 0.001) result = Run(kind, scenario);
-            if (!result.completed || result.Loss() >= 0.001) break;
-            const double achieved = result.AchievedRate();
-            best = std::max(best, achieved);
-            if (achieved < 0.9 * rate) break;  // the sender is the limit from here on
+            const Trial trial = TryRate(kind, scenario, rate, seconds);
+            if (!trial.lossFree) {
+                failed = rate;
+                break;
+            }
+            best = std::max(best, trial.achieved);
+            passed = rate;
+            if (trial.achieved < 0.9 * rate) return best;  // the sender is the limit from here on
+        }
+        for (int rate = failed / 2; passed == 0 && rate >= 625; rate /= 2) {
+            const Trial trial = TryRate(kind, scenario, rate, seconds);
+            if (trial.lossFree) {
+                best = trial.achieved;
+                passed = rate;
+            } else {
+                failed = rate;
+            }
+        }
+        if (passed == 0 || failed == 0) return best;
+        while (failed > passed + passed / 10) {
+            const int rate = static_cast<int>(std::lround(std::sqrt(static_cast<double>(passed) * failed)));
+            const Trial trial = TryRate(kind, scenario, rate, seconds);
+            if (!trial.lossFree) {
+                failed = rate;
+                continue;
+            }
+            best = std::max(best, trial.achieved);
+            passed = rate;
+            if (trial.achieved < 0.9 * rate) break;
         }
         return best;
     }
 
 private:
+    struct Trial {
+        bool lossFree = false;
+        double achieved = 0;  // frames per second the sender managed
+    };
+
+    // A stall of a busy machine is not the receiver's limit: a rate fails
+    // only when three tries in a row lose frames.
+    Trial TryRate(ReceiverKind kind, Scenario scenario, int rate, double seconds) {
+        scenario.rate = rate;
+        scenario.frames = std::min(kMaxFramesPerRun, std::max(500, static_cast<int>(rate * seconds)));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const RunResult result = Run(kind, scenario);
+            if (result.completed && result.Loss() < 0.001) return {true, result.AchievedRate()};
+        }
+        return {};
+    }
+
     // The last frames may still be in the socket buffers: waits until all
     // arrived, or until nothing more has come for 50 ms (2 s at most).
     static void WaitForFrames(const ReceiverGroup& receivers, long expected) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "facade/NativeFrameBuilder.h"
 
@@ -227,6 +228,230 @@ TEST_F(FrameConversion, ShortenedArraysAreNotOverrun) {
     ConvertFrame(r, *frame);
     EXPECT_EQ(frame->nRigidBodies, 4);
     EXPECT_EQ(frame->RigidBodies[1].ID, 2);
+}
+
+struct NameCase {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkerSetNameChanges : public FrameConversion, public ::testing::WithParamInterface<NameCase> {};
+
+// Every frame leaves exactly its own name, whatever the one before it was.
+TEST_P(MarkerSetNameChanges, EachFrameLeavesItsOwnName) {
+    const NameCase& c = GetParam();
+    native.frame().nMarkerSets = 2;
+    native.MarkerSet(0, c.first, 0, 0, 0.0f);
+    native.MarkerSet(1, "steady", 0, 0, 0.0f);
+    ConvertFrame(native.frame(), *frame);
+    EXPECT_EQ(frame->MarkerSets[0].MarkerSetName, c.first);
+
+    NativeFrameBuilder next;
+    next.frame().nMarkerSets = 2;
+    next.MarkerSet(0, c.second, 0, 0, 0.0f);
+    next.MarkerSet(1, "steady", 0, 0, 0.0f);
+    ConvertFrame(next.frame(), *frame);
+    EXPECT_EQ(frame->MarkerSets[0].MarkerSetName, c.second);
+    EXPECT_EQ(frame->MarkerSets[1].MarkerSetName, "steady");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MarkerSetNameChanges,
+                         ::testing::Values(NameCase{"Same", "Actor0", "Actor0"},
+                                           NameCase{"Longer", "Actor", "Actor0"},
+                                           NameCase{"Shorter", "Actor0", "Actor"},
+                                           NameCase{"LastCharacter", "Actor0", "Actor1"},
+                                           NameCase{"FirstCharacter", "Actor0", "Bctor0"},
+                                           NameCase{"ToEmpty", "Actor0", ""},
+                                           NameCase{"FromEmpty", "", "Actor0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names are public: one the application changed is set back by the next
+// frame even when the server's name stayed the same.
+TEST_F(FrameConversion, NamesChangedByTheApplicationAreSetBack) {
+    native.frame().nMarkerSets = 1;
+    native.MarkerSet(0, "Actor0", 0, 0, 0.0f);
+    ConvertFrame(native.frame(), *frame);
+    std::string& name = frame->MarkerSets[0].MarkerSetName;
+    name[5] = '9';
+    ConvertFrame(native.frame(), *frame);
+    EXPECT_EQ(name, "Actor0");
+    name = "something else";
+    ConvertFrame(native.frame(), *frame);
+    EXPECT_EQ(name, "Actor0");
+    name.clear();
+    ConvertFrame(native.frame(), *frame);
+    EXPECT_EQ(name, "Actor0");
+}
+
+// One frame that uses `count` elements of every array, its values told apart
+// by `base`.
+void FillEveryArray(NativeFrameBuilder& native, int count, float base) {
+    auto& r = native.frame();
+    const int id = static_cast<int>(base);
+    r.nMarkers = count;
+    for (int i = 0; i < count; ++i) {
+        r.LabeledMarkers[i] = {id + i, base + static_cast<float>(i), base + 0.25f, base + 0.5f, base + 0.75f};
+    }
+    native.OtherMarkers(count, count, base);
+    r.nMarkerSets = 1;
+    native.MarkerSet(0, "set", count, count, base);
+    r.nRigidBodies = count;
+    for (int i = 0; i < count; ++i) native.RigidBody(r.RigidBodies[i], id + i, count, true, true, base + i);
+    r.nSkeletons = 1;
+    native.Skeleton(0, id, count, count, count);
+    // The builder places every skeleton's markers alike; these differ by frame.
+    kinlume::sRigidBodyData& bone = r.Skeletons[0].RigidBodies[0];
+    for (int j = 0; j < count; ++j) {
+        for (float& coordinate : bone.Markers[j]) coordinate += base;
+    }
+}
+
+// Element i of every array of frame holds what element i of source carries.
+void ExpectElementFrom(const FrameOfMocapData& frame, const kinlume::sFrameOfMocapData& source, int i) {
+    SCOPED_TRACE(i);
+    const Marker& labeled = frame.LabeledMarkers[i];
+    const kinlume::sLabeledMarker& sentLabeled = source.LabeledMarkers[i];
+    EXPECT_EQ(labeled.ID, sentLabeled.ID);
+    EXPECT_EQ(labeled.x, sentLabeled.x);
+    EXPECT_EQ(labeled.y, sentLabeled.y);
+    EXPECT_EQ(labeled.z, sentLabeled.z);
+    EXPECT_EQ(labeled.size, sentLabeled.size);
+    auto expectPosition = [](const Marker& m, const kinlume::MarkerPosition& p) {
+        EXPECT_EQ(m.x, p[0]);
+        EXPECT_EQ(m.y, p[1]);
+        EXPECT_EQ(m.z, p[2]);
+    };
+    expectPosition(frame.OtherMarkers[i], source.OtherMarkers[i]);
+    expectPosition(frame.MarkerSets[0].Markers[i], source.MarkerSets[0].Markers[i]);
+    // Marker i of rigid body 0, and rigid body i itself.
+    const kinlume::sRigidBodyData& sentBody = source.RigidBodies[0];
+    expectPosition(frame.RigidBodies[0].Markers[i], sentBody.Markers[i]);
+    EXPECT_EQ(frame.RigidBodies[0].Markers[i].ID, sentBody.MarkerIdArray[i]);
+    EXPECT_EQ(frame.RigidBodies[0].Markers[i].size, sentBody.MarkerSizeArray[i]);
+    EXPECT_EQ(frame.RigidBodies[i].ID, source.RigidBodies[i].ID);
+    EXPECT_EQ(frame.RigidBodies[i].x, source.RigidBodies[i].x);
+    EXPECT_EQ(frame.RigidBodies[i].MeanError, source.RigidBodies[i].MeanError);
+    const kinlume::sRigidBodyData& sentBone = source.Skeletons[0].RigidBodies[0];
+    expectPosition(frame.Skeletons[0].RigidBodies[0].Markers[i], sentBone.Markers[i]);
+    EXPECT_EQ(frame.Skeletons[0].RigidBodies[i].ID, source.Skeletons[0].RigidBodies[i].ID);
+    EXPECT_EQ(frame.Skeletons[0].RigidBodies[i].nMarkers, source.Skeletons[0].RigidBodies[i].nMarkers);
+}
+
+// Counts shrink, then grow again: each frame writes exactly its own count of
+// elements, and those above it keep whatever the frame that last reached them
+// wrote.
+TEST_F(FrameConversion, CountsShrinkingAndGrowing) {
+    FillEveryArray(native, 6, 100.0f);
+    NativeFrameBuilder fewer;
+    FillEveryArray(fewer, 2, 200.0f);
+    NativeFrameBuilder more;
+    FillEveryArray(more, 4, 300.0f);
+
+    ConvertFrame(native.frame(), *frame);
+    ConvertFrame(fewer.frame(), *frame);
+    EXPECT_EQ(frame->nMarkers, 2);
+    EXPECT_EQ(frame->MarkerSets[0].nMarkers, 2);
+    EXPECT_EQ(frame->RigidBodies[0].nMarkers, 2);
+    for (int i = 0; i < 2; ++i) ExpectElementFrom(*frame, fewer.frame(), i);
+    for (int i = 2; i < 6; ++i) ExpectElementFrom(*frame, native.frame(), i);
+
+    ConvertFrame(more.frame(), *frame);
+    EXPECT_EQ(frame->nOtherMarkers, 4);
+    EXPECT_EQ(frame->Skeletons[0].nRigidBodies, 4);
+    for (int i = 0; i < 4; ++i) ExpectElementFrom(*frame, more.frame(), i);
+    for (int i = 4; i < 6; ++i) ExpectElementFrom(*frame, native.frame(), i);
+    EXPECT_EQ(frame->LabeledMarkers[6].ID, -1);  // never reached
+    EXPECT_EQ(frame->RigidBodies[0].Markers[6].size, 0.0f);
+}
+
+struct DetailCase {
+    const char* name;
+    bool ids;
+    bool sizes;
+};
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
+
+class RigidBodyMarkerDetails : public FrameConversion, public ::testing::WithParamInterface<DetailCase> {};
+
+// Every combination of sent and missing marker IDs and sizes, written over a
+// body that earlier had all ten markers with both: up to the count, each
+// detail is the sent one or its missing value; above the count, the earlier.
+TEST_P(RigidBodyMarkerDetails, SentOrMissingUpToTheCount) {
+    const DetailCase& c = GetParam();
+    native.frame().nRigidBodies = 1;
+    native.FrameRigidBody(0, 7, 10, true, true);
+    ConvertFrame(native.frame(), *frame);
+
+    NativeFrameBuilder next;
+    next.frame().nRigidBodies = 1;
+    next.FrameRigidBody(0, 8, 3, c.ids, c.sizes);
+    ConvertFrame(next.frame(), *frame);
+    const RigidBodyData& body = frame->RigidBodies[0];
+    EXPECT_EQ(body.ID, 8);
+    for (int j = 0; j < 10; ++j) {
+        SCOPED_TRACE(j);
+        const Marker& m = body.Markers[j];
+        if (j < 3) {
+            EXPECT_EQ(m.x, 80.0f + j);
+            EXPECT_EQ(m.y, 80.25f + j);
+            EXPECT_EQ(m.z, 80.5f + j);
+            EXPECT_EQ(m.ID, c.ids ? 800 + j : -1);
+            EXPECT_EQ(m.size, c.sizes ? 0.01f * static_cast<float>(j + 1) : -1.0f);
+        } else {
+            EXPECT_EQ(m.x, 70.0f + j);
+            EXPECT_EQ(m.ID, 700 + j);
+            EXPECT_EQ(m.size, 0.01f * static_cast<float>(j + 1));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Details, RigidBodyMarkerDetails,
+                         ::testing::Values(DetailCase{"Both", true, true}, DetailCase{"IdsOnly", true, false},
+                                           DetailCase{"SizesOnly", false, true},
+                                           DetailCase{"Neither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only positions are copied into marker-set, other and skeleton markers: an
+// ID and size the application put there stay.
+TEST_F(FrameConversion, PositionOnlyMarkersKeepTheirOtherFields) {
+    FillEveryArray(native, 3, 10.0f);
+    std::vector<Marker*> touched;
+    for (int j = 0; j < 3; ++j) {
+        touched.push_back(&frame->MarkerSets[0].Markers[j]);
+        touched.push_back(&frame->OtherMarkers[j]);
+        touched.push_back(&frame->Skeletons[0].RigidBodies[0].Markers[j]);
+    }
+    for (Marker* m : touched) {
+        m->ID = 42;
+        m->size = 7.0f;
+    }
+    ConvertFrame(native.frame(), *frame);
+    for (Marker* m : touched) {
+        EXPECT_EQ(m->ID, 42);
+        EXPECT_EQ(m->size, 7.0f);
+        EXPECT_NE(m->x, 0.0f);  // the position did arrive
+    }
+    EXPECT_EQ(frame->MarkerSets[0].Markers[2].z, 12.5f);
+    EXPECT_EQ(frame->OtherMarkers[2].y, 12.25f);
+}
+
+// Replaced by shorter arrays, every array is written up to its own length only
+// (the address sanitizer build catches a write past the end).
+TEST_F(FrameConversion, ReplacedShorterArraysAreNotOverrun) {
+    FillEveryArray(native, 6, 10.0f);
+    frame->LabeledMarkers = std::vector<Marker>(3);
+    frame->OtherMarkers = std::vector<Marker>(2);
+    frame->MarkerSets = std::vector<MarkerSetData>(1);
+    frame->RigidBodies = std::vector<RigidBodyData>(4);
+    frame->Skeletons = std::vector<SkeletonData>(1);
+    ConvertFrame(native.frame(), *frame);
+    EXPECT_EQ(frame->nMarkers, 6);
+    EXPECT_EQ(frame->LabeledMarkers[2].ID, 12);
+    EXPECT_EQ(frame->OtherMarkers[1].x, 11.0f);
+    EXPECT_EQ(frame->RigidBodies[3].ID, 13);
+    EXPECT_EQ(frame->MarkerSets[0].Markers[5].x, 15.0f);
 }
 
 TEST(ServerDescriptionConversion, CopiesTextsAndOctets) {
