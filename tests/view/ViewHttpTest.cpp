@@ -4,6 +4,8 @@
 // message layout and the command line.
 #include <gtest/gtest.h>
 
+#include <kinlume/KinlumeVersion.h>
+
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
@@ -246,52 +248,100 @@ TEST(ViewFramePublisherTest, NoticesFramesThatDoNotMatchTheModelDefinitions) {
     EXPECT_EQ(hub.FramesPublished(), 0u) << "no page asked for a frame";
 }
 
+// The connection options are the shared ones (tested with kinlume-stream);
+// here they must be present and checked alike, beside the viewer's own.
 TEST(ViewOptionsTest, CommandLine) {
     struct Case {
         std::vector<const char*> args;
-        int result;
-        const char* message;   // part of the message, or ""
+        int exitCode;       // -1: the run proceeds
+        const char* text;   // part of what is printed (--help, --version or the error), or ""
     };
+    const std::string version = std::string("kinlume-view ") + KINLUME_VERSION_STRING;
     const std::vector<Case> cases = {
-        {{}, 0, ""},
-        {{"--server=10.1.2.3", "--local", "10.1.2.4", "--unicast", "--command-port", "1600"}, 0, ""},
-        {{"--simulate", "--rigid-bodies", "7", "--rate=240", "--listen", "127.0.0.1:0"}, 0, ""},
-        {{"--listen", "[::1]:9000"}, 0, ""},
-        {{"--listen", "0.0.0.0:8080"}, 0, ""},
+        {{}, -1, ""},
+        {{"--server=10.1.2.3", "-l", "10.1.2.4", "-u", "-p", "1600", "--connect-timeout", "0.5"}, -1, ""},
+        {{"-s", "localhost", "--unicast"}, -1, ""},
+        {{"--simulate", "--rigid-bodies", "7", "--rate=240", "--protocol", "2.1", "--listen", "127.0.0.1:0"}, -1, ""},
+        {{"--listen", "[::1]:9000", "--display-rate=30", "-t", "2.5"}, -1, ""},
+        {{"--listen", "0.0.0.0:8080"}, -1, ""},
+        {{"--log-level", "DEBUG"}, -1, ""},
         {{"--listen", "127.0.0.1"}, 2, "--listen"},
         {{"--listen", "localhost:80"}, 2, "--listen"},
         {{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
+        {{"--listen", "127.0.0.1:"}, 2, "--listen"},
+        {{"--listen", "127.0.0.1:80x"}, 2, "--listen"},
+        {{"--listen", "127.0.0.1:-1"}, 2, "--listen"},
         {{"--rigid-bodies", "3"}, 2, "need --simulate"},
         {{"--simulate", "--server", "10.0.0.1"}, 2, "picks its own server"},
-        {{"--simulate", "--rigid-bodies", "5000"}, 2, "rigid-bodies"},
-        {{"--server", "not-an-address"}, 2, "IPv4"},
+        {{"--simulate", "--rigid-bodies", "5000"}, 2, "rigid"},
+        {{"--multicast-group", "10.0.0.1"}, 2, "multicast address"},
         {{"--command-port", "0"}, 2, "command-port"},
+        {{"--connect-timeout", "0"}, 2, "connect-timeout"},
         {{"--display-rate", "0"}, 2, "display-rate"},
+        {{"--seconds", "0"}, 2, "seconds"},
+        {{"--seconds", "-1"}, 2, "seconds"},
+        {{"--log-level", "3"}, 2, "log-level"},
         {{"--data-port", "1600"}, 2, "default group"},
+        {{"--lisen", "127.0.0.1:0"}, 2, "did you mean --listen?"},
         {{"--bogus"}, 2, "bogus"},
-        {{"--help"}, 1, "--listen"},
-        {{"--version"}, 1, "kinlume-view 2."},
+        {{"--help"}, 0, "--listen ADDR:PORT"},
+        {{"--help"}, 0, "--connect-timeout"},
+        {{"--help"}, 0, "130"},
+        {{"--version"}, 0, version.c_str()},
+        {{"-V"}, 0, version.c_str()},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"kinlume-view"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ViewOptions o;
-        std::string message;
-        EXPECT_EQ(ParseViewOptions(static_cast<int>(argv.size()), argv.data(), o, message), c.result)
-            << (c.args.empty() ? "" : c.args[0]) << ": " << message;
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        tools::ParseOutcome outcome = ParseViewOptions(static_cast<int>(argv.size()), argv.data(), o);
+        const std::string where = (c.args.empty() ? std::string() : c.args[0]) + ": " + outcome.err;
+        EXPECT_EQ(outcome.proceed, c.exitCode < 0) << where;
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(outcome.exitCode, c.exitCode) << where;
+        }
+        EXPECT_NE((outcome.out + outcome.err).find(c.text), std::string::npos) << where << outcome.out;
+        if (c.exitCode == tools::EXIT_USAGE) {
+            EXPECT_EQ(outcome.err.rfind("kinlume-view: ", 0), 0u) << where;
+        }
     }
+
+    ViewOptions defaults;
+    const char* none[] = {"kinlume-view"};
+    ASSERT_TRUE(ParseViewOptions(1, none, defaults).proceed);
+    EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
+    EXPECT_EQ(defaults.listenPort, 8080);
+    EXPECT_EQ(defaults.displayRate, 60);
+    EXPECT_EQ(defaults.seconds, 0);
+    EXPECT_EQ(defaults.connection.logLevel, tools::LogLevel::Warning);
+    EXPECT_EQ(defaults.connection.serverAddress, "127.0.0.1");
+    EXPECT_FALSE(defaults.connection.unicast);
+
     ViewOptions o;
-    std::string message;
-    const char* argv[] = {"kinlume-view", "--simulate", "--rigid-bodies", "7", "--listen", "[::1]:9000", "--verbose"};
-    ASSERT_EQ(ParseViewOptions(7, argv, o, message), 0) << message;
-    EXPECT_TRUE(o.unicast);
-    EXPECT_EQ(o.simOptions.scene.rigidBodies, 7);
+    const char* argv[] = {"kinlume-view", "--simulate", "--rigid-bodies", "7", "--listen", "[::1]:9000",
+                          "-v", "--display-rate=30", "-t", "2.5"};
+    tools::ParseOutcome outcome = ParseViewOptions(10, argv, o);
+    ASSERT_TRUE(outcome.proceed) << outcome.err;
+    EXPECT_TRUE(o.connection.simulate);
+    EXPECT_EQ(o.connection.simOptions.scene.rigidBodies, 7);
     EXPECT_EQ(o.listenAddress, "::1");
     EXPECT_EQ(o.listenPort, 9000);
-    EXPECT_EQ(o.logLevel, 4);
+    EXPECT_EQ(o.connection.logLevel, tools::LogLevel::Debug);
+    EXPECT_EQ(o.displayRate, 30);
+    EXPECT_EQ(o.seconds, 2.5);
     EXPECT_TRUE(IsLoopback(o.listenAddress));
+    EXPECT_TRUE(IsLoopback("127.0.0.2"));
     EXPECT_FALSE(IsLoopback("0.0.0.0"));
+    EXPECT_FALSE(IsLoopback("::"));
+
+    const char* remote[] = {"kinlume-view", "--server", "localhost", "--log-level", "error", "--listen", "0.0.0.0:0"};
+    ViewOptions r;
+    outcome = ParseViewOptions(7, remote, r);
+    ASSERT_TRUE(outcome.proceed) << outcome.err;
+    EXPECT_EQ(r.connection.serverAddress, "127.0.0.1") << "host names resolve as for kinlume-stream";
+    EXPECT_EQ(r.connection.logLevel, tools::LogLevel::Error);
+    EXPECT_EQ(r.listenAddress, "0.0.0.0");
+    EXPECT_EQ(r.listenPort, 0);
 }
 
 }  // namespace

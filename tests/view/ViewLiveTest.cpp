@@ -5,11 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <utility>
+
+#include <boost/asio/ip/udp.hpp>
 
 #include "ViewTestClient.h"
 #include "tools/sim/Scene.h"
@@ -70,10 +74,42 @@ private:
 
 ViewOptions Simulated(sim::SceneConfig scene) {
     ViewOptions o;
-    o.simulate = true;
-    o.unicast = true;
-    o.simOptions.scene = scene;
+    o.connection.simulate = true;
+    o.connection.simOptions.scene = scene;
     return o;
+}
+
+// Options as the command line gives them, the page on any free port unless --listen is given.
+ViewOptions Parsed(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--listen") == args.end()) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    args.insert(args.begin(), "kinlume-view");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    ViewOptions o;
+    tools::ParseOutcome outcome = ParseViewOptions(static_cast<int>(argv.size()), argv.data(), o);
+    EXPECT_TRUE(outcome.proceed) << outcome.err;
+    return o;
+}
+
+// A whole run with its output.
+struct RunResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+RunResult RunToEnd(const ViewOptions& options, bool interrupted = false) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::atomic<bool> stop{interrupted};
+    RunResult run;
+    run.exitCode = RunView(options, stop, out, err);
+    for (auto [file, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+        std::rewind(file);
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
+        std::fclose(file);
+    }
+    return run;
 }
 
 sim::SceneConfig SmallScene() {
@@ -260,10 +296,7 @@ TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene)
     ASSERT_TRUE(first->Start(error)) << error;
     const int port = first->CommandPort();
 
-    ViewOptions o;
-    o.unicast = true;
-    o.commandPort = port;
-    Viewer viewer(o);
+    Viewer viewer(Parsed({"--unicast", "--command-port", std::to_string(port)}));
     ASSERT_NE(viewer.Server(), nullptr);
     PageClient page(viewer.Port());
     ASSERT_TRUE(page.Connected());
@@ -297,6 +330,32 @@ TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene)
     ASSERT_TRUE(d);
     EXPECT_EQ(d->bodies.size(), 5u);
     second.Stop();
+}
+
+TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
+    // A server that never answers: a bound socket nobody reads.
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket silent(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const std::string port = std::to_string(silent.local_endpoint().port());
+
+    RunResult run = RunToEnd(Parsed({"--unicast", "-p", port, "--connect-timeout", "0.5"}));
+    EXPECT_EQ(run.exitCode, tools::EXIT_NO_CONNECTION) << run.err;
+    EXPECT_NE(run.err.find("no reply from 127.0.0.1:" + port + " in 0.5 s; giving up"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("connecting to 127.0.0.1:" + port + " by unicast"), std::string::npos) << run.out;
+
+    run = RunToEnd(Parsed({"--unicast", "-p", port, "--seconds", "0.3"}));
+    EXPECT_EQ(run.exitCode, tools::EXIT_NO_CONNECTION) << "--seconds ended without a stream: " << run.err;
+    EXPECT_NE(run.err.find("in 0.3 s; giving up"), std::string::npos) << run.err;
+
+    run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2"}), true);
+    EXPECT_EQ(run.exitCode, tools::EXIT_INTERRUPTED) << run.err;
+
+    // Frames flow throughout, so --seconds ends with a stream.
+    run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2", "--seconds", "3"}));
+    EXPECT_EQ(run.exitCode, tools::EXIT_OK) << run.err;
+    EXPECT_NE(run.out.find("open http://127.0.0.1:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2 rigid bodies"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("warning: serving on"), std::string::npos) << "loopback needs no warning: " << run.err;
 }
 
 }  // namespace

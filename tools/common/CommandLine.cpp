@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace kinlume::tools {
@@ -102,6 +103,12 @@ ParseOutcome ParseWithCheck(CLI::App& app, int argc, const char* const* argv, co
     }
     outcome.proceed = true;
     return outcome;
+}
+
+int PrintParseOutcome(const ParseOutcome& outcome) {
+    std::fputs(outcome.out.c_str(), stdout);
+    if (!outcome.err.empty()) std::fprintf(stderr, "%s\n", outcome.err.c_str());
+    return outcome.exitCode;
 }
 
 ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv) {

@@ -29,6 +29,9 @@ template <class Check>
 ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv, Check check);
 ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv);
 
+// Prints outcome.out on stdout and outcome.err as a line on stderr; returns outcome.exitCode.
+int PrintParseOutcome(const ParseOutcome& outcome);
+
 // The option name closest to `given` among the app's long options, or "".
 std::string ClosestOption(const CLI::App& app, const std::string& given);
 

@@ -32,34 +32,28 @@ void FrameHub::Broadcast(const std::shared_ptr<const std::string>& text) {
     for (const auto& session : Sessions()) session->OfferText(text);
 }
 
-void FrameHub::SetDescription(nlohmann::json description) {
-    auto text = std::make_shared<const std::string>(DescriptionMessage(description));
+void FrameHub::Update(nlohmann::json& slot, nlohmann::json value, std::string message) {
     {
         std::lock_guard lock(m_Mutex);
-        if (m_Description == description) return;
-        m_Description = std::move(description);
+        if (slot == value) return;
+        slot = std::move(value);
     }
-    Broadcast(text);
+    Broadcast(std::make_shared<const std::string>(std::move(message)));
+}
+
+void FrameHub::SetDescription(nlohmann::json description) {
+    std::string message = DescriptionMessage(description);
+    Update(m_Description, std::move(description), std::move(message));
 }
 
 void FrameHub::SetModels(nlohmann::json models) {
-    auto text = std::make_shared<const std::string>(ModelsMessage(models));
-    {
-        std::lock_guard lock(m_Mutex);
-        if (m_Models == models) return;
-        m_Models = std::move(models);
-    }
-    Broadcast(text);
+    std::string message = ModelsMessage(models);
+    Update(m_Models, std::move(models), std::move(message));
 }
 
 void FrameHub::SetStream(nlohmann::json stream) {
-    auto text = std::make_shared<const std::string>(StreamMessage(stream));
-    {
-        std::lock_guard lock(m_Mutex);
-        if (m_Stream == stream) return;
-        m_Stream = std::move(stream);
-    }
-    Broadcast(text);
+    std::string message = StreamMessage(stream);
+    Update(m_Stream, std::move(stream), std::move(message));
 }
 
 nlohmann::json FrameHub::Models() const {

@@ -58,6 +58,9 @@ public:
 
 private:
     void Broadcast(const std::shared_ptr<const std::string>& text);
+    // Stores `value` in `slot` (a member guarded by m_Mutex) and sends
+    // `message` to every page, unless the value is there already.
+    void Update(nlohmann::json& slot, nlohmann::json value, std::string message);
     std::vector<std::shared_ptr<WebSocketSession>> Sessions() const;
 
     std::atomic<bool> m_Wanted{false};

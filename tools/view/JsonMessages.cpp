@@ -17,7 +17,10 @@ nlohmann::json RigidBodyJson(const KinlumeML::RigidBody& b) {
 
 nlohmann::json VersionJson(const std::vector<int32_t>& parts) {
     std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "." : "") + std::to_string(parts[i]);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += '.';
+        text += std::to_string(parts[i]);
+    }
     return text;
 }
 
@@ -41,8 +44,10 @@ nlohmann::json DescriptionJson(const KinlumeML::ServerDescription* d, const std:
     if (d == nullptr)
         return {{"name", nullptr}, {"version", nullptr}, {"protocol", nullptr}, {"address", configuredAddress}, {"host", nullptr}};
     std::string address;
-    for (size_t i = 0; i < d->HostComputerAddress.size() && i < 4; ++i)
-        address += (i > 0 ? "." : "") + std::to_string(d->HostComputerAddress[i]);
+    for (size_t i = 0; i < d->HostComputerAddress.size() && i < 4; ++i) {
+        if (i > 0) address += '.';
+        address += std::to_string(d->HostComputerAddress[i]);
+    }
     return {{"name", CleanText(d->HostApp)},
             {"version", VersionJson(d->HostAppVersion)},
             {"protocol", VersionJson(d->KinlumeVersion)},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "tools/common/LogLines.h"
 #include "tools/sim/SimServer.h"
 #include "tools/view/Assets.h"
 #include "tools/view/FramePublisher.h"
@@ -20,133 +21,112 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStalled = std::chrono::seconds(2);        // no frame for this long: the stream stopped
-constexpr auto kReconnectEvery = std::chrono::seconds(2);
+constexpr auto kPingPeriod = std::chrono::seconds(1);     // a new connection (a ping) while there is no stream
 constexpr auto kModelRefetchEvery = std::chrono::seconds(2);
 constexpr auto kNoFramesWarning = std::chrono::seconds(5);
+constexpr auto kTick = std::chrono::milliseconds(50);
 
+// The log callback is process-wide and may be called on any library thread.
 std::atomic<std::FILE*> g_LogOut{nullptr};
-std::atomic<int> g_LogLevel{0};
+std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
 
 void PrintLog(int level, const char* message) {
     std::FILE* out = g_LogOut.load();
-    if (!out || (g_LogLevel.load() == 0 ? level < Verbosity_Warning : level > g_LogLevel.load())) return;
+    if (!out || !message || !tools::Shown(level, static_cast<tools::LogLevel>(g_LogThreshold.load()))) return;
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(out, "[log %d] %s\n", level, text.c_str());
+    std::fprintf(out, "%s\n", tools::FormatLogLine(level, text).c_str());
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
 }
 
 class Session {
 public:
-    Session(const ViewOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_Out(out), m_Err(err) {}
+    Session(const ViewOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_C(o.connection), m_Out(out), m_Err(err) {}
     int Run(const std::atomic<bool>& interrupted, const ServingHook& serving);
 
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
     bool Connect(KinlumeML::KinlumeClientML& client);
-    void Refresh(KinlumeML::KinlumeClientML& client);
+    bool Refresh(KinlumeML::KinlumeClientML& client);
+    int Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted);
+    void Note(const std::string& line);
+    const std::string& ServerEndpoint() const { return m_Endpoint; }
 
     const ViewOptions& m_O;
+    tools::ConnectionOptions m_C;   // pointed at the simulated server with --simulate
+    std::string m_Endpoint;         // "address:port" of the server
     std::FILE* m_Out;
     std::FILE* m_Err;
     std::unique_ptr<HttpServer> m_Server;
-    std::string m_ServerAddress;
-    int m_CommandPort = 0;
     const Clock::time_point m_Start = Clock::now();
-
     std::unique_ptr<FramePublisher> m_Publisher;
 };
+
+void Session::Note(const std::string& line) {
+    std::fprintf(m_Err, "kinlume-view: %s\n", line.c_str());
+    std::fflush(m_Err);
+}
 
 void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) { m_Publisher->OnFrame(f); }
 
 bool Session::Connect(KinlumeML::KinlumeClientML& client) {
-    return client.Initialize(m_O.simulate ? "127.0.0.1" : m_O.local, m_ServerAddress, m_CommandPort) == 0;
+    return client.Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort) == 0;
 }
 
-// Description and model definitions, asked for on this thread, never on the listener's.
-void Session::Refresh(KinlumeML::KinlumeClientML& client) {
+// Description and model definitions, asked for on this thread, never on the
+// listener's. True when the server answered.
+bool Session::Refresh(KinlumeML::KinlumeClientML& client) {
     KinlumeML::ServerDescription description;
-    if (client.GetServerDescription(description) == 0)
-        m_Server->Hub().SetDescription(DescriptionJson(&description, m_ServerAddress));
+    // A server that does not answer the ping would not answer this either.
+    if (client.GetServerDescription(description) != 0) return false;
+    m_Server->Hub().SetDescription(DescriptionJson(&description, m_C.serverAddress));
     KinlumeML::DataDescriptorList models;
     if (client.GetDataDescriptions(models)) {
         nlohmann::json json = ModelsJson(models);
         m_Publisher->SetModels(json);
         m_Server->Hub().SetModels(std::move(json));
     }
+    return true;
 }
 
-int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& serving) {
-    std::unique_ptr<sim::SimServer> simulator;
-    m_ServerAddress = m_O.server;
-    m_CommandPort = m_O.commandPort;
-    if (m_O.simulate) {
-        sim::SimOptions simOptions = m_O.simOptions;
-        simOptions.local = "127.0.0.1";
-        simOptions.commandPort = 0;
-        simOptions.unicast = true;
-        simOptions.quiet = true;
-        simulator = std::make_unique<sim::SimServer>(simOptions, [this](const std::string& line) {
-            std::fprintf(m_Err, "%s\n", line.c_str());
-        });
-        std::string error;
-        if (!simulator->Start(error)) {
-            std::fprintf(m_Err, "kinlume-view: cannot start the simulated server: %s\n", error.c_str());
-            return EXIT_FAILED;
-        }
-        m_ServerAddress = "127.0.0.1";
-        m_CommandPort = simulator->CommandPort();
-    }
-
-    m_Server = std::make_unique<HttpServer>(m_O.displayRate);
-    std::string error;
-    if (!m_Server->Start(m_O.listenAddress, m_O.listenPort, error)) {
-        std::fprintf(m_Err, "kinlume-view: %s\n", error.c_str());
-        if (simulator) simulator->Stop();
-        return EXIT_FAILED;
-    }
-    m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start);
-    m_Server->Hub().SetDescription(DescriptionJson(nullptr, m_ServerAddress));
-    if (!IsLoopback(m_O.listenAddress))
-        std::fprintf(m_Err, "kinlume-view: warning: serving on %s, not only on this machine: anyone who reaches it sees the stream\n",
-                     m_O.listenAddress.c_str());
-    if (!HaveLibraries())
-        std::fprintf(m_Err, "kinlume-view: warning: built without three.js and uPlot (run npm ci in tools/view/web and rebuild)\n");
-    const bool v6 = m_O.listenAddress.find(':') != std::string::npos;
-    std::string host = v6 ? "[" + m_O.listenAddress + "]" : m_O.listenAddress;
-    if (m_O.listenAddress == "0.0.0.0") host = "127.0.0.1";
-    if (m_O.simulate)
-        std::fprintf(m_Out, "kinlume-view: simulated scene (%s) from a built-in server on 127.0.0.1:%d\n",
-                     simulator->SceneSummary().c_str(), m_CommandPort);
-    else
-        std::fprintf(m_Out, "kinlume-view: connecting to %s:%d by %s\n", m_ServerAddress.c_str(), m_CommandPort,
-                     m_O.unicast ? "unicast" : "multicast (group 239.255.42.99, data port 1511)");
-    std::fprintf(m_Out, "kinlume-view: open http://%s:%u/ in a browser (Ctrl-C stops)\n", host.c_str(), m_Server->Port());
-    std::fflush(m_Out);
-    if (serving) serving(*m_Server);
-
-    g_LogOut = m_Err;
-    g_LogLevel = m_O.logLevel;
-    KinlumeClient logChannel;
-    logChannel.SetLogCallback(PrintLog);
-
-    KinlumeML::KinlumeClientML client(m_O.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    client.SetVerbosityLevel(m_O.logLevel > 0 ? m_O.logLevel : Verbosity_Warning);
-    client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted) {
     bool connected = Connect(client);
-    if (!connected) std::fprintf(m_Err, "kinlume-view: cannot start the connection; trying again\n");
+    if (!connected) Note("cannot start the connection to " + ServerEndpoint() + "; trying again");
 
     FrameHub& hub = m_Server->Hub();
     enum class State { Waiting, Streaming, Stopped } state = State::Waiting;
-    auto lastAttempt = Clock::now();
+    auto lastPing = Clock::now();
     auto lastModels = Clock::time_point{};
+    bool answered = false;       // a reply or a frame came from the server
+    bool saidNoReply = false;
     bool needRefresh = true;
     bool warnedNoFrames = false;
-    while (!interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (true) {
+        std::this_thread::sleep_for(kTick);
         const auto now = Clock::now();
-        if (m_O.seconds > 0 && now - m_Start >= std::chrono::duration<double>(m_O.seconds)) break;
         const auto last = m_Publisher->LastFrameTime();
         const bool fresh = last && now - *last < kStalled;
+        if (interrupted) return tools::EXIT_INTERRUPTED;
+        if (m_O.seconds > 0 && now - m_Start >= std::chrono::duration<double>(m_O.seconds)) {
+            if (!answered) Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_O.seconds) + "; giving up");
+            return fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
+        }
+        if (last) answered = true;
+        if (!answered && now - m_Start >= std::chrono::duration<double>(m_C.connectTimeout)) {
+            Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
+            return tools::EXIT_NO_CONNECTION;
+        }
+        if (!answered && !saidNoReply && now - m_Start >= kPingPeriod) {
+            saidNoReply = true;
+            Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
+            hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint()));
+        }
+
         if (fresh && state != State::Streaming) {
             state = State::Streaming;
             hub.SetStream(StreamState("streaming", ""));
@@ -154,38 +134,100 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         } else if (!fresh && state == State::Streaming) {
             state = State::Stopped;
             hub.SetStream(StreamState("stopped", "no frames for 2 s; reconnecting"));
-            std::fprintf(m_Err, "kinlume-view: no frames for 2 s; reconnecting\n");
+            Note("no frames from " + ServerEndpoint() + " for 2 s; waiting for the server");
         }
-        if (state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
+        if (answered && state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
             warnedNoFrames = true;
-            std::fprintf(m_Err, "kinlume-view: no frames yet from %s:%d (is the server running and streaming, is the port right?)\n",
-                         m_ServerAddress.c_str(), m_CommandPort);
-            hub.SetStream(StreamState("waiting", "no frames yet from " + m_ServerAddress + ":" + std::to_string(m_CommandPort)));
+            Note("connected to " + ServerEndpoint() + ", but no frames arrive" +
+                 (m_C.unicast ? std::string()
+                              : " (the server may not be streaming, or multicast does not reach this host:"
+                                " see \"Multicast on Linux\" in the guide)"));
+            hub.SetStream(StreamState("waiting", "connected to " + ServerEndpoint() + ", but no frames arrive"));
         }
-        if (!fresh && now - lastAttempt >= kReconnectEvery) {
-            // A new connection pings again, so a server that restarted streams to us again.
-            lastAttempt = now;
-            if (connected) client.Uninitialize();
+        if (!fresh && now - lastPing >= kPingPeriod) {
+            // A new connection pings again, so a server that started or restarted streams to us.
+            lastPing = now;
+            client.Uninitialize();
             connected = Connect(client);
             needRefresh = true;
         }
         // Asked again until frames come (a server may answer before it streams), and when
         // frames stop matching the definitions; never more often than every 2 s.
         if (connected && now - lastModels >= kModelRefetchEvery && (needRefresh || m_Publisher->StructureChanged())) {
-            Refresh(client);
+            if (Refresh(client) && !answered) {
+                answered = true;
+                if (saidNoReply) {
+                    Note("the server at " + ServerEndpoint() + " answered");
+                    hub.SetStream(StreamState("waiting", ""));
+                }
+            }
             lastModels = Clock::now();
             needRefresh = !fresh;
         }
     }
-    if (connected) client.Uninitialize();
+}
+
+int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& serving) {
+    std::string error;
+    std::unique_ptr<sim::SimServer> simulator = tools::StartSimulation(m_C, [this](const std::string& line) { Note(line); }, error);
+    if (m_C.simulate && !simulator) {
+        Note("cannot start the simulated server: " + error);
+        return tools::EXIT_NO_CONNECTION;
+    }
+    m_Endpoint = m_C.serverAddress;
+    m_Endpoint += ':';
+    m_Endpoint += std::to_string(m_C.commandPort);
+
+    m_Server = std::make_unique<HttpServer>(m_O.displayRate);
+    if (!m_Server->Start(m_O.listenAddress, m_O.listenPort, error)) {
+        Note(error);
+        if (simulator) simulator->Stop();
+        return tools::EXIT_NO_CONNECTION;
+    }
+    m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start);
+    m_Server->Hub().SetDescription(DescriptionJson(nullptr, m_C.serverAddress));
+    if (!IsLoopback(m_O.listenAddress))
+        Note("warning: serving on " + m_O.listenAddress + ", not only on this machine: anyone who reaches it sees the stream");
+    if (!HaveLibraries()) Note("warning: built without three.js and uPlot (run npm ci in tools/view/web and rebuild)");
+    const bool v6 = m_O.listenAddress.find(':') != std::string::npos;
+    std::string host = v6 ? "[" + m_O.listenAddress + "]" : m_O.listenAddress;
+    if (m_O.listenAddress == "0.0.0.0") host = "127.0.0.1";
+    if (m_O.listenAddress == "::") host = "[::1]";
+    if (simulator) {
+        std::fprintf(m_Out, "kinlume-view: simulated scene (%s) from a built-in server on %s\n",
+                     simulator->SceneSummary().c_str(), ServerEndpoint().c_str());
+    } else {
+        std::string how = m_C.unicast ? "unicast"
+                                      : "multicast (group " + m_C.multicastGroup + ", data port " + std::to_string(m_C.dataPort) + ")";
+        std::fprintf(m_Out, "kinlume-view: connecting to %s by %s from %s\n", ServerEndpoint().c_str(), how.c_str(),
+                     m_C.localAddress.c_str());
+    }
+    std::fprintf(m_Out, "kinlume-view: open http://%s:%u/ in a browser (Ctrl-C stops)\n", host.c_str(), m_Server->Port());
+    std::fflush(m_Out);
+    if (serving) serving(*m_Server);
+
+    // The log channel is process-wide; a native client is the public way to reach it.
+    g_LogOut = m_Err;
+    g_LogThreshold = static_cast<int>(m_C.logLevel);
+    KinlumeClient logChannel(ConnectionType_Unicast);
+    logChannel.SetLogCallback(PrintLog);
+
+    KinlumeML::KinlumeClientML client(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
+    // Every message but the per-packet trace reaches PrintLog, which applies --log-level.
+    client.SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
+    client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+    const int exitCode = Stream(client, interrupted);
+
+    client.Uninitialize();
     client.Dispose();
     m_Server->Stop();
     if (simulator) simulator->Stop();
     logChannel.SetLogCallback(nullptr);
     g_LogOut = nullptr;
     std::fprintf(m_Out, "kinlume-view: %llu frame messages made for the pages\n",
-                 static_cast<unsigned long long>(hub.FramesPublished()));
-    return EXIT_OK;
+                 static_cast<unsigned long long>(m_Server->Hub().FramesPublished()));
+    std::fflush(m_Out);
+    return exitCode;
 }
 
 }  // namespace

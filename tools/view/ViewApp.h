@@ -2,7 +2,8 @@
 // server, connect through the object-model client (or to a simulated server
 // in this process), hand frames, the description and the model definitions
 // to the pages, reconnect when the stream stops, and end when `interrupted`
-// becomes true or --seconds have passed.
+// becomes true, --seconds have passed or no server answered within
+// --connect-timeout. Returns one of the tools' exit codes.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,6 @@
 #include "tools/view/ViewOptions.h"
 
 namespace kinlume::view {
-
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;   // no server to listen on, no simulator
-inline constexpr int EXIT_USAGE = 2;
 
 class HttpServer;
 

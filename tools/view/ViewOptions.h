@@ -1,34 +1,25 @@
-// Options of kinlume-view, parsed from the command line. The connection
-// options are kinlume-stream's; --listen and --display-rate are the viewer's.
+// Options of kinlume-view, parsed from the command line: the connection
+// options every client tool shares, and where and how often the page is served.
 #pragma once
-
-#include <kinlume/KinlumeTypes.h>
 
 #include <string>
 
-#include "tools/sim/SimOptions.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/ConnectionOptions.h"
 
 namespace kinlume::view {
 
 struct ViewOptions {
-    std::string server = "127.0.0.1";
-    std::string local = "127.0.0.1";
-    int commandPort = DEFAULT_COMMAND_PORT;
-    int dataPort = DEFAULT_DATA_PORT;
-    std::string multicastGroup = DEFAULT_MULTICAST_GROUP;
-    bool unicast = false;
-    bool simulate = false;             // run a kinlume-sim scene in this process
-    sim::SimOptions simOptions;        // the scene of --simulate
+    tools::ConnectionOptions connection;
     std::string listenAddress = "127.0.0.1";
     int listenPort = 8080;             // 0: any free port
     int displayRate = 60;              // frame messages per second and browser, at most
     double seconds = 0;                // 0: until interrupted
-    int logLevel = 0;                  // 0: warnings and errors only
 };
 
-// Returns 0 when usable, 1 for --help or --version (text in message), 2 on
-// an error (reason in message).
-int ParseViewOptions(int argc, const char* const* argv, ViewOptions& options, std::string& message);
+// Parses the command line. outcome.proceed: run with `options`; otherwise
+// print outcome.out (stdout) or outcome.err (stderr) and exit with outcome.exitCode.
+tools::ParseOutcome ParseViewOptions(int argc, const char* const* argv, ViewOptions& options);
 
 // True for an address in 127.0.0.0/8 or ::1.
 bool IsLoopback(const std::string& address);
