@@ -15,6 +15,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh || exit 1
+# The viewer's page embeds three.js and uPlot from here when its build is
+# configured, so they come first, from the committed lock file.
+(cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 
 out=${KINLUME_TEST_DIR:-$root/build/test}
 rm -rf "$out"
@@ -119,7 +122,9 @@ run_fuzzers() {  # dir: each fuzz_* there for fuzz_seconds from the seeds
     seeds="$root/tests/fuzz/seeds/$name"
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null
     echo "--- $name"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>"$out/$name.log" \
+    local dict=()
+    [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
+    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "${dict[@]}" "$corpus" 2>"$out/$name.log" \
       || { tail -n 60 "$out/$name.log"; return 1; }
     grep -E "^(stat::number_of_executed_units|Done)" "$out/$name.log"
     ran=$((ran + 1))
