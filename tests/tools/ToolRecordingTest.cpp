@@ -95,6 +95,9 @@ TEST(StreamRecording, AKilledRecordingLeavesCompleteRowsAndAReplayableRawFile) {
     ProcessResult r = run.get();
     ASSERT_GE(Size(csv), 300000u) << "the recording was not flushed: " << r.err;
 
+    // The files are written in whole records, but a SIGKILL that lands
+    // inside a write(2) can still cut its last record short: every record
+    // before the last one must be complete and readable.
     for (const std::string& path : {csv, dir / "run-markers.csv"}) {
         std::vector<std::string> lines = Lines(path);
         ASSERT_GT(lines.size(), 100u) << path;
@@ -103,13 +106,17 @@ TEST(StreamRecording, AKilledRecordingLeavesCompleteRowsAndAReplayableRawFile) {
             std::ifstream in(path, std::ios::binary);
             all.assign(std::istreambuf_iterator<char>(in), {});
         }
-        EXPECT_EQ(all.back(), '\n') << path << " ends inside a row";
-        for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << path << " row " << i;
+        const size_t complete = all.back() == '\n' ? lines.size() : lines.size() - 1;
+        for (size_t i = 1; i < complete; ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << path << " row " << i;
     }
 
     std::vector<tools::RawDatagram> datagrams;
     std::string error;
-    ASSERT_TRUE(tools::ReadRawRecording(raw, datagrams, error)) << "not cut at a datagram: " << error;
+    std::string warning;
+    ASSERT_TRUE(tools::ReadRawRecording(raw, datagrams, error, warning)) << error;
+    if (!warning.empty()) {
+        EXPECT_NE(warning.find("ends inside a datagram"), std::string::npos) << warning;
+    }
     EXPECT_GT(datagrams.size(), 100u);
 
     // A file cut inside a datagram still replays its complete part, with a warning.
