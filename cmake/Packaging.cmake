@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
 # The Python package has its own interpreter and NumPy to depend on; it is
-# installed by `cmake --install`, not carried by this package.
-set(CPACK_COMPONENTS_ALL Unspecified)
+# installed by `cmake --install`, not carried by this package, which takes
+# only the install rules without a component of their own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 
 include(CPack)
