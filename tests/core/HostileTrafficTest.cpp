@@ -2,8 +2,6 @@
 // while a thousand frames a second arrive, and floods of garbage between the
 // frames of a valid stream. Afterwards the client's descriptors and threads
 // are gone again.
-#include <dirent.h>
-
 #include <memory>
 #include <random>
 #include <string>
@@ -14,15 +12,6 @@
 namespace kinlume::test {
 namespace {
 
-int CountEntries(const char* directory) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-    return n;
-}
-
 class HostileTraffic : public StreamScenario {
 protected:
     void SetUp() override {
@@ -31,13 +20,13 @@ protected:
         // now, so that it is not counted as the client's (port 9 on the
         // loopback: nothing listens there).
         server.Send(FakeServer::SocketAddress("127.0.0.1", 9), {}, FakeServer::Via::OtherPort);
-        fdsBefore = CountEntries("/proc/self/fd");
+        fdsBefore = CountDescriptors();
         threadsBefore = CountThreads();
     }
     // The client's sockets and threads are gone once it is.
     void ExpectNothingLeft() {
         client.reset();
-        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+        EXPECT_EQ(CountDescriptors(), fdsBefore);
         EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
             << CountThreads() << " threads, " << threadsBefore << " before";
     }

@@ -22,6 +22,7 @@ TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCa
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
+TEST_F(MulticastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(0); }
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);

@@ -4,25 +4,181 @@
 #pragma once
 
 #include <dirent.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume::test {
 
-inline int CountThreads() {
-    DIR* dir = opendir("/proc/self/task");
+inline int CountEntries(const char* directory) {
+    DIR* dir = opendir(directory);
     if (dir == nullptr) return -1;
     int n = 0;
     while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
     closedir(dir);
     return n;
 }
+inline int CountThreads() { return CountEntries("/proc/self/task"); }
+inline int CountDescriptors() { return CountEntries("/proc/self/fd"); }
+
+// Datagrams the kernel dropped at this socket because its receive buffer was
+// full (or -1 where it cannot say).
+inline int64_t SocketDrops(int socket) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return -1;
+    return info[SK_MEMINFO_DROPS];
+}
+
+// Packets the kernel dropped, all processors together, before they reached
+// any socket (its input backlog was full); -1 where it cannot say.
+inline int64_t BacklogDrops() {
+    std::ifstream in("/proc/net/softnet_stat");
+    if (!in) return -1;
+    int64_t total = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string processed, dropped;
+        if (!(fields >> processed >> dropped)) return -1;
+        total += std::stoll(dropped, nullptr, 16);
+    }
+    return total;
+}
+
+// Frames of about 10 KB whose every value follows from the frame number,
+// and whose entry and marker counts vary from one number to the next: a
+// frame decoded into what an earlier one left, or made of two datagrams,
+// does not match its number. One object serves one thread.
+class BurstFrame {
+public:
+    BurstFrame() : m_Frame(std::make_unique<sFrameOfMocapData>()), m_Bodies(kMostBodies) {}
+    BurstFrame(BurstFrame&&) = delete;  // the entries point into the object itself
+
+    Bytes Packet(int n) {
+        Fill(n);
+        return FakeServer::Packet(KIN_FRAME, wire::EncodeFrame(*m_Frame, {2, 5}));
+    }
+    // The first difference between `got` and what was sent for its number; empty when none.
+    std::string Mismatch(const sFrameOfMocapData& got) {
+        Fill(got.iFrame);
+        const sFrameOfMocapData& want = *m_Frame;
+        std::ostringstream why;
+        auto same = [](const MarkerPosition* a, const MarkerPosition* b, int count) {
+            for (int i = 0; i < count; ++i) {
+                if (a[i][0] != b[i][0] || a[i][1] != b[i][1] || a[i][2] != b[i][2]) return false;
+            }
+            return true;
+        };
+        if (got.nMarkerSets != want.nMarkerSets) return "marker set count";
+        for (int s = 0; s < want.nMarkerSets; ++s) {
+            const sMarkerSetData& a = got.MarkerSets[s];
+            const sMarkerSetData& b = want.MarkerSets[s];
+            if (std::string(a.MarkerSetName) != b.MarkerSetName || a.nMarkers != b.nMarkers ||
+                !same(a.Markers, b.Markers, b.nMarkers))
+                return "marker set " + std::to_string(s);
+        }
+        if (got.nRigidBodies != want.nRigidBodies) return "rigid body count";
+        for (int i = 0; i < want.nRigidBodies; ++i) {
+            const sRigidBodyData& a = got.RigidBodies[i];
+            const sRigidBodyData& b = want.RigidBodies[i];
+            const bool pose = a.ID == b.ID && a.x == b.x && a.y == b.y && a.z == b.z && a.qx == b.qx && a.qy == b.qy &&
+                              a.qz == b.qz && a.qw == b.qw && a.MeanError == b.MeanError;
+            bool markers = a.nMarkers == b.nMarkers &&
+                           (b.nMarkers == 0 || (a.MarkerIdArray != nullptr && a.MarkerSizeArray != nullptr)) &&
+                           same(a.Markers, b.Markers, b.nMarkers);
+            for (int k = 0; markers && k < b.nMarkers; ++k) {
+                markers = a.MarkerIdArray[k] == b.MarkerIdArray[k] && a.MarkerSizeArray[k] == b.MarkerSizeArray[k];
+            }
+            if (!pose || !markers) return "rigid body " + std::to_string(i);
+        }
+        if (got.nMarkers != want.nMarkers) return "labeled marker count";
+        for (int i = 0; i < want.nMarkers; ++i) {
+            const sLabeledMarker& a = got.LabeledMarkers[i];
+            const sLabeledMarker& b = want.LabeledMarkers[i];
+            if (a.ID != b.ID || a.x != b.x || a.y != b.y || a.z != b.z || a.size != b.size)
+                return "labeled marker " + std::to_string(i);
+        }
+        if (got.fLatency != want.fLatency || got.PackedTimecode != want.PackedTimecode || got.Subframe != want.Subframe)
+            return "latency or timecode";
+        return {};
+    }
+
+private:
+    // Every value that a frame numbered n sends: what an earlier number
+    // left beyond the counts is not sent.
+    void Fill(int n) {
+        sFrameOfMocapData& f = *m_Frame;
+        const float fn = static_cast<float>(n % 100000);  // exact as a float
+        f.iFrame = n;
+        f.nMarkerSets = 1;
+        std::snprintf(f.MarkerSets[0].MarkerSetName, sizeof f.MarkerSets[0].MarkerSetName, "Burst");
+        f.MarkerSets[0].nMarkers = 1 + n % 4;
+        for (int k = 0; k < 4; ++k) {
+            m_SetMarkers[k][0] = fn;
+            m_SetMarkers[k][1] = static_cast<float>(k);
+            m_SetMarkers[k][2] = -1.0f;
+        }
+        f.MarkerSets[0].Markers = m_SetMarkers;
+        f.nRigidBodies = kMostBodies - 36 + n % 37;
+        for (int i = 0; i < f.nRigidBodies; ++i) {
+            sRigidBodyData& b = f.RigidBodies[i];
+            Body& arrays = m_Bodies[static_cast<size_t>(i)];
+            const float fi = static_cast<float>(i);
+            b.ID = i + 1;
+            b.x = fn;
+            b.y = fi;
+            b.z = -fn;
+            b.qx = 0.5f;
+            b.qy = 0.25f;
+            b.qz = 0.125f;
+            b.qw = static_cast<float>(n % 7);
+            b.MeanError = fi * 0.25f;
+            b.nMarkers = (n + i) % 4;
+            for (int k = 0; k < b.nMarkers; ++k) {
+                arrays.positions[k][0] = fn;
+                arrays.positions[k][1] = fi;
+                arrays.positions[k][2] = static_cast<float>(k);
+                arrays.ids[k] = n * 4 + k;
+                arrays.sizes[k] = static_cast<float>(k) + 0.5f;
+            }
+            b.Markers = arrays.positions;
+            b.MarkerIdArray = arrays.ids;
+            b.MarkerSizeArray = arrays.sizes;
+        }
+        f.nMarkers = 10 + n % 30;
+        for (int i = 0; i < f.nMarkers; ++i) f.LabeledMarkers[i] = {n, static_cast<float>(i), fn, 0.5f, 1.0f};
+        f.fLatency = static_cast<float>(n % 100) + 0.5f;
+        f.PackedTimecode = static_cast<uint32_t>(n);
+        f.Subframe = static_cast<uint32_t>(n % 3);
+    }
+    static constexpr int kMostBodies = 136;
+    // The arrays the frame's entries point into.
+    struct Body {
+        MarkerPosition positions[4]{};
+        int32_t ids[4]{};
+        float sizes[4]{};
+    };
+    std::unique_ptr<sFrameOfMocapData> m_Frame;
+    MarkerPosition m_SetMarkers[4]{};
+    std::vector<Body> m_Bodies;
+};
 
 // The sender of the newest ping: the command socket of the newest client.
 inline sockaddr_in LastPingFrom(FakeServer& server) {
@@ -273,6 +429,173 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return destroyer.destroyed.load(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(destroyer.calls.load(), 2);
+        EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
+            << CountThreads() << " threads, " << threadsBefore << " before";
+    }
+
+    // A burst many times what the client's socket holds, while the data
+    // callback is blocked: the socket drops what does not fit, and nothing
+    // else is lost or damaged. The frames delivered rise in number, each is
+    // exactly the frame sent under its number, the numbers missing are as
+    // many as the socket reports dropped, and the frames sent once the
+    // callback is fast again all arrive. The client's descriptors and
+    // threads are gone with it.
+    void BurstPastTheSocketBufferWithASlowCallback(int type) {
+        SetVerbosityGlobal(Verbosity_Warning);
+        // The server opens its sending socket with its first use: open it
+        // now, so that it is not counted as the client's (port 9 on the
+        // loopback: nothing listens there).
+        const FakeServer::Via via = type == 0 ? FakeServer::Via::Multicast : FakeServer::Via::OtherPort;
+        server.Send(FakeServer::SocketAddress("127.0.0.1", 9), {}, via);
+        const int descriptorsBefore = CountDescriptors();
+        const int threadsBefore = CountThreads();
+
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool closed = true;
+            bool held = false;
+            std::vector<int> frames;
+            std::vector<std::string> damaged;
+            BurstFrame expected;
+            static void Callback(sFrameOfMocapData* frame, void* user) {
+                auto* self = static_cast<Gate*>(user);
+                std::unique_lock<std::mutex> lock(self->mutex);
+                const std::string mismatch = self->expected.Mismatch(*frame);
+                self->frames.push_back(frame->iFrame);
+                if (!mismatch.empty()) self->damaged.push_back(std::to_string(frame->iFrame) + ": " + mismatch);
+                if (self->closed) {
+                    self->held = true;
+                    // Bounded, so that a test that went wrong still ends.
+                    self->opened.wait_for(lock, std::chrono::seconds(60), [self] { return !self->closed; });
+                }
+            }
+            void Open() {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    closed = false;
+                }
+                opened.notify_all();
+            }
+            bool Held() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return held;
+            }
+            bool Seen(int from, int to) {  // any frame numbered in [from, to)
+                std::lock_guard<std::mutex> lock(mutex);
+                for (int f : frames) {
+                    if (f >= from && f < to) return true;
+                }
+                return false;
+            }
+            std::vector<int> Frames() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return frames;
+            }
+        } gate;
+        // However the test ends, the callback is released before the client
+        // is destroyed (which waits for it), and the gate outlives both.
+        struct Release {
+            Gate& gate;
+            std::unique_ptr<KinlumeClient>& client;
+            ~Release() {
+                gate.Open();
+                client.reset();
+            }
+        } release{gate, client};
+
+        Start(type);
+        client->SetDataCallback(&Gate::Callback, &gate);
+        const SocketHandle socket = type == 0 ? Peek::DataSocket(Core(*client)) : Peek::CommandSocket(Core(*client));
+        int readBack = 0;
+        socklen_t length = sizeof readBack;
+        ASSERT_EQ(getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &readBack, &length), 0);
+        ASSERT_GT(readBack, 0);
+
+        // The kernel charges each queued datagram at least its size against
+        // the read-back value: eight times that in datagrams cannot fit.
+        constexpr int kBurstFirst = 1000;
+        BurstFrame encoder;
+        std::vector<Bytes> burst;
+        size_t burstBytes = 0;
+        while (burstBytes < 8 * static_cast<size_t>(readBack)) {
+            burst.push_back(encoder.Packet(kBurstFirst + static_cast<int>(burst.size())));
+            burstBytes += burst.back().size();
+        }
+        const int burstEnd = kBurstFirst + static_cast<int>(burst.size());
+        const int markerFirst = burstEnd + 1000;
+        const int recoveryFirst = markerFirst + 1000;
+
+        Clear();
+        const int64_t dropsBefore = SocketDrops(socket);
+        ASSERT_GE(dropsBefore, 0) << "the socket's drop count cannot be read";
+        const int64_t backlogDropsBefore = BacklogDrops();
+        for (const Bytes& datagram : burst) server.Send(target.to, datagram, target.via);
+        ASSERT_TRUE(WaitFor([&] { return gate.Held(); })) << "no frame of the burst reached the callback";
+        ASSERT_TRUE(WaitFor([&] { return SocketDrops(socket) > dropsBefore; }))
+            << burst.size() << " datagrams of " << burstBytes << " bytes while the callback was blocked, and the socket ("
+            << readBack << " bytes) dropped none";
+        gate.Open();
+
+        // Markers until one arrives: everything queued before it has then
+        // been handled, and the socket has room again.
+        int markers = 0;
+        do {
+            ASSERT_LT(markers, 100) << "no marker frame arrived after the burst";
+            server.Send(target.to, encoder.Packet(markerFirst + markers++), target.via);
+        } while (!WaitFor([&] { return gate.Seen(markerFirst, recoveryFirst); }, std::chrono::milliseconds(200)));
+
+        // Then a steady stream in windows the socket holds many times over,
+        // each waited for before the next is sent.
+        constexpr int kRecovered = 200;
+        const int window = std::clamp(readBack / 4 / static_cast<int>(burst.front().size()), 1, 25);
+        for (int sent = 0; sent < kRecovered;) {
+            const int end = std::min(sent + window, kRecovered);
+            for (; sent < end; ++sent) server.Send(target.to, encoder.Packet(recoveryFirst + sent), target.via);
+            ASSERT_TRUE(WaitFor([&] { return gate.Seen(recoveryFirst + end - 1, recoveryFirst + end); }))
+                << "frame " << recoveryFirst + end - 1 << " after the burst never arrived";
+        }
+        const int64_t drops = SocketDrops(socket) - dropsBefore;
+        const int64_t backlogDrops = BacklogDrops() - backlogDropsBefore;
+        SetVerbosityGlobal(Verbosity_Debug);
+
+        const std::vector<int> got = gate.Frames();
+        int burstGot = 0, markersGot = 0, recoveredGot = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (i > 0) {
+                ASSERT_LT(got[i - 1], got[i]) << "at " << i;
+            }
+            if (got[i] >= kBurstFirst && got[i] < burstEnd) {
+                ++burstGot;
+            } else if (got[i] >= markerFirst && got[i] < markerFirst + markers) {
+                ++markersGot;
+            } else if (got[i] >= recoveryFirst && got[i] < recoveryFirst + kRecovered) {
+                ++recoveredGot;
+            } else {
+                ADD_FAILURE() << "frame " << got[i] << " was never sent";
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            EXPECT_TRUE(gate.damaged.empty()) << gate.damaged.size() << " frames differ from what was sent, first "
+                                              << gate.damaged.front();
+        }
+        EXPECT_EQ(recoveredGot, kRecovered);
+        const int missing = static_cast<int>(burst.size()) - burstGot + markers - markersGot;
+        EXPECT_GT(static_cast<int>(burst.size()) - burstGot, 0);
+        // Every missing number is a datagram the socket dropped. Where the
+        // kernel also dropped packets before any socket (on any processor),
+        // those may be some of ours.
+        if (backlogDrops == 0) {
+            EXPECT_EQ(missing, drops) << burstGot << " of " << burst.size() << " burst frames and " << markersGot
+                                      << " of " << markers << " markers arrived";
+        } else {
+            EXPECT_GE(missing, drops);
+        }
+        EXPECT_EQ(CountLogStartingWith(Verbosity_Error, "") + CountLogStartingWith(Verbosity_Warning, ""), 0);
+
+        client.reset();
+        EXPECT_EQ(CountDescriptors(), descriptorsBefore);
         EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
             << CountThreads() << " threads, " << threadsBefore << " before";
     }
