@@ -24,14 +24,6 @@ uint32_t ReadU32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-sockaddr_in Address(uint32_t address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = address;
-    return a;
-}
-
 }  // namespace
 
 RawTap::~RawTap() { Stop(); }
@@ -71,7 +63,7 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
 void RawTap::Announce() {
     // Announce the tap and ask for the model definitions; the replies are recorded.
     if (m_CommandSocket < 0) return;
-    sockaddr_in server = Address(m_Config.server, m_Config.commandPort);
+    sockaddr_in server = MakeSocketAddress(m_Config.server, m_Config.commandPort);
     auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", kLibraryVersion, kLibraryVersion));
     auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});
     ::sendto(m_CommandSocket, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
