@@ -29,7 +29,8 @@ struct DatagramReceiver::Batch {
 #endif
 
 DatagramReceiver::DatagramReceiver(SocketHandle socket, sMessagePacket& packet)
-    : m_Socket(socket), m_Packet(packet), m_Batch(std::make_unique<Batch>()) {
+    // Left unfilled: the buffers are only ever read where a receive wrote.
+    : m_Socket(socket), m_Packet(packet), m_Batch(std::make_unique_for_overwrite<Batch>()) {
 #if KINLUME_HAVE_RECVMMSG
     Batch& b = *m_Batch;
     for (int i = 0; i < kBatch; ++i) {
@@ -38,6 +39,7 @@ DatagramReceiver::DatagramReceiver(SocketHandle socket, sMessagePacket& packet)
         b.messages[i].msg_hdr.msg_iov = &b.buffers[i];
         b.messages[i].msg_hdr.msg_iovlen = 1;
         b.messages[i].msg_hdr.msg_name = &b.senders[i];
+        b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
     }
 #endif
 }
@@ -58,10 +60,9 @@ bool DatagramReceiver::Fill(ListenerControl& control, const std::function<void()
         }
         Batch& b = *m_Batch;
 #if KINLUME_HAVE_RECVMMSG
-        for (int i = 0; i < kBatch; ++i) {
-            std::memset(&b.senders[i], 0, sizeof b.senders[i]);
-            b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
-        }
+        // The kernel rewrites the address and its length of each datagram
+        // it delivers, and only of those.
+        for (int i = 0; i < m_Count; ++i) b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
         const int count = recvmmsg(m_Socket, b.messages, kBatch, MSG_WAITFORONE, nullptr);
 #else
         std::memset(&b.senders[0], 0, sizeof b.senders[0]);
