@@ -20,7 +20,17 @@ struct DatagramReceiver::Batch {
     sockaddr_in senders[kBatch];
     // Slot 0 is the listener's packet itself; these are slots 1 and on.
     unsigned char waiting[kBatch - 1][kMaxDatagram];
+    int sinceProbe = 0;  // receives since the last recvmmsg
 };
+
+namespace {
+// A wakeup that finds one datagram is the rule at moderate rates, and there
+// recvmmsg costs more than recvfrom: it goes on to look for a second one.
+// So recvfrom is used while the listener keeps up, recvmmsg while the last
+// call found more than one datagram queued, and every kProbeEvery receives
+// to find out whether a queue has built up.
+constexpr int kProbeEvery = 16;
+}  // namespace
 #else
 struct DatagramReceiver::Batch {
     sockaddr_in senders[1];
@@ -60,10 +70,20 @@ bool DatagramReceiver::Fill(ListenerControl& control, const std::function<void()
         }
         Batch& b = *m_Batch;
 #if KINLUME_HAVE_RECVMMSG
-        // The kernel rewrites the address and its length of each datagram
-        // it delivers, and only of those.
-        for (int i = 0; i < m_Count; ++i) b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
-        const int count = recvmmsg(m_Socket, b.messages, kBatch, MSG_WAITFORONE, nullptr);
+        int count;
+        if (m_Count > 1 || ++b.sinceProbe >= kProbeEvery) {
+            b.sinceProbe = 0;
+            // The kernel rewrites the address and its length of each
+            // datagram it delivers, and only of those.
+            for (int i = 0; i < m_Count; ++i) b.messages[i].msg_hdr.msg_namelen = sizeof b.senders[i];
+            count = recvmmsg(m_Socket, b.messages, kBatch, MSG_WAITFORONE, nullptr);
+        } else {
+            socklen_t fromSize = sizeof b.senders[0];
+            const ssize_t length = recvfrom(m_Socket, &m_Packet, sizeof m_Packet, 0,
+                                            reinterpret_cast<sockaddr*>(&b.senders[0]), &fromSize);
+            count = length < 0 ? -1 : 1;
+            b.messages[0].msg_len = length < 0 ? 0u : static_cast<unsigned>(length);
+        }
 #else
         std::memset(&b.senders[0], 0, sizeof b.senders[0]);
         socklen_t fromSize = sizeof b.senders[0];

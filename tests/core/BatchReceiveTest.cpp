@@ -145,14 +145,15 @@ TEST_F(BatchReceive, QueuedBurstArrivesCompleteInOrderAndExact) {
 // A stop from inside the callback, in the middle of what is queued, ends
 // the deliveries at once; the listener thread ends too.
 TEST_F(BatchReceive, StopInsideTheCallbackMidBatchDeliversNothingMore) {
-    for (int stopAt : {2, 4, 9}) {
+    // Spread over the queue: the listener may take the first few one by one.
+    for (int stopAt : {2, 17, 20, 27, 34}) {
         SCOPED_TRACE(stopAt);
         const int threadsBefore = CountThreads();
         held = std::make_unique<HeldCallback>();
         held->stopAtCall = stopAt;
         server.ClearReceived();  // the stream goes to the sender of the newest ping
         StartHeld();
-        for (int i = 1; i < 20; ++i) server.Send(target.to, VaryingFrame(i), target.via);
+        for (int i = 1; i < 40; ++i) server.Send(target.to, VaryingFrame(i), target.via);
         held->Release();
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard<std::mutex> lock(held->mutex);
@@ -176,22 +177,23 @@ TEST_F(BatchReceive, EveryDatagramInABatchIsJudgedOnItsOwn) {
     StartHeld();
     FakeServer other("127.0.0.2");
     const Bytes tooShort{1, 0};
+    constexpr int kRounds = 12;
     int next = 1;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         server.Send(target.to, VaryingFrame(next++), target.via);
         other.Send(target.to, VaryingFrame(5000 + round), FakeServer::Via::OtherPort);
         server.Send(target.to, VaryingFrame(next++), FakeServer::Via::CommandPort);
         server.Send(target.to, tooShort, target.via);
-        server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'m', static_cast<uint8_t>('0' + round), 0}), target.via);
+        server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'m', static_cast<uint8_t>('A' + round), 0}), target.via);
     }
     server.Send(target.to, VaryingFrame(next++), target.via);
     held->Release();
     ASSERT_TRUE(Drain(target));
     EXPECT_EQ(held->Frames(), Range(0, next));
     EXPECT_EQ(held->Faults(), std::vector<std::string>{});
-    EXPECT_EQ(CountLog(4, "[Client] Ignoring packet from 127.0.0.2"), 6);
-    for (int round = 0; round < 6; ++round) {
-        EXPECT_EQ(CountLog(4, std::string("[Client] Received message: m") + char('0' + round) + "\n"), 1);
+    EXPECT_EQ(CountLog(4, "[Client] Ignoring packet from 127.0.0.2"), kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_EQ(CountLog(4, std::string("[Client] Received message: m") + char('A' + round) + "\n"), 1);
     }
 }
 
