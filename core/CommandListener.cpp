@@ -40,10 +40,9 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     WritePing(*silence.ping);
     DecodeFailureReport failures;
     const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
-    DatagramReceiver receiver(socket, m_ReplyPacket);
     sockaddr_in from;
     int received = 0;
-    while (receiver.Next(control, from, received, whileWaiting)) {
+    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, whileWaiting)) {
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;

@@ -32,10 +32,9 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
     DecodeFailureReport failures;
-    DatagramReceiver receiver(socket, m_DataPacket);
     sockaddr_in from;
     int received = 0;
-    while (receiver.Next(control, from, received)) {
+    while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
         bool stop = false;
         HandleDataDatagram(from, received, control, failures, stop);
         if (stop) return;

@@ -1,6 +1,6 @@
-// Datagrams that queue up while the data callback runs: the listener may
-// take several of them from the socket at once, and must still hand each on
-// complete, in arrival order, judged on its own, and none once stopped.
+// Datagrams that queue up while the data callback runs: however many the
+// listener takes from the socket per call, each is handed on complete, in
+// arrival order, judged on its own, and none once the connection stopped.
 #include "core/StreamScenarios.h"
 
 #include <condition_variable>
@@ -145,7 +145,8 @@ TEST_F(BatchReceive, QueuedBurstArrivesCompleteInOrderAndExact) {
 // A stop from inside the callback, in the middle of what is queued, ends
 // the deliveries at once; the listener thread ends too.
 TEST_F(BatchReceive, StopInsideTheCallbackMidBatchDeliversNothingMore) {
-    // Spread over the queue: the listener may take the first few one by one.
+    // Spread over the queue, so that a listener taking several datagrams per
+    // call is stopped inside a batch as well as at its start.
     for (int stopAt : {2, 17, 20, 27, 34}) {
         SCOPED_TRACE(stopAt);
         const int threadsBefore = CountThreads();
