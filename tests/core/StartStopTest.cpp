@@ -234,9 +234,11 @@ TEST_F(StartStop, ThousandStartsAndStopsLeaveNoDescriptorOrThreadBehind) {
     EXPECT_EQ(failures.load(), 0);
     // A ping reply that reaches a closed client's reused port redirects the
     // new client, as any ping reply does: count the pings over all servers.
+    // Every start pings once; a client that a loaded machine keeps running
+    // for 2 s without frames pings again, as a silent connection does.
     int pings = 0;
     for (const auto& server : servers) pings += server->CountReceived(KIN_PING);
-    EXPECT_EQ(pings, kWorkers * kCyclesEach);
+    EXPECT_GE(pings, kWorkers * kCyclesEach);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
     EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == tasksBefore; }))
         << CountEntries("/proc/self/task") << " threads, " << tasksBefore << " before";

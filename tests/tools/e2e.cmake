@@ -29,9 +29,13 @@ if(TARGET kinlume-stream)
 endif()
 kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
 
-# The programs themselves.
+# The programs themselves. They run alone: these tests watch what reaches a
+# client's ephemeral port or a silent server, and a simulator of a test
+# running beside them keeps streaming to a port its client has closed until
+# the kernel's (rate-limited) port-unreachable reports reach it, so a
+# reused port would receive another test's frames.
 if(TARGET kinlume-stream)
-  kinlume_add_test(e2e_tool_tests
+  kinlume_add_test(e2e_tool_tests SERIAL
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp ${e2e_dir}/ToolStatusTest.cpp
       ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume kinlume_wire)
