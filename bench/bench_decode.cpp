@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFrames.h"
+#include "bench/RunTimeReporter.h"
 #include "protocol/FrameDecoder.h"
 
 namespace {
@@ -69,31 +69,15 @@ void Decode(benchmark::State& state, FrameShape shape) {
     kinlume::ReleaseFrameArrays(*frame, capacity);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions, the median of them; otherwise the one run.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0)) {
-                m_time[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
+    for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
+        const std::string name = kinlume::bench::ShapeName(shape);
+        const double decode = times.Nanoseconds("Decode/" + name);
+        const double copy = times.Nanoseconds("Memcpy/" + name);
+        if (decode <= 0 || copy <= 0) continue;
+        std::printf("ratio decode/memcpy (%s): %.2f\n", name.c_str(), decode / copy);
     }
-    void PrintRatios() const {
-        for (FrameShape shape : {FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing}) {
-            const std::string name = kinlume::bench::ShapeName(shape);
-            const auto decode = m_time.find("Decode/" + name);
-            const auto copy = m_time.find("Memcpy/" + name);
-            if (decode == m_time.end() || copy == m_time.end() || copy->second <= 0) continue;
-            std::printf("ratio decode/memcpy (%s): %.2f\n", name.c_str(), decode->second / copy->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_time;
-};
+}
 
 }  // namespace
 
@@ -105,9 +89,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    kinlume::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

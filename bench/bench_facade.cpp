@@ -13,13 +13,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFrames.h"
+#include "bench/RunTimeReporter.h"
 #include "facade/RecordConversion.h"
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/FrameEncoder.h"
@@ -186,62 +186,30 @@ void BM_ConvertStudioFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertStudioFrame)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the per-run times, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions, the median of them; otherwise the one run.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0)) {
-                m_nanoseconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
+    const double decode = times.Nanoseconds("BM_DecodeFullFramePayload");
+    const double convert = times.Nanoseconds("BM_ConvertFullFrame");
+    const double construct = times.Nanoseconds("BM_ConstructFrameObject");
+    const double client = times.Nanoseconds("BM_ConstructClient");
+    if (decode > 0 && convert > 0) {
+        std::printf("ratio convert/decode (full frame): %.3f\n", convert / decode);
     }
-
-    void PrintRatios() const {
-        const double decode = Lookup("BM_DecodeFullFramePayload");
-        const double convert = Lookup("BM_ConvertFullFrame");
-        const double construct = Lookup("BM_ConstructFrameObject");
-        const double client = Lookup("BM_ConstructClient");
-        if (decode > 0 && convert > 0) {
-            std::printf("ratio convert/decode (full frame): %.3f\n", convert / decode);
-        }
-        if (decode > 0 && construct > 0) {
-            std::printf("ratio construct-frame-object/decode: %.3f\n", construct / decode);
-        }
-        if (construct > 0 && client > 0) {
-            std::printf("ratio construct-client/construct-frame-object: %.3f\n", client / construct);
-        }
+    if (decode > 0 && construct > 0) {
+        std::printf("ratio construct-frame-object/decode: %.3f\n", construct / decode);
     }
-
-private:
-    static double TimeUnitToNanoseconds(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
+    if (construct > 0 && client > 0) {
+        std::printf("ratio construct-client/construct-frame-object: %.3f\n", client / construct);
     }
-    double Lookup(const std::string& name) const {
-        auto it = m_nanoseconds.find(name);
-        return it == m_nanoseconds.end() ? 0.0 : it->second;
-    }
-
-    std::map<std::string, double> m_nanoseconds;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    kinlume::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }
