@@ -40,13 +40,19 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     WritePing(*silence.ping);
     DecodeFailureReport failures;
     const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
+    if (!SetWaitTick(socket)) ReportSocketError();
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, whileWaiting)) {
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
-        CheckSilence(socket, silence);
+        // A datagram from the server has just ended any silence, and only a
+        // reported one needs a word; others (say, a flood from elsewhere)
+        // must not hold back the re-ping that the wait tick would send.
+        if (silence.reported || from.sin_addr.s_addr != m_ServerDescription->HostAddress()) {
+            CheckSilence(socket, silence);
+        }
     }
 }
 

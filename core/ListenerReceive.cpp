@@ -1,8 +1,9 @@
 #include "core/ListenerReceive.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -13,25 +14,31 @@ constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
+bool SetWaitTick(SocketHandle socket) {
+    timeval tick{};
+    tick.tv_sec = kWaitTickMs / 1000;
+    tick.tv_usec = (kWaitTickMs % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) == 0;
+}
+
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
                      int& received, const std::function<void()>& whileWaiting) {
     for (;;) {
-        if (whileWaiting) {
-            // Shutting the socket down wakes the poll as it wakes a receive.
-            pollfd ready{socket, POLLIN, 0};
-            const int n = poll(&ready, 1, kWaitTickMs);
-            if (control.Stopping()) return false;
-            if (n == 0) {
-                whileWaiting();
-                continue;
-            }
-        }
         std::memset(&from, 0, sizeof from);
         socklen_t fromSize = sizeof from;
+        // One system call per datagram: the tick comes from the socket's
+        // receive timeout, not from a poll before every receive. Shutting the
+        // socket down wakes the receive.
         const ssize_t length =
             recvfrom(socket, &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (control.Stopping()) return false;
         if (length < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (whileWaiting && (error == EAGAIN || error == EWOULDBLOCK)) {
+                whileWaiting();
+                continue;
+            }
             ReportSocketError();
             if (control.WaitForStop(kReceiveRetryPause)) return false;
             continue;

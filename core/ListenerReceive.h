@@ -18,8 +18,9 @@ namespace kinlume {
 // that never opened would otherwise flood the log), a datagram shorter than
 // the header is skipped. Returns false as soon as the listener is to stop.
 // With `whileWaiting`, that is called every kWaitTick that passes without a
-// datagram.
+// datagram, once the socket has been given that tick by SetWaitTick.
 inline constexpr int kWaitTickMs = 250;
+bool SetWaitTick(SocketHandle socket);
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
                      int& received, const std::function<void()>& whileWaiting = nullptr);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "net/SocketServices.h"
+
 namespace kinlume::bench {
 namespace {
 
@@ -68,9 +70,12 @@ private:
             inet_pton(AF_INET, kGroup, &membership.imr_multiaddr);
             membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
             ok = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
-            const int buffer = 1 << 20;  // what the library asks for on its data socket
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         }
+        // What the library asks for on the socket that frames arrive on, the
+        // data socket or (unicast) the command socket: the same room for a
+        // burst on both sides of the comparison.
+        const int buffer = SOCKET_BUFFER_SIZE;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         if (!ok) {
             close(fd);
             return -1;

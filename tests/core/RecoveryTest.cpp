@@ -77,6 +77,27 @@ TEST_F(Recovery, RestartedUnicastServerIsPingedAgainAndItsNewVersionTakenIn) {
     EXPECT_EQ(client->Uninitialize(), 0);
 }
 
+// A silent unicast server, while datagrams from another address keep
+// arriving faster than the listener's wait tick: the server is still pinged
+// again, as it is when nothing arrives at all.
+TEST_F(Recovery, TrafficFromAnotherAddressDoesNotHoldBackThePingAgain) {
+    FakeServer server;
+    FakeServer stranger("127.0.0.2");
+    auto client = std::make_unique<KinlumeClient>(1);
+    ASSERT_EQ(StartClient(*client, server), 0);
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
+    const int pingsBefore = server.CountReceived(KIN_PING);
+    const Bytes text = FakeServer::Packet(KIN_MESSAGE_TEXT, {'h', 'i', 0});
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (server.CountReceived(KIN_PING) == pingsBefore && std::chrono::steady_clock::now() < giveUp) {
+        stranger.Send(server.ClientAddress(), text);
+        std::this_thread::sleep_for(20ms);  // the pace of the traffic, not a wait for an outcome
+    }
+    EXPECT_GT(server.CountReceived(KIN_PING), pingsBefore);
+    EXPECT_EQ(CountLog(2, kSilent), 1);
+    EXPECT_EQ(client->Uninitialize(), 0);
+}
+
 // Every frame of a stream fails to decode: one report a second with the
 // count, instead of the decoder's line for every frame.
 TEST_F(Recovery, UndecodableStreamIsReportedOnceASecond) {
