@@ -122,7 +122,14 @@ private:
     };
     static constexpr auto kSilence = std::chrono::seconds(2);
     static constexpr auto kRepingInterval = std::chrono::seconds(1);
-    void MarkHeard();
+    // Every datagram from the server only raises a flag; the clock is read
+    // when the silence is checked (every wait tick without a datagram), so the
+    // silence is measured to within one tick. A clock read per frame was a
+    // measurable part of the cost of a small frame.
+    void MarkHeard() {
+        if (!m_HeardSinceCheck.load(std::memory_order_relaxed)) m_HeardSinceCheck.store(true, std::memory_order_relaxed);
+    }
+    void StartSilenceClock();
     void CheckSilence(SocketHandle socket, Silence& silence);
     // Decodes a streamed frame into m_StreamFrame; a failure is traced and
     // reported through `failures`. True on success.
@@ -191,7 +198,8 @@ private:
     ListenerThread m_DataThread;     // its Id() is m_DataThreadId
     std::atomic<uint32_t> m_LookupThreadId{0};  // lookups started so far
     std::atomic<void*> m_CallbackUserData{nullptr};
-    std::atomic<int64_t> m_LastHeard{0};  // steady clock, when the server was last heard
+    std::atomic<int64_t> m_LastHeard{0};  // steady clock, when a check last found the server heard
+    std::atomic<bool> m_HeardSinceCheck{false};
 
     // ---- synchronisation ----
     Mutex m_StartMutex;

@@ -56,13 +56,17 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     }
 }
 
-void ClientCore::MarkHeard() {
+void ClientCore::StartSilenceClock() {
+    m_HeardSinceCheck.store(false, std::memory_order_relaxed);
     m_LastHeard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
     if (!m_Initialized.load(std::memory_order_acquire)) return;
     const auto now = std::chrono::steady_clock::now();
+    if (m_HeardSinceCheck.exchange(false, std::memory_order_relaxed)) {
+        m_LastHeard.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    }
     const auto heard = std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(m_LastHeard.load(std::memory_order_relaxed)));
     if (now - heard < kSilence) {

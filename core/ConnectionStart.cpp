@@ -162,7 +162,7 @@ int ClientCore::Initialize(const char* localAddress, const char* serverAddress, 
         return ErrorCode_Internal;
     }
     m_StartPause.Reset();
-    MarkHeard();  // the silence is counted from the start
+    StartSilenceClock();  // the silence is counted from the start
     const int prepared = PrepareStart(localAddress, serverAddress, commandPort, dataPort, localOut, serverOut);
     if (prepared != ErrorCode_OK) return prepared;
 

@@ -23,6 +23,9 @@ TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0);
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
 TEST_F(MulticastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(0); }
+TEST_F(MulticastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
+    StreamLongerThanTheSilenceKeepsTheServerHeard(0);
+}
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);

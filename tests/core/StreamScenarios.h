@@ -223,6 +223,19 @@ protected:
         });
     }
 
+    // A stream that lasts longer than the silence that makes the client ping
+    // again: the frames alone keep the server heard, so nothing is pinged and
+    // no silence reported. Waits for the stream's last frames to have been
+    // handled, so that every check of the silence has seen them.
+    void StreamLongerThanTheSilenceKeepsTheServerHeard(int type) {
+        Start(type);
+        const int pings = server.CountReceived(KIN_PING);
+        server.StreamFrames(target.to, 0, 300, 100, target.via);  // 3 s
+        ASSERT_TRUE(Drain(target));
+        EXPECT_EQ(server.CountReceived(KIN_PING), pings);
+        EXPECT_EQ(CountLogStartingWith(2, "[Client] Nothing heard from the server"), 0);
+    }
+
     // A few thousand frames at a bounded rate arrive in order, each once.
     // The socket may drop some on a busy machine (loss is not what this
     // tests), so most, not all, must arrive.

@@ -20,6 +20,9 @@ TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(1); }
 TEST_F(UnicastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(1); }
+TEST_F(UnicastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
+    StreamLongerThanTheSilenceKeepsTheServerHeard(1);
+}
 
 // A frame from the server's command port answers a poll only while one is
 // outstanding; at any other time it is part of the stream, as frames from
