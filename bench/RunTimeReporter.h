@@ -43,4 +43,16 @@ private:
     std::map<std::string, double> m_nanoseconds;
 };
 
+// The main program of a benchmark binary that prints ratios: runs the
+// benchmarks the command line selects, then `printRatios` with their times.
+inline int RunAndPrintRatios(int argc, char** argv, void (*printRatios)(const RunTimeReporter&)) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace kinlume::bench

@@ -87,11 +87,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, shape);
         benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, shape);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    kinlume::bench::RunTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    benchmark::Shutdown();
-    return 0;
+    return kinlume::bench::RunAndPrintRatios(argc, argv, &PrintRatios);
 }

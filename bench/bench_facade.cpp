@@ -204,12 +204,4 @@ void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    kinlume::bench::RunTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kinlume::bench::RunAndPrintRatios(argc, argv, &PrintRatios); }
