@@ -4,13 +4,14 @@
 // clients in turn, and the table gives every client figure as a ratio to the
 // bare loop of the same repetition.
 //
-//   e2e_bench [--multicast] [--repetitions N] [--brief]
+//   e2e_bench [--multicast] [--repetitions N] [--brief] [--loss-free-only]
 //             [--shape small|studio|near-64KB|changing] [--rate N] [--kind bare|native|facade]
 //
 // --brief runs a few short scenarios once, to show that everything runs; it
 // fails only when a run could not be set up or received nothing. --shape,
 // --rate (0 for flat out) and --kind keep only the runs they name, for
-// profiling one receiver on one stream.
+// profiling one receiver on one stream. --loss-free-only runs only the search
+// for the highest loss-free rate.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ public:
     // The highest sending rate at which fewer than 0.1 % of the frames are
     // lost: doubling from 5,000/s until a rate fails (halving instead when
     // that one fails already), then bisecting between the last rate that
-    // passed and the first that failed, down to steps of about 10 %.
+    // passed and the first that failed, down to steps of about 5 % (finer than
+    // the 0.9 a target may set for a ratio of two such rates).
     double HighestLossFreeRate(ReceiverKind kind, Scenario scenario, double seconds) {
         double best = 0;
         int passed = 0;
@@ -110,7 +112,7 @@ public:
             }
         }
         if (passed == 0 || failed == 0) return best;
-        while (failed > passed + passed / 10) {
+        while (failed > passed + passed / 20) {
             const int rate = static_cast<int>(std::lround(std::sqrt(static_cast<double>(passed) * failed)));
             const Trial trial = TryRate(kind, scenario, rate, seconds);
             if (!trial.lossFree) {
@@ -207,6 +209,7 @@ void PrintMachine() {
 int Main(int argc, char** argv) {
     bool multicast = false;
     bool brief = false;
+    bool lossFreeOnly = false;
     int repetitions = 3;
     std::string onlyShape;
     std::string onlyKind;
@@ -222,11 +225,14 @@ int Main(int argc, char** argv) {
             multicast = true;
         } else if (std::strcmp(argv[i], "--brief") == 0) {
             brief = true;
+        } else if (std::strcmp(argv[i], "--loss-free-only") == 0) {
+            lossFreeOnly = true;
         } else if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) {
             repetitions = std::max(1, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--multicast] [--repetitions N] [--brief] [--shape S] [--rate N] [--kind K]\n",
+                         "usage: %s [--multicast] [--repetitions N] [--brief] [--loss-free-only] [--shape S] "
+                         "[--rate N] [--kind K]\n",
                          argv[0]);
             return 2;
         }
@@ -267,6 +273,8 @@ int Main(int argc, char** argv) {
         }
     }
 
+    if (lossFreeOnly) scenarios.clear();
+
     std::vector<ScenarioRuns> table(scenarios.size());
     std::map<ReceiverKind, std::vector<double>> highest;
     bool allRan = true;
@@ -298,7 +306,7 @@ int Main(int argc, char** argv) {
     std::printf("\n%d repetition(s); bare loop in absolute figures, clients as ratios to the bare loop of the "
                 "same repetition: median (min-max)\n",
                 repetitions);
-    PrintTable(table);
+    if (!table.empty()) PrintTable(table);
     if (!highest.empty()) PrintRateTable("unicast studio", highest);
     return allRan ? 0 : 1;
 }
