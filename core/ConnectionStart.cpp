@@ -113,6 +113,7 @@ int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
     if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) != 0) ReportSocketError();
     const int granted = GrantedReceiveBufferSize(socket);
     if (granted != SOCKET_BUFFER_SIZE) LogFormat(Verbosity_Error, "[Client] Receive Buffer Size: %d", granted);
+    if (setup.unicastFrames) RaiseReceiveBuffer(socket);
 
     m_CommandSocket = socket;
     // No virtual call on the listener thread: the core may be destroyed from

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "net/LogChannel.h"
 #include "net/UdpSocket.h"
 
@@ -51,6 +53,18 @@ int GrantedReceiveBufferSize(SocketHandle socket) {
     return readBack / 2;
 }
 
+void RaiseReceiveBuffer(SocketHandle socket) {
+    // The system caps a request at its limit, which no smaller request got
+    // past either; only a buffer forced beyond that limit could shrink, and
+    // that one is left alone.
+    const int readBack = ReadReceiveBuffer(socket);
+    if (readBack < 0 || readBack / 2 >= STREAM_RECEIVE_BUFFER_SIZE) return;
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    int limit = 0;
+    if (limitFile >> limit && limit <= readBack / 2) return;
+    SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, STREAM_RECEIVE_BUFFER_SIZE);
+}
+
 SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPort) {
     const SocketHandle sock = OpenReported(localAddress, localPort, 0);
     if (sock == INVALID_SOCKET_HANDLE) return sock;
@@ -84,6 +98,7 @@ SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint3
     const int readBack = ReadReceiveBuffer(sock);
     if (readBack >= 0 && ReceiveBufferShortfall(SOCKET_BUFFER_SIZE, readBack))
         LogFormat(Verbosity_Warning, "[HELPER] ReceiveBuffer size = %d", readBack);
+    RaiseReceiveBuffer(sock);
     return sock;
 }
 

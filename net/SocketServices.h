@@ -12,6 +12,11 @@ inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // Receive and send buffer size asked for on the client's sockets.
 inline constexpr int SOCKET_BUFFER_SIZE = 1048576;
+// The receive buffer that a socket frames arrive on is raised to, once the
+// size above has been asked for and judged, where the system allows it: at a
+// studio frame's size, 1 MiB holds a few dozen frames, a millisecond of
+// stream at the highest rates, which a busy machine's scheduler can exceed.
+inline constexpr int STREAM_RECEIVE_BUFFER_SIZE = 4 * 1048576;
 
 // Linux has no socket library to start: starting always succeeds, and the
 // flag records that GetLocalAddresses has done it once.
@@ -38,6 +43,10 @@ bool ReceiveBufferShortfall(int requested, int readBack);
 // The receive buffer size granted to a socket (the halved read-back value),
 // or SOCKET_BUFFER_SIZE when it cannot be read.
 int GrantedReceiveBufferSize(SocketHandle socket);
+// Raises the socket's receive buffer towards STREAM_RECEIVE_BUFFER_SIZE as far
+// as the system allows (its rmem_max; no privilege is used); never lowers it,
+// and logs nothing: on a system that allows no more, it stays as it was.
+void RaiseReceiveBuffer(SocketHandle socket);
 
 // Logs "Socket error %d: %s" at level 3 for the calling thread's last socket
 // error (errno, translated into the standard socket error code) and returns the code.

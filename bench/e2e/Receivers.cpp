@@ -71,9 +71,10 @@ private:
             membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
             ok = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
         }
-        // What the library asks for on the socket that frames arrive on, the
-        // data socket or (unicast) the command socket: the same room for a
-        // burst on both sides of the comparison.
+        // The size the library asks for first on the socket that frames
+        // arrive on (the data socket, or the command socket for unicast). The
+        // library then raises its own where the system allows; the baseline
+        // stays a plain socket with the plain size.
         const int buffer = SOCKET_BUFFER_SIZE;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         if (!ok) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,17 +198,21 @@ TEST_F(IsolatedMulticast, DataSocketReceivesItsGroupOnly) {
     ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, &reuseLength), 0);
     EXPECT_NE(reuse, 0);
 
-    // The receive buffer line appears exactly when the granted size falls short.
-    int readBack = 0;
-    socklen_t readLength = sizeof readBack;
-    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &readBack, &readLength), 0);
+    // The receive buffer line appears exactly when the system grants less
+    // than the size asked for first (it caps every request at its limit);
+    // the buffer is then raised as far as that limit allows.
+    int limit = 0;
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    ASSERT_TRUE(limitFile >> limit);
+    const int granted = std::min(SOCKET_BUFFER_SIZE, limit);
     auto entries = log.entries();
-    if (ReceiveBufferShortfall(SOCKET_BUFFER_SIZE, readBack)) {
+    if (granted != SOCKET_BUFFER_SIZE) {
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0], std::make_pair(2, "[HELPER] ReceiveBuffer size = " + std::to_string(readBack)));
+        EXPECT_EQ(entries[0], std::make_pair(2, "[HELPER] ReceiveBuffer size = " + std::to_string(2 * granted)));
     } else {
         EXPECT_TRUE(entries.empty());
     }
+    EXPECT_EQ(GrantedReceiveBufferSize(sock), std::min(STREAM_RECEIVE_BUFFER_SIZE, limit));
 
     // A datagram to another group on the same port is not delivered; the
     // one to the joined group is, and it is the first to arrive.
