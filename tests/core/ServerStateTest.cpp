@@ -10,16 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "net/UdpSocket.h"
+
 namespace kinlume {
 namespace {
 
-sockaddr_in At(const char* address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address);
-    return a;
-}
+sockaddr_in At(const char* address, uint16_t port) { return MakeSocketAddress(inet_addr(address), port); }
 
 sSenderInfo Info(const char* name, uint8_t major, uint8_t minor) {
     sSenderInfo info{};

@@ -20,6 +20,7 @@
 #include "RecordChecks.h"
 #include "core/ClientCore.h"
 #include "core/UnicastClientCore.h"
+#include "net/UdpSocket.h"
 #include "protocol/DescriptionRegistry.h"
 #include "support/ClientTestAccess.h"
 
@@ -31,13 +32,7 @@ using kinlume::fuzz::Require;
 
 constexpr uint16_t kCommandPort = 1510;
 
-sockaddr_in At(const char* address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr(address);
-    return a;
-}
+sockaddr_in At(const char* address, uint16_t port) { return kinlume::MakeSocketAddress(inet_addr(address), port); }
 
 kinlume::ClientCore* g_Frames = nullptr;  // the core whose callback runs
 
