@@ -4,14 +4,7 @@
 # local-address discovery must fall back to the interfaces' own addresses.
 # Exits 77 (skipped) where such namespaces cannot be made.
 set -u
-for tool in unshare ip hostname; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is missing" >&2
-    exit 77
-  fi
-done
-if ! unshare -rnu true 2>/dev/null; then
-  echo "SKIPPED: this machine does not allow private network and host-name namespaces" >&2
-  exit 77
-fi
+. "$(dirname "$0")/../support/namespace_checks.sh"
+skip_unless_tools unshare ip hostname
+skip_unless_unshare -rnu "private network and host-name namespaces"
 exec unshare -rnu sh -c 'if ! { hostname kinlume-unresolvable.invalid && ip link set lo up && ip addr add 10.9.8.7/32 dev lo; }; then echo "SKIPPED: could not set up the namespace" >&2; exit 77; fi; exec "$@"' sh "$@"

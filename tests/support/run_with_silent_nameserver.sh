@@ -4,16 +4,9 @@
 # that never answers): resolv.conf, hosts and nsswitch.conf are replaced
 # inside the namespace only. Exits 77 (skipped) where that is not allowed.
 set -u
-for tool in unshare ip mount; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is missing" >&2
-    exit 77
-  fi
-done
-if ! unshare -rnm true 2>/dev/null; then
-  echo "SKIPPED: this machine does not allow private mount and network namespaces (unshare -rnm failed)" >&2
-  exit 77
-fi
+. "$(dirname "$0")/namespace_checks.sh"
+skip_unless_tools unshare ip mount
+skip_unless_unshare -rnm "private mount and network namespaces"
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 printf 'nameserver 127.0.0.1\noptions timeout:3 attempts:1\n' >"$dir/resolv.conf"
