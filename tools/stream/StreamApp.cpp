@@ -19,6 +19,7 @@
 #include "tools/common/ArgParse.h"
 #include "tools/common/LogLines.h"
 #include "tools/common/Sanitize.h"
+#include "tools/common/VersionText.h"
 #include "tools/sim/SimServer.h"
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
@@ -74,15 +75,6 @@ std::string ResultText(int code) {
 std::string Name(const std::string& text) {
     size_t end = text.find_last_not_of(' ');
     return end == std::string::npos ? "" : tools::Sanitize(std::string_view(text).substr(0, end + 1));
-}
-
-std::string Version(const std::vector<int32_t>& v) {
-    std::string text;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i > 0) text += '.';
-        text += std::to_string(v[i]);
-    }
-    return text;
 }
 
 std::string Seconds(double s) {
@@ -248,7 +240,7 @@ bool Session::PrintDescription() {
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
-                 Version(desc.HostAppVersion).c_str(), Version(desc.KinlumeVersion).c_str(), a[0], a[1], a[2], a[3],
+                 tools::VersionText(desc.HostAppVersion).c_str(), tools::VersionText(desc.KinlumeVersion).c_str(), a[0], a[1], a[2], a[3],
                  name.empty() ? "" : (" (" + name + ")").c_str());
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/common/VersionText.h"
+
 namespace kinlume::view {
 
 namespace {
@@ -13,15 +15,6 @@ nlohmann::json RigidBodyJson(const KinlumeML::RigidBody& b) {
             {"id", b.ID},
             {"parent", b.parentID},
             {"offset", {b.offsetx, b.offsety, b.offsetz}}};
-}
-
-nlohmann::json VersionJson(const std::vector<int32_t>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += '.';
-        text += std::to_string(parts[i]);
-    }
-    return text;
 }
 
 }  // namespace
@@ -49,8 +42,8 @@ nlohmann::json DescriptionJson(const KinlumeML::ServerDescription* d, const std:
         address += std::to_string(d->HostComputerAddress[i]);
     }
     return {{"name", CleanText(d->HostApp)},
-            {"version", VersionJson(d->HostAppVersion)},
-            {"protocol", VersionJson(d->KinlumeVersion)},
+            {"version", tools::VersionText(d->HostAppVersion)},
+            {"protocol", tools::VersionText(d->KinlumeVersion)},
             {"address", address},
             {"host", CleanText(d->HostComputerName)}};
 }
