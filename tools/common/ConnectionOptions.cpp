@@ -10,6 +10,17 @@ namespace kinlume::tools {
 
 bool ConnectionOptions::DefaultMulticast() const { return dataPort == 1511 && multicastGroup == "239.255.42.99"; }
 
+std::string ConnectionOptions::TransportText() const {
+    if (unicast) return "unicast";
+    return "multicast (group " + multicastGroup + ", data port " + std::to_string(dataPort) + ")";
+}
+
+std::string ConnectionOptions::NoFramesHint() const {
+    if (unicast) return "";
+    return " (the server may not be streaming, or multicast does not reach this host:"
+           " see \"Multicast on Linux\" in the guide)";
+}
+
 void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
     const std::string connection = "Connection";
     app.add_option("-s,--server", o.server, "the server's address or host name")->option_text("ADDR (default 127.0.0.1)")->capture_default_str()->group(connection);

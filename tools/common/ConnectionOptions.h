@@ -46,6 +46,12 @@ struct ConnectionOptions {
 
     // True when the defaults of the multicast group and data port are kept.
     bool DefaultMulticast() const;
+    // How frames are to arrive, for the line a tool prints as it connects:
+    // "unicast", or "multicast (group G, data port P)".
+    std::string TransportText() const;
+    // Appended to "connected to ..., but no frames arrive": where a
+    // multicast stream may be lost; empty for unicast.
+    std::string NoFramesHint() const;
 };
 
 // Adds the options in the groups "Connection", "Simulation" and "Messages".

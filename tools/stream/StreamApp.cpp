@@ -389,9 +389,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         std::fprintf(m_Out, "kinlume-stream: streaming a simulated scene (%s) from a built-in server on %s by unicast, %s\n",
                      m_Simulator->SceneSummary().c_str(), ServerEndpoint().c_str(), limit.c_str());
     } else {
-        std::string how = m_C.unicast ? "unicast" : "multicast (group " + m_C.multicastGroup + ", data port " + std::to_string(m_C.dataPort) + ")";
-        std::fprintf(m_Out, "kinlume-stream: connecting to %s by %s from %s, %s\n", ServerEndpoint().c_str(), how.c_str(),
-                     m_C.localAddress.c_str(), m_Streaming ? limit.c_str() : "for one request");
+        std::fprintf(m_Out, "kinlume-stream: connecting to %s by %s from %s, %s\n", ServerEndpoint().c_str(),
+                     m_C.TransportText().c_str(), m_C.localAddress.c_str(), m_Streaming ? limit.c_str() : "for one request");
     }
     std::fflush(m_Out);
 
@@ -548,10 +547,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             if (status.frames > 0) {
                 Note("no frames from " + ServerEndpoint() + " for " + Seconds(2) + "; waiting for the server");
             } else {
-                Note("connected to " + ServerEndpoint() + ", but no frames arrive" +
-                     (m_C.unicast ? std::string()
-                                  : " (the server may not be streaming, or multicast does not reach this host:"
-                                    " see \"Multicast on Linux\" in the guide)"));
+                Note("connected to " + ServerEndpoint() + ", but no frames arrive" + m_C.NoFramesHint());
             }
             // Listen the other connection type's way: frames there mean the wrong option.
             if (!saidProbe) {

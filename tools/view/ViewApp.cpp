@@ -138,10 +138,7 @@ int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>&
         }
         if (answered && state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
             warnedNoFrames = true;
-            Note("connected to " + ServerEndpoint() + ", but no frames arrive" +
-                 (m_C.unicast ? std::string()
-                              : " (the server may not be streaming, or multicast does not reach this host:"
-                                " see \"Multicast on Linux\" in the guide)"));
+            Note("connected to " + ServerEndpoint() + ", but no frames arrive" + m_C.NoFramesHint());
             hub.SetStream(StreamState("waiting", "connected to " + ServerEndpoint() + ", but no frames arrive"));
         }
         if (!fresh && now - lastPing >= kPingPeriod) {
@@ -197,10 +194,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         std::fprintf(m_Out, "kinlume-view: simulated scene (%s) from a built-in server on %s\n",
                      simulator->SceneSummary().c_str(), ServerEndpoint().c_str());
     } else {
-        std::string how = m_C.unicast ? "unicast"
-                                      : "multicast (group " + m_C.multicastGroup + ", data port " + std::to_string(m_C.dataPort) + ")";
-        std::fprintf(m_Out, "kinlume-view: connecting to %s by %s from %s\n", ServerEndpoint().c_str(), how.c_str(),
-                     m_C.localAddress.c_str());
+        std::fprintf(m_Out, "kinlume-view: connecting to %s by %s from %s\n", ServerEndpoint().c_str(),
+                     m_C.TransportText().c_str(), m_C.localAddress.c_str());
     }
     std::fprintf(m_Out, "kinlume-view: open http://%s:%u/ in a browser (Ctrl-C stops)\n", host.c_str(), m_Server->Port());
     std::fflush(m_Out);
