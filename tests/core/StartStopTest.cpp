@@ -239,9 +239,12 @@ TEST_F(StartStop, ThousandStartsAndStopsLeaveNoDescriptorOrThreadBehind) {
     int pings = 0;
     for (const auto& server : servers) pings += server->CountReceived(KIN_PING);
     EXPECT_GE(pings, kWorkers * kCyclesEach);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    // A client's reverse lookup of the server's name may outlive it, and
+    // opens and closes descriptors of its own while it runs: the descriptors
+    // are counted once those threads have ended.
     EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == tasksBefore; }))
         << CountEntries("/proc/self/task") << " threads, " << tasksBefore << " before";
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
 }
 
 }  // namespace
