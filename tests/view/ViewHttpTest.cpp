@@ -17,6 +17,7 @@
 #include "tools/view/FramePublisher.h"
 #include "tools/view/HttpServer.h"
 #include "tools/view/JsonMessages.h"
+#include "tools/view/StreamStats.h"
 #include "tools/view/ViewOptions.h"
 
 namespace kinlume::view::test {
@@ -164,7 +165,7 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     FrameMeta meta;
     meta.sequence = 12;
     meta.receiveTime = 3.25;
-    meta.window = {100, 4, 8.3f, 16.6f};
+    meta.window = {100, 4, 8.3f, 16.6f, 8.25f, 0.5f};
     std::string out;
     EncodeFrame(f, meta, out);
     EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 2 * 20 + 12);
@@ -178,6 +179,8 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     EXPECT_EQ(d->missedTotal, 4);
     EXPECT_EQ(d->meanIntervalMs, 8.3f);
     EXPECT_EQ(d->maxIntervalMs, 16.6f);
+    EXPECT_EQ(d->medianIntervalMs, 8.25f);
+    EXPECT_EQ(d->jitterMs, 0.5f);
     ASSERT_EQ(d->bodies.size(), 2u);
     EXPECT_EQ(d->bodies[1].id, 11);
     EXPECT_EQ(d->bodies[1].x, 2.0f);
@@ -201,6 +204,56 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->bodies.size(), f.RigidBodies.size());
     EXPECT_TRUE(d->labeled.empty());
+}
+
+// The interval figures come from the arrival times handed in, whatever the
+// moment of the call; the jitter is the 99th percentile of the recent
+// intervals' distance from their median.
+TEST(ViewStreamStatsTest, IntervalsAndJitterFollowTheArrivals) {
+    using Clock = StreamStats::Clock;
+    using std::chrono::microseconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> runs;  // (intervals, each in µs), in order
+        float median, jitter, mean;
+    };
+    const std::vector<Case> cases = {
+        {"an even 500 Hz stream", {{400, 2000}}, 2.0f, 0.0f, 2.0f},
+        // 2 % of the intervals 1 ms late, each followed by one 1 ms early.
+        {"a few late frames", {{98, 2000}, {1, 3000}, {1, 1000}, {98, 2000}, {1, 3000}, {1, 1000}}, 2.0f, 1.0f, 2.0f},
+        // Only the last 1024 intervals count for the jitter.
+        {"an old slow stretch has left the window", {{3000, 10000}, {1024, 2000}}, 2.0f, 0.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        StreamStats stats;
+        Clock::time_point arrival{};
+        int32_t frame = 1;
+        stats.OnFrame(frame, arrival);
+        for (const auto& [count, micros] : c.runs) {
+            if (&c == &cases[2] && micros == 2000) stats.TakeWindow();  // the mean covers the last window only
+            for (int i = 0; i < count; ++i) {
+                arrival += microseconds(micros);
+                stats.OnFrame(++frame, arrival);
+            }
+        }
+        const StreamWindow w = stats.TakeWindow();
+        EXPECT_FLOAT_EQ(w.medianIntervalMs, c.median) << c.what;
+        EXPECT_NEAR(w.jitterMs, c.jitter, 1e-4) << c.what;
+        EXPECT_NEAR(w.meanIntervalMs, c.mean, 1e-3) << c.what;
+        EXPECT_EQ(w.missedTotal, 0) << c.what;
+    }
+    // An arrival earlier than the one before (a clock set back) starts the
+    // intervals afresh instead of counting a negative one.
+    StreamStats stats;
+    const Clock::time_point start = Clock::time_point{} + std::chrono::seconds(10);
+    stats.OnFrame(1, start);
+    stats.OnFrame(2, start + microseconds(4000));
+    stats.OnFrame(3, start - std::chrono::seconds(5));
+    stats.OnFrame(4, start - std::chrono::seconds(5) + microseconds(4000));
+    const StreamWindow w = stats.TakeWindow();
+    EXPECT_FLOAT_EQ(w.meanIntervalMs, 4.0f);
+    EXPECT_FLOAT_EQ(w.maxIntervalMs, 4.0f);
+    EXPECT_FLOAT_EQ(w.jitterMs, 0.0f);
 }
 
 TEST(ViewFramePublisherTest, NoticesFramesThatDoNotMatchTheModelDefinitions) {

@@ -140,7 +140,7 @@ std::optional<DecodedFrame> DecodeFrame(const std::string& message) {
     if (!r.Get(magic) || std::memcmp(magic, "KLVF", 4) != 0) return std::nullopt;
     if (!(r.Get(f.sequence) && r.Get(f.frame) && r.Get(f.latency) && r.Get(f.receiveTime) && r.Get(f.receivedTotal) &&
           r.Get(f.missedTotal) && r.Get(f.meanIntervalMs) && r.Get(f.maxIntervalMs) && r.Get(bodies) && r.Get(skeletons) &&
-          r.Get(labeled) && r.Get(others)))
+          r.Get(labeled) && r.Get(others) && r.Get(f.medianIntervalMs) && r.Get(f.jitterMs)))
         return std::nullopt;
     for (uint32_t i = 0; i < bodies; ++i) {
         DecodedBody b{};

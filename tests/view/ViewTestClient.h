@@ -60,6 +60,7 @@ struct DecodedFrame {
     float latency = 0;
     double receiveTime = 0, receivedTotal = 0, missedTotal = 0;
     float meanIntervalMs = 0, maxIntervalMs = 0;
+    float medianIntervalMs = 0, jitterMs = 0;
     std::vector<DecodedBody> bodies;
     std::vector<DecodedSkeleton> skeletons;
     std::vector<std::pair<int32_t, std::vector<float>>> labeled;   // id, {x, y, z, size}

@@ -109,6 +109,12 @@ async function main() {
     check('the counts are on the page', (await page.textContent('#count-rigid-bodies')) === String(EXPECT.rigidBodies) &&
       (await page.textContent('#count-markers')) === String(EXPECT.markers) &&
       (await page.textContent('#count-bones')) === String(EXPECT.bones));
+    // The side panel's jitter, from the frames' arrival times: the simulator
+    // runs at 120 Hz, so the median interval is near 8.33 ms.
+    const jitter = await page.textContent('#jitter');
+    const figures = /^(\d+\.\d\d) ms \(p99, median interval (\d+\.\d\d) ms\)$/.exec(jitter);
+    check('the jitter and the median interval are shown', figures !== null &&
+      Math.abs(Number(figures[2]) - 1000 / 120) < 0.1 * 1000 / 120 && Number(figures[1]) >= 0, jitter);
     check('the models are listed', (await page.locator('#models li').count()) >= 2 + SCENE.rigidBodies + SCENE.skeletons);
     check('WebGL renders the 3D view', state.webgl === true, state.error || '');
 

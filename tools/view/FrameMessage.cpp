@@ -59,6 +59,8 @@ void EncodeFrame(const KinlumeML::FrameOfMocapData& f, const FrameMeta& meta, st
     w.Put<uint32_t>(skeletons);
     w.Put<uint32_t>(labeled);
     w.Put<uint32_t>(others);
+    w.Put<float>(meta.window.medianIntervalMs);
+    w.Put<float>(meta.window.jitterMs);
     for (uint32_t i = 0; i < bodies; ++i) w.Body(f.RigidBodies[i]);
     for (uint32_t s = 0; s < skeletons; ++s) {
         const auto& skeleton = f.Skeletons[s];

@@ -1,5 +1,5 @@
 // The binary frame message of the /ws endpoint (layout in docs/view-protocol.md):
-// a 64-byte header, then rigid bodies, skeletons, labeled and unidentified
+// a 72-byte header, then rigid bodies, skeletons, labeled and unidentified
 // markers, every number little-endian.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace kinlume::view {
 
 inline constexpr char FRAME_MAGIC[4] = {'K', 'L', 'V', 'F'};
-inline constexpr size_t FRAME_HEADER_SIZE = 64;
+inline constexpr size_t FRAME_HEADER_SIZE = 72;
 inline constexpr size_t FRAME_BODY_SIZE = 36;
 inline constexpr size_t FRAME_SKELETON_HEADER_SIZE = 8;
 inline constexpr size_t FRAME_LABELED_SIZE = 20;
@@ -21,7 +21,7 @@ inline constexpr size_t FRAME_OTHER_SIZE = 12;
 
 struct FrameMeta {
     uint32_t sequence = 0;        // message number, counting from 1
-    double receiveTime = 0;       // seconds since the viewer started, when the frame arrived
+    double receiveTime = 0;       // seconds since the viewer started, when the frame's datagram arrived
     StreamWindow window;
 };
 

@@ -49,7 +49,13 @@ uint64_t Structure(const nlohmann::json& models) {
 
 void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     const auto now = Clock::now();
-    m_Stats.OnFrame(f.iFrame, now);
+    // The frame's arrival on the same clock (the library's steady-clock
+    // time), or this moment when the library knows none.
+    const auto arrival =
+        f.ArrivalSource != 0 ? Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::nanoseconds(f.ArrivalMonotonicNs)))
+                             : now;
+    m_Stats.OnFrame(f.iFrame, arrival);
     m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count() + 1,
                         std::memory_order_relaxed);
     // The structure is compared now and then: a changed scene is noticed within a moment at any rate.
@@ -58,7 +64,7 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     if (!m_Hub.TakeFrameRequest()) return;
     FrameMeta meta;
     meta.sequence = ++m_Sequence;
-    meta.receiveTime = std::chrono::duration<double>(now - m_Start).count();
+    meta.receiveTime = std::chrono::duration<double>(arrival - m_Start).count();
     meta.window = m_Stats.TakeWindow();
     auto message = std::make_shared<std::string>();
     EncodeFrame(f, meta, *message);

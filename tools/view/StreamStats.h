@@ -1,8 +1,11 @@
 // Health figures of the received stream, updated for every frame on the
 // listener thread: frames received, frames missed (gaps in the frame
-// number), and the interval between frames since the last window was taken.
+// number), the interval between frames since the last window was taken, and
+// the jitter of the recent intervals. Intervals are measured between the
+// frames' arrival times, so the listener's own delays do not enter them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -13,13 +16,20 @@ struct StreamWindow {
     double missedTotal = 0;       // frames missing from the numbering since the start
     float meanIntervalMs = 0;     // mean interval between frames in the window (0 without two frames)
     float maxIntervalMs = 0;
+    // Over the last kJitterIntervals intervals (0 without two frames):
+    float medianIntervalMs = 0;
+    float jitterMs = 0;           // p99 of |interval - median interval|
 };
 
 class StreamStats {
 public:
     using Clock = std::chrono::steady_clock;
 
-    void OnFrame(int32_t frameNumber, Clock::time_point when);
+    // Intervals the jitter is taken over: a few seconds at the usual rates.
+    static constexpr size_t kJitterIntervals = 1024;
+
+    // `arrival`: when the frame's datagram arrived.
+    void OnFrame(int32_t frameNumber, Clock::time_point arrival);
     // The figures so far; starts a new interval window.
     StreamWindow TakeWindow();
 
@@ -31,6 +41,12 @@ private:
     double m_IntervalSum = 0;     // seconds
     double m_IntervalMax = 0;
     uint32_t m_Intervals = 0;
+    // The recent intervals (ms), oldest overwritten first, and room to sort
+    // them: fixed, so that a frame allocates nothing.
+    std::array<float, kJitterIntervals> m_Recent{};
+    std::array<float, kJitterIntervals> m_Sorted{};
+    size_t m_RecentCount = 0;
+    size_t m_RecentNext = 0;
 };
 
 }  // namespace kinlume::view

@@ -123,6 +123,8 @@ function showFrame(frame) {
   state.other = frame.other.length / 3;
   state.markers = state.labeled + state.other;
   setText('frame-number', frame.frame);
+  setText('jitter', frame.medianIntervalMs > 0
+    ? `${frame.jitterMs.toFixed(2)} ms (p99, median interval ${frame.medianIntervalMs.toFixed(2)} ms)` : '');
   setText('count-rigid-bodies', state.rigidBodies);
   setText('count-skeletons', state.skeletons);
   setText('count-bones', bones);

@@ -1,5 +1,5 @@
 // Live plots of the stream's health over the last 30 s: frames per second,
-// latency, the interval between frames (mean and largest per message) and
+// latency, the interval between frames' arrivals (mean and largest per message) and
 // missed frames per second.
 import uPlot from '/vendor/uPlot.esm.js';
 
@@ -9,7 +9,7 @@ const RATE_SPAN_S = 0.5;
 const CHARTS = [
   { key: 'fps', title: 'Frames per second', series: [{ label: 'fps', stroke: '#4fc3f7' }] },
   { key: 'latency', title: 'Latency (from the server)', series: [{ label: 'latency', stroke: '#ba68c8' }] },
-  { key: 'interval', title: 'Interval between frames (ms)',
+  { key: 'interval', title: 'Interval between frame arrivals (ms)',
     series: [{ label: 'mean', stroke: '#81c784' }, { label: 'largest', stroke: '#ffb74d' }] },
   { key: 'missed', title: 'Missed frames per second', series: [{ label: 'missed', stroke: '#e57373' }] },
 ];

@@ -1,5 +1,5 @@
 // Decodes the binary frame messages of /ws (layout in docs/view-protocol.md).
-export const HEADER_SIZE = 64;
+export const HEADER_SIZE = 72;
 const BODY_SIZE = 36;
 
 function readBody(view, at) {
@@ -27,6 +27,8 @@ export function decodeFrame(buffer) {
     missedTotal: view.getFloat64(32, true),
     meanIntervalMs: view.getFloat32(40, true),
     maxIntervalMs: view.getFloat32(44, true),
+    medianIntervalMs: view.getFloat32(64, true),
+    jitterMs: view.getFloat32(68, true),
     rigidBodies: [], skeletons: [], labeled: null, other: null,
   };
   const nBodies = view.getUint32(48, true);
