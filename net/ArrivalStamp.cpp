@@ -12,6 +12,43 @@ namespace {
 
 int64_t Nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
 
+#ifdef SO_TIMESTAMPNS
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+// The system's receive stamp (real-time clock) of the datagram `message` received.
+bool KernelStamp(msghdr& message, int64_t& stamp) {
+    if ((message.msg_flags & MSG_CTRUNC) != 0) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec time;
+        std::memcpy(&time, CMSG_DATA(header), sizeof time);
+        stamp = Nanoseconds(time);
+        return time.tv_sec != 0;
+    }
+    return false;
+}
+
+// The real-time clock minus the monotonic one (std::chrono::steady_clock's),
+// read once per receive. The two clocks are slewed alike and differ only by
+// what a step of the real-time clock changes, so their coarse readings (the
+// values at the last clock tick, far cheaper than a precise read) give the
+// offset exactly, as long as no tick falls between them: the monotonic one
+// is read on both sides to see that none did.
+bool RealTimeOffset(int64_t& offset) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        timespec before, real, after;
+        if (clock_gettime(CLOCK_MONOTONIC_COARSE, &before) != 0 || clock_gettime(CLOCK_REALTIME_COARSE, &real) != 0 ||
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &after) != 0)
+            return false;
+        if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
+            offset = Nanoseconds(real) - Nanoseconds(after);
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 }  // namespace
 
 bool EnableArrivalStamps(int socket) {
@@ -42,26 +79,17 @@ long ReceiveStamped(int socket, void* buffer, size_t size, sockaddr_in& from, sF
     const ssize_t length = recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
 #endif
     if (length < 0) return length;
-    // Both clocks are read once per wake-up: they are the arrival where the
-    // system gave no stamp, and otherwise give the offset that carries the
-    // stamp (real-time clock) over to the monotonic clock.
-    const int64_t utcNow = Nanoseconds(std::chrono::system_clock::now().time_since_epoch());
-    const int64_t monotonicNow = Nanoseconds(std::chrono::steady_clock::now().time_since_epoch());
-    arrival = {utcNow, monotonicNow, ArrivalSource_Host, 0};
 #ifdef SO_TIMESTAMPNS
-    if ((message.msg_flags & MSG_CTRUNC) != 0) return length;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec stamp;
-        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-        const int64_t utc = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-        // A stamp is never later than the clock read after it; one that is
-        // comes from a clock stepped in between and is not trusted.
-        if (stamp.tv_sec == 0 || utc > utcNow) break;
-        arrival = {utc, monotonicNow - (utcNow - utc), ArrivalSource_Kernel, 0};
-        break;
+    int64_t stamp = 0;
+    int64_t offset = 0;
+    if (KernelStamp(message, stamp) && RealTimeOffset(offset)) {
+        arrival = {stamp, stamp - offset, ArrivalSource_Kernel, 0};
+        return length;
     }
 #endif
+    // No stamp: both clocks, read right after the receive returned.
+    arrival = {Nanoseconds(std::chrono::system_clock::now().time_since_epoch()),
+               Nanoseconds(std::chrono::steady_clock::now().time_since_epoch()), ArrivalSource_Host, 0};
     return length;
 }
 

@@ -18,7 +18,8 @@ bool EnableArrivalStamps(int socket);
 // The one receive system call of a datagram (recvmsg with room for the
 // stamp where the system stamps datagrams, recvfrom elsewhere), and its
 // arrival: the system's stamp carried to the monotonic clock by the offset
-// between the clocks read right after the call, or else those clock reads.
+// between the two clocks read right after the call, or else both clocks read
+// right after the call.
 // Returns the call's result (the length, or -1 with errno set); `arrival`
 // is filled only when a datagram was received.
 long ReceiveStamped(int socket, void* buffer, size_t size, sockaddr_in& from, sFrameArrival& arrival);

@@ -1,0 +1,334 @@
+// What arrival times cost the receiving thread, and how close they are to
+// the send.
+//
+// 1. CPU of the receiving thread per studio frame: the stamped receive
+//    (ReceiveStamped on a socket with kernel stamps, as the listeners do)
+//    and decoding, against a plain recvfrom of the same datagrams and the
+//    same decoding (the receive without arrival times), measured in the same
+//    run on the thread's CPU clock. Twice: with the datagrams queued before
+//    each timed batch (the receive never sleeps: the worst case for the
+//    stamp's share), and arriving one by one at 5 kHz (a wake-up per frame,
+//    as a listener that keeps up has). Allocations per frame of the stamped
+//    receive are counted and must be 0.
+// 2. With the loopback fake server (where the tests are built): the median
+//    and 99th percentile of (arrival - send) for a 1 kHz stream to a unicast
+//    client, and of (callback - arrival), what a callback's own clock read
+//    would have added.
+// The ratio and the figures are printed after the run.
+#include <benchmark/benchmark.h>
+#include <kinlume/KinlumeClient.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AllocationCounter.h"
+#include "bench/BenchFrames.h"
+#include "bench/RunTimeReporter.h"
+#include "net/ArrivalStamp.h"
+#include "net/UdpSocket.h"
+#include "protocol/FrameDecoder.h"
+#include "tools/wire/Wire.h"
+#ifdef KINLUME_BENCH_FAKE_SERVER
+#include "support/FakeServer.h"
+#endif
+
+namespace {
+
+using kinlume::bench::Bytes;
+
+constexpr int kBatch = 64;  // datagrams queued per timed batch; a studio frame is some 15 KB
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A loopback receiver and a sender aimed at it.
+struct Loopback {
+    int receiver = -1;
+    int sender = -1;
+    sockaddr_in to{};
+
+    explicit Loopback(bool stamps) {
+        kinlume::UdpSocketOptions options;
+        options.receiveBuffer = 4 << 20;
+        options.sendBuffer = 4 << 20;
+        const uint32_t loopback = htonl(INADDR_LOOPBACK);
+        receiver = kinlume::OpenUdpSocket(loopback, 0, options);
+        sender = kinlume::OpenUdpSocket(loopback, 0, options);
+        to = kinlume::MakeSocketAddress(loopback, kinlume::BoundPort(receiver));
+        // A lost datagram ends the benchmark with an error instead of a hang.
+        timeval timeout{1, 0};
+        setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (stamps) kinlume::EnableArrivalStamps(receiver);
+    }
+    ~Loopback() {
+        if (receiver >= 0) close(receiver);
+        if (sender >= 0) close(sender);
+    }
+    bool Ok() const { return receiver >= 0 && sender >= 0; }
+    void Queue(const Bytes& datagram, int count) const {
+        for (int i = 0; i < count; ++i)
+            sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+// Receives and decodes studio frames, `stamped` with arrival times or with
+// the plain receive; iteration time is the thread's CPU time of a batch.
+void Receive(benchmark::State& state, bool stamped) {
+    Loopback loop(stamped);
+    if (!loop.Ok()) {
+        state.SkipWithError("cannot open loopback sockets");
+        return;
+    }
+    const Bytes datagram =
+        kinlume::wire::MakePacket(kinlume::KIN_FRAME, kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0]);
+    auto packet = std::make_unique<kinlume::sMessagePacket>();
+    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
+    kinlume::FrameCapacity capacity;
+    kinlume::sFrameArrival arrival{};
+    int64_t kernelStamps = 0;
+    // One receive and decode, as a listener does it.
+    auto receiveOne = [&]() -> bool {
+        sockaddr_in from{};
+        long length;
+        if (stamped) {
+            length = kinlume::ReceiveStamped(loop.receiver, packet.get(), sizeof *packet, from, arrival);
+            kernelStamps += arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
+        } else {
+            socklen_t fromSize = sizeof from;
+            length = recvfrom(loop.receiver, packet.get(), sizeof *packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        }
+        if (length < kinlume::PACKET_HEADER_SIZE) return false;
+        const int payload = std::min<int>(packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
+        return kinlume::UnpackFrameOfData(packet->Payload, payload, frame.get(), kinlume::bench::kBenchVersion,
+                                          capacity) > 1;
+    };
+    loop.Queue(datagram, 1);
+    if (!receiveOne()) {  // the record's arrays reach their size before the count starts
+        state.SkipWithError("the warm-up frame did not arrive");
+        return;
+    }
+    long long allocations = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        loop.Queue(datagram, kBatch);
+        const long long allocationsBefore = kinlume::bench::AllocationCount();
+        const double start = ThreadCpuSeconds();
+        bool ok = true;
+        for (int i = 0; i < kBatch && ok; ++i) ok = receiveOne();
+        const double cpu = ThreadCpuSeconds() - start;
+        allocations += kinlume::bench::AllocationCount() - allocationsBefore;
+        if (!ok) {
+            state.SkipWithError("a datagram was lost or did not decode");
+            break;
+        }
+        state.SetIterationTime(cpu);
+        frames += kBatch;
+    }
+    state.SetItemsProcessed(frames);
+    state.counters["allocations_per_frame"] =
+        benchmark::Counter(frames > 0 ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0);
+    if (stamped) state.counters["kernel_stamped"] = benchmark::Counter(frames > 0 ? kernelStamps / double(frames) : 0.0);
+    if (stamped && allocations > 0) state.SkipWithError("the stamped receive allocated");
+    kinlume::ReleaseFrameArrays(*frame, capacity);
+}
+
+// The same receive and decode of studio frames that arrive one by one (a
+// sender thread paces them at 5 kHz), as a listener that keeps up sees
+// them: the thread sleeps in the receive and wakes for every frame, and that
+// wake-up is part of its CPU per frame.
+void ReceivePaced(benchmark::State& state, bool stamped) {
+    constexpr int kPaced = 100;
+    constexpr auto kPeriod = std::chrono::microseconds(200);
+    Loopback loop(stamped);
+    if (!loop.Ok()) {
+        state.SkipWithError("cannot open loopback sockets");
+        return;
+    }
+    const Bytes datagram =
+        kinlume::wire::MakePacket(kinlume::KIN_FRAME, kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0]);
+    auto packet = std::make_unique<kinlume::sMessagePacket>();
+    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
+    kinlume::FrameCapacity capacity;
+    kinlume::sFrameArrival arrival{};
+    auto receiveOne = [&]() -> bool {
+        sockaddr_in from{};
+        long length;
+        if (stamped) {
+            length = kinlume::ReceiveStamped(loop.receiver, packet.get(), sizeof *packet, from, arrival);
+        } else {
+            socklen_t fromSize = sizeof from;
+            length = recvfrom(loop.receiver, packet.get(), sizeof *packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        }
+        if (length < kinlume::PACKET_HEADER_SIZE) return false;
+        const int payload = std::min<int>(packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
+        return kinlume::UnpackFrameOfData(packet->Payload, payload, frame.get(), kinlume::bench::kBenchVersion,
+                                          capacity) > 1;
+    };
+    loop.Queue(datagram, 1);
+    if (!receiveOne()) {
+        state.SkipWithError("the warm-up frame did not arrive");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        std::thread sender([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPaced; ++i) {
+                std::this_thread::sleep_until(start + kPeriod * i);
+                loop.Queue(datagram, 1);
+            }
+        });
+        const double start = ThreadCpuSeconds();
+        bool ok = true;
+        for (int i = 0; i < kPaced && ok; ++i) ok = receiveOne();
+        const double cpu = ThreadCpuSeconds() - start;
+        sender.join();
+        if (!ok) {
+            state.SkipWithError("a datagram was lost or did not decode");
+            break;
+        }
+        state.SetIterationTime(cpu);
+        frames += kPaced;
+    }
+    state.SetItemsProcessed(frames);
+    kinlume::ReleaseFrameArrays(*frame, capacity);
+}
+
+#ifdef KINLUME_BENCH_FAKE_SERVER
+struct Collected {
+    kinlume::KinlumeClient* client = nullptr;
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, kinlume::sFrameArrival>> arrivals;
+    std::vector<int64_t> callbackUtc;
+    static void Callback(kinlume::sFrameOfMocapData* frame, void* user) {
+        auto* self = static_cast<Collected*>(user);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        kinlume::sFrameArrival arrival{};
+        self->client->GetFrameArrival(&arrival);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->arrivals.emplace_back(frame->iFrame, arrival);
+        self->callbackUtc.push_back(now);
+    }
+};
+
+double Percentile(std::vector<int64_t> values, double p) {
+    if (values.empty()) return 0;
+    const size_t rank = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+    return static_cast<double>(values[rank]);
+}
+
+// A 1 kHz stream of studio-sized frames from the fake server to a unicast client.
+void ArrivalAfterSend() {
+    using kinlume::test::FakeServer;
+    constexpr int kFrames = 3000;
+    constexpr int kFirst = 1;
+    FakeServer server;
+    Collected collected;
+    kinlume::KinlumeClient client(kinlume::ConnectionType_Unicast);
+    collected.client = &client;
+    client.SetDataCallback(&Collected::Callback, &collected);
+    char local[16] = "127.0.0.1";
+    char remote[16] = "127.0.0.1";
+    if (client.Initialize(local, remote, server.CommandPort(), 0) != 0 || !server.WaitForCount(kinlume::KIN_PING, 1)) {
+        std::printf("arrival - send: the client did not start\n");
+        return;
+    }
+    server.ClearSendTimes();
+    server.StreamPaced(server.ClientAddress(), kFirst, kFrames, std::chrono::microseconds(1000), FakeServer::Via::OtherPort);
+    const std::vector<int64_t> sends = server.SendTimes();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(collected.mutex);
+            if (!collected.arrivals.empty() && collected.arrivals.back().first == kFirst + kFrames - 1) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    client.Uninitialize();
+    std::vector<int64_t> afterSend, beforeCallback;
+    int kernel = 0;
+    {
+        std::lock_guard<std::mutex> lock(collected.mutex);
+        for (size_t i = 0; i < collected.arrivals.size(); ++i) {
+            const auto& [number, arrival] = collected.arrivals[i];
+            const size_t index = static_cast<size_t>(number - kFirst);
+            if (index >= sends.size()) continue;
+            afterSend.push_back(arrival.utcNs - sends[index]);
+            beforeCallback.push_back(collected.callbackUtc[i] - arrival.utcNs);
+            kernel += arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
+        }
+    }
+    std::printf("loopback, %zu of %d frames at 1 kHz (%d with kernel stamps):\n", afterSend.size(), kFrames, kernel);
+    std::printf("  arrival - send:     median %.1f us, p99 %.1f us\n", Percentile(afterSend, 0.5) / 1e3,
+                Percentile(afterSend, 0.99) / 1e3);
+    std::printf("  callback - arrival: median %.1f us, p99 %.1f us\n", Percentile(beforeCallback, 0.5) / 1e3,
+                Percentile(beforeCallback, 0.99) / 1e3);
+}
+#endif
+
+void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
+    const double stamped = times.Nanoseconds("Receive/Studio/Stamped");
+    const double plain = times.Nanoseconds("Receive/Studio/Plain");
+    if (stamped > 0 && plain > 0) {
+        std::printf("CPU per studio frame: %.2f us with arrival times, %.2f us without\n", stamped / kBatch / 1e3,
+                    plain / kBatch / 1e3);
+        std::printf("ratio receive with arrival times / without (studio, queued): %.3f\n", stamped / plain);
+    }
+    const double pacedStamped = times.Nanoseconds("ReceivePaced/Studio/Stamped");
+    const double pacedPlain = times.Nanoseconds("ReceivePaced/Studio/Plain");
+    if (pacedStamped > 0 && pacedPlain > 0) {
+        std::printf("CPU per studio frame arriving at 5 kHz: %.2f us with arrival times, %.2f us without\n",
+                    pacedStamped / 100 / 1e3, pacedPlain / 100 / 1e3);
+        std::printf("ratio receive with arrival times / without (studio, one wake-up per frame): %.3f\n",
+                    pacedStamped / pacedPlain);
+    }
+#ifdef KINLUME_BENCH_FAKE_SERVER
+    ArrivalAfterSend();
+#else
+    std::printf("arrival - send: skipped, the fake server is built with the tests only\n");
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Repeated in random order, the median of each counting, so that a busy
+    // moment of the machine does not land on one side only (a flag given on
+    // the command line still wins).
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::RegisterBenchmark("Receive/Studio/Plain", [](benchmark::State& s) { Receive(s, false); })->UseManualTime()->Repetitions(9);
+    benchmark::RegisterBenchmark("Receive/Studio/Stamped", [](benchmark::State& s) { Receive(s, true); })->UseManualTime()->Repetitions(9);
+    // An iteration lasts 20 ms of wall time for about a millisecond of CPU:
+    // a fixed count keeps the run short.
+    benchmark::RegisterBenchmark("ReceivePaced/Studio/Plain", [](benchmark::State& s) { ReceivePaced(s, false); })
+        ->UseManualTime()
+        ->Iterations(100)
+        ->Repetitions(9);
+    benchmark::RegisterBenchmark("ReceivePaced/Studio/Stamped", [](benchmark::State& s) { ReceivePaced(s, true); })
+        ->UseManualTime()
+        ->Iterations(100)
+        ->Repetitions(9);
+    return kinlume::bench::RunAndPrintRatios(count, args.data(), &PrintRatios);
+}
