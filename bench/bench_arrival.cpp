@@ -10,7 +10,7 @@
 //    stamp's share), and arriving one by one at 5 kHz (a wake-up per frame,
 //    as a listener that keeps up has). Allocations per frame of the stamped
 //    receive are counted and must be 0.
-// 2. With the loopback fake server (where the tests are built): the median
+// 2. With the tests' loopback fake server: the median
 //    and 99th percentile of (arrival - send) for a 1 kHz stream to a unicast
 //    client, and of (callback - arrival), what a callback's own clock read
 //    would have added.
@@ -40,9 +40,7 @@
 #include "net/UdpSocket.h"
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/Wire.h"
-#ifdef KINLUME_BENCH_FAKE_SERVER
 #include "support/FakeServer.h"
-#endif
 
 namespace {
 
@@ -209,7 +207,6 @@ void ReceivePaced(benchmark::State& state, bool stamped) {
     kinlume::ReleaseFrameArrays(*frame, capacity);
 }
 
-#ifdef KINLUME_BENCH_FAKE_SERVER
 struct Collected {
     kinlume::KinlumeClient* client = nullptr;
     std::mutex mutex;
@@ -283,7 +280,6 @@ void ArrivalAfterSend() {
     std::printf("  callback - arrival: median %.1f us, p99 %.1f us\n", Percentile(beforeCallback, 0.5) / 1e3,
                 Percentile(beforeCallback, 0.99) / 1e3);
 }
-#endif
 
 void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
     const double stamped = times.Nanoseconds("Receive/Studio/Stamped");
@@ -301,11 +297,7 @@ void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
         std::printf("ratio receive with arrival times / without (studio, one wake-up per frame): %.3f\n",
                     pacedStamped / pacedPlain);
     }
-#ifdef KINLUME_BENCH_FAKE_SERVER
     ArrivalAfterSend();
-#else
-    std::printf("arrival - send: skipped, the fake server is built with the tests only\n");
-#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and runs them: the decode and facade
-# micro-benchmarks (each printing its ratios), then the end-to-end table,
+# micro-benchmarks and the arrival-time benchmark (each printing its ratios), then the end-to-end table,
 # multicast included where the machine allows a private network namespace.
 #
 #   bash scripts/bench.sh            # full run, about 5 minutes
@@ -16,7 +16,7 @@ brief=0
 mkdir -p "$out"
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_TOOLS=OFF \
   >"$out/configure.log"
-cmake --build "$out" -j "$jobs" --target bench_decode bench_facade e2e_bench >"$out/build.log"
+cmake --build "$out" -j "$jobs" --target bench_decode bench_facade bench_arrival e2e_bench >"$out/build.log"
 
 if [ "$brief" = 1 ]; then
   micro=(--benchmark_min_time=0.05 --benchmark_color=false)
@@ -31,6 +31,9 @@ echo "=== bench_decode"
 "$out/bench/bench_decode" "${micro[@]}"
 echo "=== bench_facade"
 "$out/bench/bench_facade" "${micro[@]}"
+
+echo "=== bench_arrival"
+"$out/bench/bench_arrival" "${micro[@]}"
 
 echo "=== e2e_bench"
 status=0
