@@ -84,50 +84,74 @@ struct Loopback {
     }
 };
 
-// Receives and decodes studio frames, `stamped` with arrival times or with
-// the plain receive; iteration time is the thread's CPU time of a batch.
-void Receive(benchmark::State& state, bool stamped) {
-    Loopback loop(stamped);
-    if (!loop.Ok()) {
-        state.SkipWithError("cannot open loopback sockets");
-        return;
+// A loopback receiver of studio frames: one receive and decode, as a
+// listener does it, `stamped` with arrival times or with the plain receive.
+class StudioReceiver {
+public:
+    explicit StudioReceiver(bool stamped)
+        : m_Stamped(stamped),
+          m_Loop(stamped),
+          m_Datagram(kinlume::wire::MakePacket(kinlume::KIN_FRAME,
+                                               kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0])),
+          m_Packet(std::make_unique<kinlume::sMessagePacket>()),
+          m_Frame(std::make_unique<kinlume::sFrameOfMocapData>()) {}
+    ~StudioReceiver() { kinlume::ReleaseFrameArrays(*m_Frame, m_Capacity); }
+    StudioReceiver(const StudioReceiver&) = delete;
+    StudioReceiver& operator=(const StudioReceiver&) = delete;
+
+    // Opens the sockets and takes one frame, so that the record's arrays
+    // reach their size before anything is counted; the error, or null.
+    const char* Start() {
+        if (!m_Loop.Ok()) return "cannot open loopback sockets";
+        Queue(1);
+        return ReceiveOne() ? nullptr : "the warm-up frame did not arrive";
     }
-    const Bytes datagram =
-        kinlume::wire::MakePacket(kinlume::KIN_FRAME, kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0]);
-    auto packet = std::make_unique<kinlume::sMessagePacket>();
-    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
-    kinlume::FrameCapacity capacity;
-    kinlume::sFrameArrival arrival{};
-    int64_t kernelStamps = 0;
-    // One receive and decode, as a listener does it.
-    auto receiveOne = [&]() -> bool {
+    void Queue(int count) const { m_Loop.Queue(m_Datagram, count); }
+    bool ReceiveOne() {
         sockaddr_in from{};
         long length;
-        if (stamped) {
-            length = kinlume::ReceiveStamped(loop.receiver, packet.get(), sizeof *packet, from, arrival);
-            kernelStamps += arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
+        if (m_Stamped) {
+            length = kinlume::ReceiveStamped(m_Loop.receiver, m_Packet.get(), sizeof *m_Packet, from, m_Arrival);
+            m_KernelStamps += m_Arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
         } else {
             socklen_t fromSize = sizeof from;
-            length = recvfrom(loop.receiver, packet.get(), sizeof *packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+            length = recvfrom(m_Loop.receiver, m_Packet.get(), sizeof *m_Packet, 0, reinterpret_cast<sockaddr*>(&from),
+                              &fromSize);
         }
         if (length < kinlume::PACKET_HEADER_SIZE) return false;
-        const int payload = std::min<int>(packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
-        return kinlume::UnpackFrameOfData(packet->Payload, payload, frame.get(), kinlume::bench::kBenchVersion,
-                                          capacity) > 1;
-    };
-    loop.Queue(datagram, 1);
-    if (!receiveOne()) {  // the record's arrays reach their size before the count starts
-        state.SkipWithError("the warm-up frame did not arrive");
+        const int payload = std::min<int>(m_Packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
+        return kinlume::UnpackFrameOfData(m_Packet->Payload, payload, m_Frame.get(), kinlume::bench::kBenchVersion,
+                                          m_Capacity) > 1;
+    }
+    int64_t KernelStamps() const { return m_KernelStamps; }
+
+private:
+    bool m_Stamped;
+    Loopback m_Loop;
+    Bytes m_Datagram;
+    std::unique_ptr<kinlume::sMessagePacket> m_Packet;
+    std::unique_ptr<kinlume::sFrameOfMocapData> m_Frame;
+    kinlume::FrameCapacity m_Capacity;
+    kinlume::sFrameArrival m_Arrival{};
+    int64_t m_KernelStamps = 0;
+};
+
+// Frames queued before each timed batch; iteration time is the thread's CPU
+// time of the batch.
+void Receive(benchmark::State& state, bool stamped) {
+    StudioReceiver receiver(stamped);
+    if (const char* error = receiver.Start()) {
+        state.SkipWithError(error);
         return;
     }
     long long allocations = 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        loop.Queue(datagram, kBatch);
+        receiver.Queue(kBatch);
         const long long allocationsBefore = kinlume::bench::AllocationCount();
         const double start = ThreadCpuSeconds();
         bool ok = true;
-        for (int i = 0; i < kBatch && ok; ++i) ok = receiveOne();
+        for (int i = 0; i < kBatch && ok; ++i) ok = receiver.ReceiveOne();
         const double cpu = ThreadCpuSeconds() - start;
         allocations += kinlume::bench::AllocationCount() - allocationsBefore;
         if (!ok) {
@@ -138,48 +162,24 @@ void Receive(benchmark::State& state, bool stamped) {
         frames += kBatch;
     }
     state.SetItemsProcessed(frames);
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(frames > 0 ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0);
-    if (stamped) state.counters["kernel_stamped"] = benchmark::Counter(frames > 0 ? kernelStamps / double(frames) : 0.0);
-    if (stamped && allocations > 0) state.SkipWithError("the stamped receive allocated");
-    kinlume::ReleaseFrameArrays(*frame, capacity);
+    const double perFrame = frames > 0 ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
+    state.counters["allocations_per_frame"] = benchmark::Counter(perFrame);
+    if (stamped) {
+        state.counters["kernel_stamped"] =
+            benchmark::Counter(frames > 0 ? static_cast<double>(receiver.KernelStamps()) / static_cast<double>(frames) : 0.0);
+        if (allocations > 0) state.SkipWithError("the stamped receive allocated");
+    }
 }
 
-// The same receive and decode of studio frames that arrive one by one (a
-// sender thread paces them at 5 kHz), as a listener that keeps up sees
-// them: the thread sleeps in the receive and wakes for every frame, and that
-// wake-up is part of its CPU per frame.
+// Frames that arrive one by one (a sender thread paces them at 5 kHz), as a
+// listener that keeps up sees them: the thread sleeps in the receive and
+// wakes for every frame, and that wake-up is part of its CPU per frame.
 void ReceivePaced(benchmark::State& state, bool stamped) {
     constexpr int kPaced = 100;
     constexpr auto kPeriod = std::chrono::microseconds(200);
-    Loopback loop(stamped);
-    if (!loop.Ok()) {
-        state.SkipWithError("cannot open loopback sockets");
-        return;
-    }
-    const Bytes datagram =
-        kinlume::wire::MakePacket(kinlume::KIN_FRAME, kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0]);
-    auto packet = std::make_unique<kinlume::sMessagePacket>();
-    auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
-    kinlume::FrameCapacity capacity;
-    kinlume::sFrameArrival arrival{};
-    auto receiveOne = [&]() -> bool {
-        sockaddr_in from{};
-        long length;
-        if (stamped) {
-            length = kinlume::ReceiveStamped(loop.receiver, packet.get(), sizeof *packet, from, arrival);
-        } else {
-            socklen_t fromSize = sizeof from;
-            length = recvfrom(loop.receiver, packet.get(), sizeof *packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
-        }
-        if (length < kinlume::PACKET_HEADER_SIZE) return false;
-        const int payload = std::min<int>(packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
-        return kinlume::UnpackFrameOfData(packet->Payload, payload, frame.get(), kinlume::bench::kBenchVersion,
-                                          capacity) > 1;
-    };
-    loop.Queue(datagram, 1);
-    if (!receiveOne()) {
-        state.SkipWithError("the warm-up frame did not arrive");
+    StudioReceiver receiver(stamped);
+    if (const char* error = receiver.Start()) {
+        state.SkipWithError(error);
         return;
     }
     int64_t frames = 0;
@@ -188,12 +188,12 @@ void ReceivePaced(benchmark::State& state, bool stamped) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPaced; ++i) {
                 std::this_thread::sleep_until(start + kPeriod * i);
-                loop.Queue(datagram, 1);
+                receiver.Queue(1);
             }
         });
         const double start = ThreadCpuSeconds();
         bool ok = true;
-        for (int i = 0; i < kPaced && ok; ++i) ok = receiveOne();
+        for (int i = 0; i < kPaced && ok; ++i) ok = receiver.ReceiveOne();
         const double cpu = ThreadCpuSeconds() - start;
         sender.join();
         if (!ok) {
@@ -204,7 +204,6 @@ void ReceivePaced(benchmark::State& state, bool stamped) {
         frames += kPaced;
     }
     state.SetItemsProcessed(frames);
-    kinlume::ReleaseFrameArrays(*frame, capacity);
 }
 
 struct Collected {
