@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -261,6 +262,48 @@ TEST_F(FacadeLive, StreamedFramesRaiseBothEvents) {
         EXPECT_EQ(seen.order[i + 1], "2:" + number);
     }
     EXPECT_TRUE(log.Contains(3, "[KinlumeML] Frame handler failed: handler bug"));
+}
+
+// The frame object carries the arrival of the datagram it was filled from:
+// on the real-time clock between the server's send and the handler's own
+// clock read, on the monotonic clock before that read and increasing.
+TEST_F(FacadeLive, FramesCarryTheirArrival) {
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::array<int64_t, 5>> frames;  // frame, arrival UTC, monotonic, source, handler's UTC
+    } seen;
+    client->add_OnFrameReady([&](FrameOfMocapData& data, KinlumeClientML&) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        std::lock_guard<std::mutex> guard(seen.lock);
+        seen.frames.push_back({data.iFrame, data.ArrivalUtcNs, data.ArrivalMonotonicNs, data.ArrivalSource, now});
+    });
+    Connect();
+    server.ClearSendTimes();
+    server.StreamPaced(server.ClientAddress(), 0, 20, std::chrono::microseconds(2000), FakeServer::Via::OtherPort);
+    const std::vector<int64_t> sends = server.SendTimes();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return !seen.frames.empty() && seen.frames.back()[0] == 19;
+    }));
+    EXPECT_EQ(client->Uninitialize(), 0);
+    std::lock_guard<std::mutex> guard(seen.lock);
+    const int64_t steadyNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+    for (std::size_t i = 0; i < seen.frames.size(); ++i) {
+        const auto& [frame, utc, monotonic, source, handled] = seen.frames[i];
+        SCOPED_TRACE(frame);
+        EXPECT_NE(source, kinlume::ArrivalSource_None);
+        EXPECT_LE(sends.at(static_cast<std::size_t>(frame)), utc);
+        EXPECT_LE(utc, handled);
+        EXPECT_GT(monotonic, 0);
+        EXPECT_LE(monotonic, steadyNow);
+        if (i > 0) {
+            EXPECT_GT(monotonic, seen.frames[i - 1][2]);
+        }
+    }
 }
 
 // Disposal, or destruction, while frames stream in ends the connection: no
