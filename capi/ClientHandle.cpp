@@ -118,4 +118,16 @@ const kinlume_frame* kinlume_client_poll_frame(kinlume_client* client) {
     return reinterpret_cast<const kinlume_frame*>(client->native.PollFrameOfData());
 }
 
+int kinlume_client_get_frame_arrival(kinlume_client* client, kinlume_frame_arrival* out) {
+    if (client == nullptr) return KINLUME_ERROR_NO_CORE;
+    if (out == nullptr) return KINLUME_ERROR_INVALID_ARGUMENT;
+    return client->native.GetFrameArrival(reinterpret_cast<kinlume::sFrameArrival*>(out));
+}
+
+int kinlume_client_get_polled_frame_arrival(kinlume_client* client, kinlume_frame_arrival* out) {
+    if (client == nullptr) return KINLUME_ERROR_NO_CORE;
+    if (out == nullptr) return KINLUME_ERROR_INVALID_ARGUMENT;
+    return client->native.GetPolledFrameArrival(reinterpret_cast<kinlume::sFrameArrival*>(out));
+}
+
 }  // extern "C"

@@ -105,6 +105,14 @@ KINLUME_SAME_RECORD(kinlume_data_descriptions, sDataDescriptions);
 KINLUME_SAME_FIELD(kinlume_data_descriptions, sDataDescriptions, nDescriptions);
 KINLUME_SAME_FIELD(kinlume_data_descriptions, sDataDescriptions, Descriptions);
 
+KINLUME_SAME_RECORD(kinlume_frame_arrival, sFrameArrival);
+KINLUME_SAME_FIELD(kinlume_frame_arrival, sFrameArrival, utcNs);
+KINLUME_SAME_FIELD(kinlume_frame_arrival, sFrameArrival, monotonicNs);
+KINLUME_SAME_FIELD(kinlume_frame_arrival, sFrameArrival, source);
+KINLUME_SAME_FIELD(kinlume_frame_arrival, sFrameArrival, reserved);
+static_assert(KINLUME_ARRIVAL_NONE == ArrivalSource_None && KINLUME_ARRIVAL_KERNEL == ArrivalSource_Kernel &&
+              KINLUME_ARRIVAL_HOST == ArrivalSource_Host);
+
 // The constants C sees are the native ones.
 static_assert(KINLUME_OK == ErrorCode_OK && KINLUME_ERROR_INTERNAL == ErrorCode_Internal &&
               KINLUME_ERROR_NETWORK == ErrorCode_Network && KINLUME_ERROR_NOT_RECOGNIZED == ErrorCode_NotRecognized &&

@@ -148,6 +148,18 @@ typedef struct kinlume_frame {
     uint32_t Subframe;
 } kinlume_frame;
 
+/* When the datagram of a frame reached this host. */
+#define KINLUME_ARRIVAL_NONE 0   /* no frame has arrived yet; both times are 0 */
+#define KINLUME_ARRIVAL_KERNEL 1 /* stamped by the system as it reached the socket */
+#define KINLUME_ARRIVAL_HOST 2   /* the clocks read right after the receive */
+
+typedef struct kinlume_frame_arrival {
+    int64_t utcNs;       /* UTC nanoseconds since the Unix epoch */
+    int64_t monotonicNs; /* the monotonic clock (CLOCK_MONOTONIC on Linux), nanoseconds */
+    int32_t source;      /* a KINLUME_ARRIVAL_ value */
+    int32_t reserved;    /* 0 */
+} kinlume_frame_arrival;
+
 /* ----- server description ------------------------------------------------- */
 
 typedef struct kinlume_server_description {
@@ -225,8 +237,8 @@ KINLUME_EXPORT void kinlume_client_set_multicast_group(kinlume_client* client, c
 
 /* Copies what is known of the server; KINLUME_ERROR_NETWORK before a start. */
 KINLUME_EXPORT int kinlume_client_get_server_description(kinlume_client* client, kinlume_server_description* out);
-/* Asks for the model definitions. Returns the number of descriptions (0 when
- * the server did not answer, *out then NULL) or a negative error; a list in
+/* Asks for the model definitions. Returns the number of descriptions, 0 with
+ * *out NULL when the server did not answer, or a negative error; a list in
  * *out is the caller's, released with kinlume_free_data_descriptions. */
 KINLUME_EXPORT int kinlume_client_get_data_descriptions(kinlume_client* client, kinlume_data_descriptions** out);
 /* NULL is allowed. */
@@ -242,6 +254,12 @@ KINLUME_EXPORT int kinlume_client_send_message_and_wait(kinlume_client* client, 
 KINLUME_EXPORT int kinlume_client_send_message(kinlume_client* client, const char* message);
 /* Asks for one frame; NULL when none arrived. Valid until the next frame reply. */
 KINLUME_EXPORT const kinlume_frame* kinlume_client_poll_frame(kinlume_client* client);
+
+/* The arrival times of the frame being handed to the data callback; call it
+ * only from inside that callback. */
+KINLUME_EXPORT int kinlume_client_get_frame_arrival(kinlume_client* client, kinlume_frame_arrival* out);
+/* The arrival times of the frame that the last successful poll_frame returned. */
+KINLUME_EXPORT int kinlume_client_get_polled_frame_arrival(kinlume_client* client, kinlume_frame_arrival* out);
 
 /* Process-wide: the log callback (NULL: none) and the highest level delivered. */
 KINLUME_EXPORT void kinlume_set_log_callback(int level, kinlume_log_callback callback);

@@ -15,7 +15,8 @@
     R(kinlume_rigid_body_description, sRigidBodyDescription) \
     R(kinlume_skeleton_description, sSkeletonDescription) \
     R(kinlume_description_entry, sDescriptionEntry) \
-    R(kinlume_data_descriptions, sDataDescriptions)
+    R(kinlume_data_descriptions, sDataDescriptions) \
+    R(kinlume_frame_arrival, sFrameArrival)
 
 #define TESTSIM_LAYOUT_FIELDS(X) \
     X(kinlume_marker_set_data, sMarkerSetData, MarkerSetName) \
@@ -78,6 +79,10 @@
     X(kinlume_description_entry, sDescriptionEntry, type) \
     X(kinlume_description_entry, sDescriptionEntry, Description) \
     X(kinlume_data_descriptions, sDataDescriptions, nDescriptions) \
-    X(kinlume_data_descriptions, sDataDescriptions, Descriptions)
+    X(kinlume_data_descriptions, sDataDescriptions, Descriptions) \
+    X(kinlume_frame_arrival, sFrameArrival, utcNs) \
+    X(kinlume_frame_arrival, sFrameArrival, monotonicNs) \
+    X(kinlume_frame_arrival, sFrameArrival, source) \
+    X(kinlume_frame_arrival, sFrameArrival, reserved)
 
 #endif

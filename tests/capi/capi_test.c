@@ -256,20 +256,48 @@ static void signal_flag(waiter* w, int* flag) {
 
 typedef struct stream_check {
     testsim* sim;
+    kinlume_client* client;
     waiter w;
     field_list got, want;
     int frames;
     int mismatches;
     int on_wrong_thread;
     pthread_t main_thread;
+    int64_t started_utc, started_monotonic;
+    int bad_arrivals;
+    char bad_arrival[160];
     int done;
     char first_difference[256];
 } stream_check;
 
+static int64_t now_ns(clockid_t clock) {
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+/* Empty when the arrival lies between `utc0`/`mono0` and now on both clocks. */
+static void judge_arrival(int result, const kinlume_frame_arrival* a, int64_t utc0, int64_t mono0, char* text,
+                          size_t size) {
+    const int64_t utc1 = now_ns(CLOCK_REALTIME), mono1 = now_ns(CLOCK_MONOTONIC);
+    text[0] = '\0';
+    if (result != KINLUME_OK || (a->source != KINLUME_ARRIVAL_KERNEL && a->source != KINLUME_ARRIVAL_HOST) ||
+        a->utcNs < utc0 || a->utcNs > utc1 || a->monotonicNs < mono0 || a->monotonicNs > mono1 || a->reserved != 0)
+        snprintf(text, size, "result %d, source %d, utc %+.3f ms, monotonic %+.3f ms after the start", result,
+                 (int)a->source, (double)(a->utcNs - utc0) / 1e6, (double)(a->monotonicNs - mono0) / 1e6);
+}
+
 static void check_frame(const kinlume_frame* frame, void* user) {
     stream_check* s = (stream_check*)user;
     char difference[256];
+    kinlume_frame_arrival arrival;
+    int result;
     if (s->done) return;
+    memset(&arrival, 0xEE, sizeof arrival);
+    result = kinlume_client_get_frame_arrival(s->client, &arrival);
+    judge_arrival(result, &arrival, s->started_utc, s->started_monotonic, difference, sizeof difference);
+    if (difference[0] != '\0' && s->bad_arrivals++ == 0)
+        snprintf(s->bad_arrival, sizeof s->bad_arrival, "%s", difference);
     if (pthread_equal(pthread_self(), s->main_thread)) ++s->on_wrong_thread;
     frame_fields(&s->got, frame);
     s->want.count = testsim_frame_fields(s->sim, frame->iFrame, s->want.fields, s->want.capacity);
@@ -301,6 +329,9 @@ static void test_stream(testsim* sim, int port) {
 
     client = kinlume_client_create(KINLUME_UNICAST);
     CHECK(client != NULL, "create");
+    s.client = client;
+    s.started_utc = now_ns(CLOCK_REALTIME);
+    s.started_monotonic = now_ns(CLOCK_MONOTONIC);
     kinlume_client_set_data_callback(client, check_frame, &s);
     CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_OK, "initialize");
     CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_ERROR_INTERNAL,
@@ -308,6 +339,7 @@ static void test_stream(testsim* sim, int port) {
     CHECK(wait_for(&s.w, &s.done, 20), "%d frames in 20 s", s.frames);
     CHECK(s.mismatches == 0, "%d of %d frames differ, first: %s", s.mismatches, s.frames, s.first_difference);
     CHECK(s.on_wrong_thread == 0, "callback on the application's thread");
+    CHECK(s.bad_arrivals == 0, "%d frames with a wrong arrival, first: %s", s.bad_arrivals, s.bad_arrival);
 
     /* The server description. */
     memset(&server, 0xAB, sizeof server);
@@ -356,6 +388,12 @@ static void test_stream(testsim* sim, int port) {
         want.count = testsim_frame_fields(sim, polled->iFrame, want.fields, want.capacity);
         compare(&got, &want, difference, sizeof difference);
         CHECK(difference[0] == '\0', "polled: %s", difference);
+        {
+            kinlume_frame_arrival arrival;
+            const int result = kinlume_client_get_polled_frame_arrival(client, &arrival);
+            judge_arrival(result, &arrival, s.started_utc, s.started_monotonic, difference, sizeof difference);
+            CHECK(difference[0] == '\0', "polled arrival: %s", difference);
+        }
     }
 
     CHECK(kinlume_client_uninitialize(client) == KINLUME_OK, "uninitialize");
@@ -468,6 +506,7 @@ static void test_null_arguments(void) {
     int size = 7, h, m, s, f, sub;
     float q[4] = {0, 0, 0, 1}, x, y, z;
     char text[32];
+    kinlume_frame_arrival arrival;
     kinlume_client* client = kinlume_client_create(KINLUME_MULTICAST);
     struct {
         const char* call;
@@ -494,6 +533,13 @@ static void test_null_arguments(void) {
          KINLUME_ERROR_INVALID_ARGUMENT},
         {"send_message(NULL)", kinlume_client_send_message(NULL, "x"), KINLUME_ERROR_NO_CORE},
         {"send_message(message NULL)", kinlume_client_send_message(client, NULL), KINLUME_ERROR_INVALID_ARGUMENT},
+        {"get_frame_arrival(NULL)", kinlume_client_get_frame_arrival(NULL, &arrival), KINLUME_ERROR_NO_CORE},
+        {"get_frame_arrival(out NULL)", kinlume_client_get_frame_arrival(client, NULL), KINLUME_ERROR_INVALID_ARGUMENT},
+        {"get_polled_frame_arrival(NULL)", kinlume_client_get_polled_frame_arrival(NULL, &arrival),
+         KINLUME_ERROR_NO_CORE},
+        {"get_polled_frame_arrival(out NULL)", kinlume_client_get_polled_frame_arrival(client, NULL),
+         KINLUME_ERROR_INVALID_ARGUMENT},
+        {"get_polled_frame_arrival(none yet)", kinlume_client_get_polled_frame_arrival(client, &arrival), KINLUME_OK},
         {"quat_to_euler(q NULL)", kinlume_quat_to_euler(NULL, 0, &x, &y, &z), KINLUME_ERROR_INVALID_ARGUMENT},
         {"quat_to_euler(x NULL)", kinlume_quat_to_euler(q, 0, NULL, &y, &z), KINLUME_ERROR_INVALID_ARGUMENT},
         {"quat_to_euler(z NULL)", kinlume_quat_to_euler(q, 0, &x, &y, NULL), KINLUME_ERROR_INVALID_ARGUMENT},
@@ -510,6 +556,8 @@ static void test_null_arguments(void) {
     for (i = 0; i < sizeof table / sizeof table[0]; ++i)
         CHECK(table[i].result == table[i].expected, "%s gave %d", table[i].call, table[i].result);
     CHECK(response == NULL && size == 0, "outputs cleared on refusal");
+    CHECK(arrival.source == KINLUME_ARRIVAL_NONE && arrival.utcNs == 0 && arrival.monotonicNs == 0,
+          "no arrival before a frame: source %d", (int)arrival.source);
     CHECK(kinlume_client_poll_frame(NULL) == NULL, "poll_frame(NULL)");
     /* The calls without a result must simply return. */
     kinlume_client_set_data_callback(NULL, ignore_frame, NULL);
