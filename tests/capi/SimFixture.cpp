@@ -105,16 +105,18 @@ int CountEntries(const char* dir) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-testsim* testsim_start(int rate, int full) {
-    sim::SimOptions options;
+testsim* Start(sim::SimOptions options) {
     options.local = "127.0.0.1";
     options.commandPort = 0;
     options.unicast = true;
     options.quiet = true;
-    options.scene.rate = rate;
-    if (full != 0) options.scene = sim::FullScene(options.scene, options.Version());
+    const std::string invalid = sim::ValidateScene(options.scene, options.Version());
+    if (!invalid.empty()) {
+        std::fprintf(stderr, "simulator: %s\n", invalid.c_str());
+        return nullptr;
+    }
     auto* fixture = new testsim;
     fixture->scene = std::make_unique<sim::Scene>(options.scene);
     fixture->server = std::make_unique<sim::SimServer>(options);
@@ -125,6 +127,31 @@ testsim* testsim_start(int rate, int full) {
         return nullptr;
     }
     return fixture;
+}
+
+}  // namespace
+
+extern "C" {
+
+testsim* testsim_start(int rate, int full) {
+    sim::SimOptions options;
+    options.scene.rate = rate;
+    if (full != 0) options.scene = sim::FullScene(options.scene, options.Version());
+    return Start(options);
+}
+
+testsim* testsim_start_scene(int rate, int rigid_bodies, int markers_per_body, int skeletons, int skeleton_bodies,
+                             int marker_sets, int labeled_markers, int other_markers) {
+    sim::SimOptions options;
+    options.scene.rate = rate;
+    options.scene.rigidBodies = rigid_bodies;
+    options.scene.markersPerBody = markers_per_body;
+    options.scene.skeletons = skeletons;
+    options.scene.skeletonBodies = skeleton_bodies;
+    options.scene.markerSets = marker_sets;
+    options.scene.labeledMarkers = labeled_markers;
+    options.scene.otherMarkers = other_markers;
+    return Start(options);
 }
 
 void testsim_stop(testsim* sim) {

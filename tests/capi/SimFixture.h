@@ -33,6 +33,10 @@ typedef struct testsim_field {
  * the default scene; `full` streams the largest scene that fits a datagram.
  * NULL when it cannot start. */
 TESTSIM_EXPORT testsim* testsim_start(int rate, int full);
+/* The same with a scene of its own: counts as in kinlume-sim's options. */
+TESTSIM_EXPORT testsim* testsim_start_scene(int rate, int rigid_bodies, int markers_per_body, int skeletons,
+                                            int skeleton_bodies, int marker_sets, int labeled_markers,
+                                            int other_markers);
 TESTSIM_EXPORT void testsim_stop(testsim* sim);
 TESTSIM_EXPORT int testsim_command_port(const testsim* sim);
 TESTSIM_EXPORT int testsim_rate(const testsim* sim);
