@@ -11,8 +11,8 @@
  *    receives is reused for the next frame, so copy what you keep before the
  *    callback returns;
  *  - the callback may call kinlume_client_uninitialize or
- *    kinlume_client_destroy on its own client; it must not touch the client
- *    after a destroy;
+ *    kinlume_client_destroy on its own client; after a destroy it must not
+ *    touch the client or the frame again;
  *  - requests (send_message_and_wait, get_data_descriptions, poll_frame)
  *    block the calling thread; issue them from one thread at a time per
  *    client. A response stays valid until the next request on that client.
