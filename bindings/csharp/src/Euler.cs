@@ -42,7 +42,7 @@ namespace Kinlume
         static readonly int[] NextAxis = { 1, 2, 0, 1 };
         static readonly int[] SafeAxis = { 0, 1, 2, 0 };
 
-        public static EulerAngles QuatToEuler(float qx, float qy, float qz, float qw, EulerOrder order)
+        public static unsafe EulerAngles QuatToEuler(float qx, float qy, float qz, float qw, EulerOrder order)
         {
             int value = (int)order;
             if (value < 0 || value > 23) throw new ArgumentOutOfRangeException(nameof(order));
@@ -62,41 +62,42 @@ namespace Kinlume
             double wx = w * xs, wy = w * ys, wz = w * zs;
             double xx = x * xs, xy = x * ys, xz = x * zs;
             double yy = y * ys, yz = y * zs, zz = z * zs;
-            var m = new double[3, 3];
-            m[0, 0] = 1 - (yy + zz); m[0, 1] = xy - wz; m[0, 2] = xz + wy;
-            m[1, 0] = xy + wz; m[1, 1] = 1 - (xx + zz); m[1, 2] = yz - wx;
-            m[2, 0] = xz - wy; m[2, 1] = yz + wx; m[2, 2] = 1 - (xx + yy);
+            // The rotation matrix, row by row, on the stack: a call allocates nothing.
+            double* m = stackalloc double[9];
+            m[0] = 1 - (yy + zz); m[1] = xy - wz; m[2] = xz + wy;
+            m[3] = xy + wz; m[4] = 1 - (xx + zz); m[5] = yz - wx;
+            m[6] = xz - wy; m[7] = yz + wx; m[8] = 1 - (xx + yy);
 
             double a, b, c;
             if (repeated)
             {
-                double sy = Math.Sqrt(m[i, j] * m[i, j] + m[i, k] * m[i, k]);
+                double sy = Math.Sqrt(m[3 * i + j] * m[3 * i + j] + m[3 * i + k] * m[3 * i + k]);
                 if (sy > Epsilon)
                 {
-                    a = Math.Atan2(m[i, j], m[i, k]);
-                    b = Math.Atan2(sy, m[i, i]);
-                    c = Math.Atan2(m[j, i], -m[k, i]);
+                    a = Math.Atan2(m[3 * i + j], m[3 * i + k]);
+                    b = Math.Atan2(sy, m[3 * i + i]);
+                    c = Math.Atan2(m[3 * j + i], -m[3 * k + i]);
                 }
                 else
                 {
-                    a = Math.Atan2(-m[j, k], m[j, j]);
-                    b = Math.Atan2(sy, m[i, i]);
+                    a = Math.Atan2(-m[3 * j + k], m[3 * j + j]);
+                    b = Math.Atan2(sy, m[3 * i + i]);
                     c = 0;
                 }
             }
             else
             {
-                double cy = Math.Sqrt(m[i, i] * m[i, i] + m[j, i] * m[j, i]);
+                double cy = Math.Sqrt(m[3 * i + i] * m[3 * i + i] + m[3 * j + i] * m[3 * j + i]);
                 if (cy > Epsilon)
                 {
-                    a = Math.Atan2(m[k, j], m[k, k]);
-                    b = Math.Atan2(-m[k, i], cy);
-                    c = Math.Atan2(m[j, i], m[i, i]);
+                    a = Math.Atan2(m[3 * k + j], m[3 * k + k]);
+                    b = Math.Atan2(-m[3 * k + i], cy);
+                    c = Math.Atan2(m[3 * j + i], m[3 * i + i]);
                 }
                 else
                 {
-                    a = Math.Atan2(-m[j, k], m[j, j]);
-                    b = Math.Atan2(-m[k, i], cy);
+                    a = Math.Atan2(-m[3 * j + k], m[3 * j + j]);
+                    b = Math.Atan2(-m[3 * k + i], cy);
                     c = 0;
                 }
             }
