@@ -4,20 +4,24 @@ namespace Kinlume
     // carries them (rigid-body and labeled markers), else -1.
     public struct Marker
     {
+        // Filled in place by the frame reader; read-only to callers.
+        internal float m_X, m_Y, m_Z, m_Size;
+        internal int m_Id;
+
         public Marker(float x, float y, float z, int id, float size)
         {
-            X = x;
-            Y = y;
-            Z = z;
-            Id = id;
-            Size = size;
+            m_X = x;
+            m_Y = y;
+            m_Z = z;
+            m_Id = id;
+            m_Size = size;
         }
 
-        public float X { get; }
-        public float Y { get; }
-        public float Z { get; }
-        public int Id { get; }
-        public float Size { get; }
+        public float X { get { return m_X; } }
+        public float Y { get { return m_Y; } }
+        public float Z { get { return m_Z; } }
+        public int Id { get { return m_Id; } }
+        public float Size { get { return m_Size; } }
     }
 
     public sealed class MarkerSet

@@ -54,7 +54,12 @@ namespace Kinlume
             for (int i = 0; i < labeled; ++i)
             {
                 LabeledMarkerRecord* r = labeledRecords + i;
-                labeledMarkers[i] = new Marker(r->x, r->y, r->z, r->ID, r->size);
+                ref Marker marker = ref labeledMarkers[i];
+                marker.m_X = r->x;
+                marker.m_Y = r->y;
+                marker.m_Z = r->z;
+                marker.m_Id = r->ID;
+                marker.m_Size = r->size;
             }
 
             frame.Latency = *(float*)(p + FrameLayout.fLatency);
@@ -86,8 +91,12 @@ namespace Kinlume
                 for (int m = 0; m < markers; ++m)
                 {
                     float* at = r->Markers + 3 * m;
-                    array[m] = new Marker(at[0], at[1], at[2], r->MarkerIdArray != null ? r->MarkerIdArray[m] : -1,
-                        r->MarkerSizeArray != null ? r->MarkerSizeArray[m] : -1f);
+                    ref Marker marker = ref array[m];
+                    marker.m_X = at[0];
+                    marker.m_Y = at[1];
+                    marker.m_Z = at[2];
+                    marker.m_Id = r->MarkerIdArray != null ? r->MarkerIdArray[m] : -1;
+                    marker.m_Size = r->MarkerSizeArray != null ? r->MarkerSizeArray[m] : -1f;
                 }
             }
             return bodies;
@@ -100,7 +109,12 @@ namespace Kinlume
             for (int m = 0; m < count; ++m)
             {
                 float* at = positions + 3 * m;
-                markers[m] = new Marker(at[0], at[1], at[2], -1, -1f);
+                ref Marker marker = ref markers[m];
+                marker.m_X = at[0];
+                marker.m_Y = at[1];
+                marker.m_Z = at[2];
+                marker.m_Id = -1;
+                marker.m_Size = -1f;
             }
             return markers;
         }
