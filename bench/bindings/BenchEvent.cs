@@ -51,7 +51,7 @@ public static class BenchEvent
 
     public static int Main(string[] args)
     {
-        int repetitions = args.Length > 0 ? int.Parse(args[0]) : 5;
+        int repetitions = args.Length > 0 ? int.Parse(args[0]) : 7;
         // The studio frame of the other benchmarks: 4 marker sets, 100 other
         // markers, 30 rigid bodies of 6 markers, 4 skeletons of 21 segments,
         // 300 labeled markers.
@@ -87,10 +87,17 @@ public static class BenchEvent
             Console.Error.WriteLine("a run received too few frames");
             return 1;
         }
-        double baseline = Median(figures["C++ callback"]);
-        Console.WriteLine("CPU of the listener thread per studio frame ({0} frames at {1} Hz, median of {2}):", Frames, Rate, repetitions);
+        // Each kind's ratio to the C++ callback of the same repetition, then
+        // the median of those: the machine's load changes less within one
+        // repetition than across the run.
+        List<double> baseline = figures["C++ callback"];
+        Console.WriteLine("CPU of the listener thread per studio frame ({0} frames at {1} Hz, {2} repetitions):", Frames, Rate, repetitions);
+        Console.WriteLine("  {0,-22} {1,12} {2,12} {3,14}", "", "median ns", "lowest ns", "ratio (median)");
         foreach (var kind in figures)
-            Console.WriteLine("  {0,-22} {1,9:F0} ns  {2,6:F2} x the C++ callback", kind.Key, Median(kind.Value), Median(kind.Value) / baseline);
+        {
+            var ratios = kind.Value.Select((ns, r) => ns / baseline[r]).ToList();
+            Console.WriteLine("  {0,-22} {1,12:F0} {2,12:F0} {3,14:F2}", kind.Key, Median(kind.Value), kind.Value.Min(), Median(ratios));
+        }
         return 0;
     }
 
