@@ -107,10 +107,10 @@ int CountEntries(const char* dir) {
 
 namespace {
 
-testsim* Start(sim::SimOptions options) {
+testsim* Start(sim::SimOptions options, bool unicast = true) {
     options.local = "127.0.0.1";
     options.commandPort = 0;
-    options.unicast = true;
+    options.unicast = unicast;
     options.quiet = true;
     const std::string invalid = sim::ValidateScene(options.scene, options.Version());
     if (!invalid.empty()) {
@@ -138,6 +138,13 @@ testsim* testsim_start(int rate, int full) {
     options.scene.rate = rate;
     if (full != 0) options.scene = sim::FullScene(options.scene, options.Version());
     return Start(options);
+}
+
+testsim* testsim_start_multicast(int rate, int data_port) {
+    sim::SimOptions options;
+    options.scene.rate = rate;
+    options.dataPort = data_port;
+    return Start(options, false);
 }
 
 testsim* testsim_start_scene(int rate, int rigid_bodies, int markers_per_body, int skeletons, int skeleton_bodies,

@@ -33,6 +33,9 @@ typedef struct testsim_field {
  * the default scene; `full` streams the largest scene that fits a datagram.
  * NULL when it cannot start. */
 TESTSIM_EXPORT testsim* testsim_start(int rate, int full);
+/* The same streaming to the default multicast group at `data_port`, from
+ * 127.0.0.1 (only inside a private network namespace). */
+TESTSIM_EXPORT testsim* testsim_start_multicast(int rate, int data_port);
 /* The same with a scene of its own: counts as in kinlume-sim's options. */
 TESTSIM_EXPORT testsim* testsim_start_scene(int rate, int rigid_bodies, int markers_per_body, int skeletons,
                                             int skeleton_bodies, int marker_sets, int labeled_markers,

@@ -22,6 +22,12 @@
 static int passed = 0;
 static int failed = 0;
 
+/* The connection type and data port of the streaming clients: unicast, or
+ * (with the argument "multicast", in a private network namespace) multicast. */
+static int connection_type = KINLUME_UNICAST;
+static int data_port = 0;
+#define MULTICAST_DATA_PORT 1511
+
 #define CHECK(condition, ...)                                      \
     do {                                                           \
         if (condition) {                                           \
@@ -327,14 +333,14 @@ static void test_stream(testsim* sim, int port) {
     s.main_thread = pthread_self();
     waiter_init(&s.w);
 
-    client = kinlume_client_create(KINLUME_UNICAST);
+    client = kinlume_client_create(connection_type);
     CHECK(client != NULL, "create");
     s.client = client;
     s.started_utc = now_ns(CLOCK_REALTIME);
     s.started_monotonic = now_ns(CLOCK_MONOTONIC);
     kinlume_client_set_data_callback(client, check_frame, &s);
-    CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_OK, "initialize");
-    CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_ERROR_INTERNAL,
+    CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, data_port) == KINLUME_OK, "initialize");
+    CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, data_port) == KINLUME_ERROR_INTERNAL,
           "a second initialize");
     CHECK(wait_for(&s.w, &s.done, 20), "%d frames in 20 s", s.frames);
     CHECK(s.mismatches == 0, "%d of %d frames differ, first: %s", s.mismatches, s.frames, s.first_difference);
@@ -458,16 +464,18 @@ static void test_inside_callback(int port) {
         memset(&s, 0, sizeof s);
         waiter_init(&s.w);
         s.destroy = destroy;
-        s.client = kinlume_client_create(KINLUME_UNICAST);
+        s.client = kinlume_client_create(connection_type);
         kinlume_client_set_data_callback(s.client, act_inside, &s);
-        CHECK(kinlume_client_initialize(s.client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_OK, "initialize");
+        CHECK(kinlume_client_initialize(s.client, "127.0.0.1", "127.0.0.1", port, data_port) == KINLUME_OK,
+              "initialize");
         CHECK(wait_for(&s.w, &s.done, 20), "%s from the callback", destroy ? "destroy" : "uninitialize");
         CHECK(s.result == KINLUME_OK, "result %d", s.result);
         CHECK(threads_return_to(threads), "threads back to %d, now %d", threads, testsim_threads());
         if (!destroy) {
             CHECK(s.frames_after == 0, "%d frames after a stop", s.frames_after);
             /* The stopped client starts again and stops from outside. */
-            CHECK(kinlume_client_initialize(s.client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_OK, "restart");
+            CHECK(kinlume_client_initialize(s.client, "127.0.0.1", "127.0.0.1", port, data_port) == KINLUME_OK,
+                  "restart");
             CHECK(kinlume_client_uninitialize(s.client) == KINLUME_OK, "stop after a restart");
             kinlume_client_destroy(s.client);
         }
@@ -647,10 +655,27 @@ static void test_layouts(void) {
     }
 }
 
-int main(void) {
-    testsim* sim = testsim_start(240, 0);
+int main(int argc, char** argv) {
+    testsim* sim;
     testsim* silent;
     int silent_port;
+    if (argc > 1 && strcmp(argv[1], "multicast") == 0) {
+        /* The streaming tests again, on a multicast client. */
+        connection_type = KINLUME_MULTICAST;
+        data_port = MULTICAST_DATA_PORT;
+        sim = testsim_start_multicast(240, MULTICAST_DATA_PORT);
+        if (sim == NULL) {
+            printf("capi: 0 passed, 1 failed (no simulator)\n");
+            return 1;
+        }
+        test_stream(sim, testsim_command_port(sim));
+        test_inside_callback(testsim_command_port(sim));
+        testsim_stop(sim);
+        printf("capi: %d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+
+    sim = testsim_start(240, 0);
     if (sim == NULL) {
         printf("capi: 0 passed, 1 failed (no simulator)\n");
         return 1;
