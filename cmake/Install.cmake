@@ -36,6 +36,13 @@ if(BUILD_SHARED_LIBS)
 else()
   set(KINLUME_PC_CFLAGS " -DKINLUME_STATIC_DEFINE")
   set(KINLUME_PC_LIBS " -pthread")
+  # A C program (<kinlume/kinlume.h>) links the static library with the C
+  # driver, which does not bring the C++ runtime: name it.
+  foreach(runtime IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+    if(NOT runtime MATCHES "^(c|gcc|gcc_s|gcc_eh|pthread)$" AND NOT runtime MATCHES "[/.]")
+      string(APPEND KINLUME_PC_LIBS " -l${runtime}")
+    endif()
+  endforeach()
   set(KINLUME_PC_LIBS_PRIVATE "")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kinlume.pc.in ${PROJECT_BINARY_DIR}/kinlume.pc @ONLY)

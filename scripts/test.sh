@@ -143,6 +143,7 @@ package_checks() {  # the release build as a packager and an application see it
   lib=$(find "$out/prefix" -name libkinlume.so | head -n 1)
   [ -n "$lib" ] || { echo "no libkinlume.so installed"; return 1; }
   check exports bash "$root/tests/packaging/check_exports.sh" "$lib" "$out/prefix/include"
+  check bindings bash "$root/tests/packaging/check_bindings.sh" "$out/prefix" "$root/examples" "$out/bindings"
   check deb-package deb_check
 }
 
@@ -199,6 +200,7 @@ check consumer consumer_check
 
 run_extra python scripts/test_python.sh
 run_extra view scripts/test_view.sh
+run_extra csharp scripts/test_csharp.sh
 
 echo "=== summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"
 printf '%s\n' "${summary[@]}"

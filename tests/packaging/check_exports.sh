@@ -30,6 +30,8 @@ bad=$(while IFS= read -r line; do
   name=${name#vtable for }
   name=${name#VTT for }
   if [[ $name =~ ^$public ]]; then continue; fi
+  # The C interface: an exported declaration's own name, without a namespace.
+  if [[ $name == kinlume_* && $name =~ ^($names)$ ]]; then continue; fi
   # Weak (V, W, u) instantiations of standard templates are the compiler's, not the API's.
   if [[ $kind =~ ^[VWvwu]$ && $name == std::* ]]; then continue; fi
   # Symbols of the toolchain itself.
@@ -40,6 +42,13 @@ done <<<"$symbols")
 # The API must actually be there, or an empty library would pass.
 for required in 'kinlume::KinlumeClient::Initialize(' 'KinlumeML::KinlumeClientML::Initialize('; do
   grep -qF -- "$required" <<<"$symbols" || bad+=$'\n'"missing: $required"
+done
+# Every C function that kinlume.h declares.
+for dir in "$@"; do
+  [ -f "$dir/kinlume/kinlume.h" ] || continue
+  for required in $(sed -nE 's/^KINLUME_EXPORT .*[ *]([a-z_][a-z0-9_]*)\(.*/\1/p' "$dir/kinlume/kinlume.h"); do
+    grep -qE "^T $required$" <<<"$symbols" || bad+=$'\n'"missing: $required"
+  done
 done
 
 if [ -n "${bad//[$'\n']/}" ]; then

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# check_bindings.sh PREFIX EXAMPLES_DIR SCRATCH_DIR
+# Programs from outside the source tree against an installed Kinlume: the C
+# example as strict C99 through pkg-config and through find_package, and the
+# C# example compiled with mcs -r:PREFIX/lib/cli/kinlume/Kinlume.dll and run
+# under mono; each must receive frames from the installed kinlume-sim,
+# started on a free loopback port. The C# half is skipped, with a message,
+# where mcs or mono is missing.
+set -euo pipefail
+prefix=$(realpath "$1")
+examples=$(realpath "$2")
+scratch=$3
+rm -rf "$scratch" && mkdir -p "$scratch"
+fail() { echo "check_bindings: $*" >&2; exit 1; }
+
+sim_pid=""
+stop_sim() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; }
+trap stop_sim EXIT
+"$prefix/bin/kinlume-sim" --unicast --command-port 0 >"$scratch/sim.log" 2>&1 &
+sim_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -nE 's/.*commands on 127\.0\.0\.1:([0-9]+).*/\1/p' "$scratch/sim.log" | head -n 1)
+  [ -n "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || fail "kinlume-sim ended: $(cat "$scratch/sim.log")"
+  sleep 0.05
+done
+[ -n "$port" ] || fail "kinlume-sim printed no port"
+
+# Frames arrived: the example's last line "N frames" with N > 0, exit status 0.
+judge() {  # name log
+  local frames
+  frames=$(sed -nE 's/^([0-9]+) frames$/\1/p' "$2" | tail -n 1)
+  [ -n "$frames" ] && [ "$frames" -gt 0 ] || { tail -n 20 "$2" >&2; fail "$1 received no frames"; }
+  echo "$1: $frames frames"
+}
+
+# C99 through pkg-config.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+flags=$(pkg-config --cflags --libs kinlume) || fail "pkg-config does not find kinlume"
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/c_minimal.c" $flags -o "$scratch/c_minimal" \
+  || fail "c_minimal.c does not build as C99 with pkg-config"
+LD_LIBRARY_PATH=$prefix/lib timeout 30 "$scratch/c_minimal" 127.0.0.1 "$port" unicast >"$scratch/c.log" 2>&1 \
+  || { tail -n 20 "$scratch/c.log" >&2; fail "c_minimal failed"; }
+judge "C99 (pkg-config)" "$scratch/c.log"
+
+# C through the CMake package.
+cmake -S "$examples" -B "$scratch/examples" -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 &&
+  cmake --build "$scratch/examples" --target c_minimal >>"$scratch/cmake.log" 2>&1 \
+  || { tail -n 30 "$scratch/cmake.log" >&2; fail "c_minimal does not build with find_package"; }
+timeout 30 "$scratch/examples/c_minimal" 127.0.0.1 "$port" unicast >"$scratch/c-cmake.log" 2>&1 \
+  || { tail -n 20 "$scratch/c-cmake.log" >&2; fail "c_minimal (find_package) failed"; }
+judge "C99 (find_package)" "$scratch/c-cmake.log"
+
+# C# with mcs and mono.
+if ! command -v mcs >/dev/null 2>&1 || ! command -v mono >/dev/null 2>&1; then
+  echo "C#: skipped (mcs or mono missing)"
+  exit 0
+fi
+dll=$prefix/lib/cli/kinlume/Kinlume.dll
+[ -f "$dll" ] || fail "no $dll installed"
+mcs -nologo -r:"$dll" -out:"$scratch/Minimal.exe" "$examples/csharp/Minimal.cs" || fail "Minimal.cs does not build"
+# The installed assembly, found through MONO_PATH (its .config beside it).
+MONO_PATH=$prefix/lib/cli/kinlume LD_LIBRARY_PATH=$prefix/lib timeout 60 mono "$scratch/Minimal.exe" 127.0.0.1 "$port" unicast >"$scratch/cs.log" 2>&1 \
+  || { tail -n 20 "$scratch/cs.log" >&2; fail "Minimal.exe failed"; }
+judge "C# (mono)" "$scratch/cs.log"
