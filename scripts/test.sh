@@ -18,6 +18,8 @@ bash scripts/deps.sh || exit 1
 # The viewer's page embeds three.js and uPlot from here when its build is
 # configured, so they come first, from the committed lock file.
 (cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+# The MCAP recordings' check reads them with @mcap/core, also from its lock file.
+(cd tests/tools/mcap && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 
 out=${KINLUME_TEST_DIR:-$root/build/test}
 rm -rf "$out"
