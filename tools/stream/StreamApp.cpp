@@ -118,7 +118,16 @@ struct Shared {
     bool gapEnded = false;
     Clock::time_point firstArrival;
     int32_t firstFrame = 0;
+    int64_t firstArrivalMonotonicNs = 0;  // the library's arrival time of the first frame
+    unsigned arrivalSources = 0;          // bit per ArrivalSource seen
 };
+
+// The sidecar's words for the arrival sources seen.
+std::string ArrivalSourceText(unsigned seen) {
+    const bool kernel = (seen & (1u << ArrivalSource_Kernel)) != 0;
+    const bool host = (seen & (1u << ArrivalSource_Host)) != 0;
+    return kernel && host ? "kernel and host" : kernel ? "kernel" : host ? "host" : "none";
+}
 
 class Session {
 public:
@@ -175,6 +184,7 @@ void Session::WriteSidecar() {
         double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
         int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
         if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+        m_Sidecar.arrivalSource = ArrivalSourceText(m_Shared.arrivalSources);
     }
     m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
     std::string error;
@@ -201,8 +211,12 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         if (m_Shared.status.frames == 0) {
             m_Shared.firstArrival = now;
             m_Shared.firstFrame = f.iFrame;
+            m_Shared.firstArrivalMonotonicNs = f.ArrivalMonotonicNs;
         }
-        time = std::chrono::duration<double>(now - m_Shared.firstArrival).count();
+        // Measured between arrivals, not between calls of this handler:
+        // queueing and decoding do not move a frame's time.
+        time = 1e-9 * static_cast<double>(f.ArrivalMonotonicNs - m_Shared.firstArrivalMonotonicNs);
+        if (f.ArrivalSource > 0 && f.ArrivalSource < 32) m_Shared.arrivalSources |= 1u << f.ArrivalSource;
     }
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
     int shown = std::min(bodies, static_cast<int>(kStatusBodies));
