@@ -229,8 +229,9 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     }
     if (m_Csv || m_Json || m_Mcap) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
-        // Until the library reports the arrival time, the MCAP messages carry the time the frame is taken here.
-        if (m_Mcap) m_Mcap->Push({snapshot, McapNow(), false});
+        // The MCAP messages carry the frame's arrival time, or the time it is taken here where none is known.
+        const bool arrived = f.ArrivalSource != ArrivalSource_None;
+        if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapNow(), arrived});
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }

@@ -54,6 +54,9 @@ class Frames {
     if (topic === "/kinlume/frame") {
       expect(body.frame_number === frame, `sequence ${frame} != frame_number ${body.frame_number}`);
       expect(Array.isArray(body.rigid_bodies) && Array.isArray(body.skeletons), "a frame without rigid_bodies or skeletons");
+      // The library reports every frame's arrival: it is the message time (to a double's precision).
+      expect(typeof body.arrival_ns === "number", `frame ${frame} has no arrival_ns`);
+      expect(Math.abs(body.arrival_ns - Number(message.logTime)) <= 1024, `arrival_ns ${body.arrival_ns} != log time ${message.logTime}`);
     } else if (topic === "/kinlume/scene") {
       expect(Array.isArray(body.entities) && body.entities.length > 0, "a scene update without entities");
       expect(body.entities.every((e) => e.frame_id === "world"), "a scene entity outside the world frame");
