@@ -78,8 +78,8 @@ void StreamCommandLine::AddMcapOptions(const std::string& output) {
     app.add_option("--record-mcap", m_O.recordMcap, "write transforms, a 3D scene and the full frames to FILE (MCAP, for Foxglove)")
         ->option_text("FILE")
         ->group(output);
-    app.add_option("--mcap-compression", mcapCompression, "compression of the MCAP chunks: none or zstd")
-        ->option_text("none|zstd (default none)")
+    app.add_option("--mcap-compression", mcapCompression, "with --record-mcap: none (the default) or zstd chunks")
+        ->option_text("KIND")
         ->check(CLI::IsMember({"none", "zstd"}))
         ->group(output);
     app.add_option("--recover-mcap", m_O.recoverMcap, "rewrite the MCAP file IN of a killed recording, with its index, as OUT, and exit")
