@@ -34,7 +34,8 @@ bool McapRecorder::Open(const std::string& path, mcap::Compression compression, 
     m_Transforms = m_Writer->AddChannel(schema(tools::kTransformsSchemaName, tools::TransformsSchema()), "/kinlume/transforms", "json");
     m_Scene = m_Writer->AddChannel(schema(tools::kSceneSchemaName, tools::SceneSchema()), "/kinlume/scene", "json");
     m_FrameChannel = m_Writer->AddChannel(schema(tools::kFrameSchemaName, tools::FrameSchema()), "/kinlume/frame", "json");
-    m_File.Append(m_Writer->Take());
+    m_File.Append(m_Writer->Ready());
+    m_Writer->Taken();
     if (!m_File.Flush()) {
         error = m_File.Error();
         m_File.Close();
@@ -80,7 +81,8 @@ bool McapRecorder::Close() {
     if (m_Writer && !m_Failed) {
         std::string error;
         if (m_Writer->Finish(error)) {
-            m_File.Append(m_Writer->Take());
+            m_File.Append(m_Writer->Ready());
+            m_Writer->Taken();
         } else {
             std::lock_guard lock(m_Mutex);
             m_Error = error;
@@ -106,7 +108,8 @@ bool McapRecorder::Flush() {
         m_Failed = true;
         return false;
     }
-    m_File.Append(m_Writer->Take());
+    m_File.Append(m_Writer->Ready());
+    m_Writer->Taken();
     if (!m_File.Flush()) m_Failed = true;
     return !m_Failed;
 }
