@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include "tools/common/CommandLine.h"
+#include "tools/mcap/McapRecover.h"
+
 namespace kinlume::stream {
 
 namespace {
@@ -16,12 +19,25 @@ constexpr auto kChunkAge = std::chrono::milliseconds(900);
 constexpr auto kQueueWait = std::chrono::milliseconds(100);
 constexpr size_t kChunkBytes = 4 << 20;
 
-uint64_t UtcNow() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}  // namespace
+
+int64_t McapRecorder::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std::FILE* e) {
+    mcap::RecoverReport report;
+    std::string error;
+    if (!mcap::Recover(in, out, report, error)) {
+        std::fprintf(e, "kinlume-stream: %s\n", error.c_str());
+        return tools::EXIT_NO_CONNECTION;
+    }
+    std::fprintf(o, "Recovered %llu messages in %llu chunks from %s into %s\n", static_cast<unsigned long long>(report.messages),
+                 static_cast<unsigned long long>(report.chunks), in.c_str(), out.c_str());
+    if (!report.complete)
+        std::fprintf(o, "Reading stopped at byte %llu: %s\n", static_cast<unsigned long long>(report.stoppedAt), report.stopReason.c_str());
+    return tools::EXIT_OK;
+}
 
 McapRecorder::~McapRecorder() { Close(); }
 
@@ -131,7 +147,7 @@ void McapRecorder::WriteDescriptions() {
     }
     if (models) {
         m_Names = tools::NamesFromModels(*models);
-        const uint64_t now = UtcNow();
+        const auto now = static_cast<uint64_t>(Now());
         m_Writer->AddAttachment("kinlume.models.json", "application/json", now, now, tools::ModelsJson(*models).dump(2) + "\n");
     }
 }

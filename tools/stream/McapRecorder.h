@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ public:
     // file; false when a write failed (Error() says why).
     bool Close();
 
+    // Now on the host's real-time clock, ns since 1970.
+    static int64_t Now();
+
     uint64_t Written() const { return m_Written.load(); }
     uint64_t Dropped() const { return m_Dropped.load(); }
     std::string Error() const;
@@ -89,5 +93,9 @@ private:
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<bool> m_Failed{false};
 };
+
+// kinlume-stream --recover-mcap IN OUT: rewrites IN with a summary, says
+// what it kept on `out` (a failure on `err`); the exit code.
+int RecoverMcap(const std::string& in, const std::string& out, std::FILE* outText, std::FILE* errText);
 
 }  // namespace kinlume::stream

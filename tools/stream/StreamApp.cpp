@@ -24,7 +24,6 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
-#include "tools/mcap/McapRecover.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
@@ -83,25 +82,6 @@ std::string Seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", s);
     return text;
-}
-
-// Now on the host's real-time clock, ns since 1970.
-int64_t McapNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std::FILE* e) {
-    mcap::RecoverReport report;
-    std::string error;
-    if (!mcap::Recover(in, out, report, error)) {
-        std::fprintf(e, "kinlume-stream: %s\n", error.c_str());
-        return EXIT_NO_CONNECTION;
-    }
-    std::fprintf(o, "Recovered %llu messages in %llu chunks from %s into %s\n", static_cast<unsigned long long>(report.messages),
-                 static_cast<unsigned long long>(report.chunks), in.c_str(), out.c_str());
-    if (!report.complete)
-        std::fprintf(o, "Reading stopped at byte %llu: %s\n", static_cast<unsigned long long>(report.stoppedAt), report.stopReason.c_str());
-    return EXIT_OK;
 }
 
 // What the frame handler shares with the main thread.
@@ -231,7 +211,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         FrameSnapshot snapshot = TakeSnapshot(f, time);
         // The MCAP messages carry the frame's arrival time, or the time it is taken here where none is known.
         const bool arrived = f.ArrivalSource != ArrivalSource_None;
-        if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapNow(), arrived});
+        if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapRecorder::Now(), arrived});
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
@@ -501,14 +481,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     if (!o.recordCsv.empty()) {
         m_Csv = std::make_unique<CsvRecorder>();
         RawTap* tap = m_Tap.get();
-        auto timecode = [tap](int32_t frame) -> std::string {
-            uint32_t packed = 0;
-            uint32_t subframe = 0;
-            if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
-            char text[32];
-            KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
-            return text;
-        };
+        auto timecode = [tap](int32_t frame) { return TapTimecode(tap, frame); };
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();
