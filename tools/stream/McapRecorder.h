@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/common/BoundedQueue.h"
 #include "tools/common/FileSink.h"
