@@ -135,6 +135,13 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     // Without definitions every frame still has a distinct name.
     json bare = FrameTransforms(fx.frame, {}, {});
     EXPECT_EQ(bare["transforms"][4]["child_frame_id"], "skeleton_3_segment_104");
+    // A name given twice, or "world", becomes distinct, so the tree stays a tree.
+    FrameNames clash = NamesFromModels(fx.models);
+    clash.bodies[9] = "Arm\\x1B[2J";
+    clash.segments[{3, 102}] = "world";
+    json fixed = FrameTransforms(fx.frame, clash, {});
+    EXPECT_EQ(fixed["transforms"][1]["child_frame_id"], "Arm\\x1B[2J_0_9");
+    EXPECT_EQ(fixed["transforms"][3]["child_frame_id"], "world_3_102");
 }
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {

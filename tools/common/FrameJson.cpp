@@ -234,13 +234,21 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
 json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     json transforms = json::array();
     const json stamp = Time(context.timeNs);
+    // Every child frame once, and none called "world": a repeated or looping
+    // name would break the transform tree.
+    std::set<std::string> used = {"world"};
     for (const SnapshotBody& b : f.bodies) {
+        std::string id = BodyFrameId(b, names);
+        if (!used.insert(id).second) {
+            id += "_" + std::to_string(b.skeleton) + "_" + std::to_string(b.id);
+            used.insert(id);
+        }
         // An untracked body has no orientation: the identity keeps the tree valid.
         const bool tracked = Tracked(b);
-        transforms.push_back(Obj("timestamp", stamp, "parent_frame_id", "world", "child_frame_id", BodyFrameId(b, names), "translation",
+        transforms.push_back(Obj("timestamp", stamp, "parent_frame_id", "world", "child_frame_id", std::move(id), "translation",
                                  Vec(b.x, b.y, b.z), "rotation", Quat(b.qx, b.qy, b.qz, tracked ? b.qw : 1.0f)));
     }
-    return {{"transforms", transforms}};
+    return Obj("transforms", std::move(transforms));
 }
 
 json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
@@ -285,7 +293,7 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
                                       Color(1.0, 0.6, 0.1, 1.0), "colors", json::array(), "indices", json::array()));
         entities.push_back(std::move(entity));
     }
-    return {{"deletions", json::array()}, {"entities", entities}};
+    return Obj("deletions", json::array(), "entities", std::move(entities));
 }
 
 json ServerJson(const KinlumeML::ServerDescription& s) {
