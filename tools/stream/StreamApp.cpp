@@ -146,8 +146,9 @@ private:
     std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
     std::unique_ptr<McapRecorder> m_Mcap;
+    bool m_McapFailed = false;
     bool OpenMcap(std::string& error);
-    bool CloseMcap();
+    void CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
@@ -359,6 +360,7 @@ int Session::Finish(int exitCode) {
         m_Client->Dispose();
     }
     m_Probe.reset();
+    CloseMcap();
     if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
     if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
     bool csvOk = true;
@@ -368,7 +370,6 @@ int Session::Finish(int exitCode) {
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
         csvOk = false;
     }
-    if (!CloseMcap()) csvOk = false;
     if (m_Tap && !m_Tap->Stop()) {
         Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
         rawOk = rawOk && m_O.recordRaw.empty();
@@ -391,6 +392,9 @@ int Session::Finish(int exitCode) {
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());
     }
+    if (m_Mcap && m_Streaming && !m_McapFailed)
+        std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
+    if (m_McapFailed && exitCode != EXIT_INTERRUPTED) exitCode = EXIT_NO_CONNECTION;
     std::fflush(m_Out);
     if (exitCode == EXIT_INTERRUPTED) return exitCode;
     return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
@@ -415,17 +419,15 @@ bool Session::OpenMcap(std::string& error) {
     return false;
 }
 
-// False when the recording could not be written; says how it went.
-bool Session::CloseMcap() {
-    if (!m_Mcap) return true;
+// Writes the summary and closes the file; a failed write or lost frames are told.
+void Session::CloseMcap() {
+    if (!m_Mcap) return;
     if (!m_Mcap->Close()) {
+        m_McapFailed = true;
         Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
-        return false;
-    }
-    if (m_Mcap->Dropped() > 0)
+    } else if (m_Mcap->Dropped() > 0) {
         Note("the MCAP recording dropped " + std::to_string(m_Mcap->Dropped()) + " frames: the disk did not keep up");
-    std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
-    return true;
+    }
 }
 
 int Session::Run(const std::atomic<bool>& interrupted) {
