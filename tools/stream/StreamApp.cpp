@@ -258,8 +258,8 @@ void Session::Restart() {
 bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
-    m_Sidecar.server = desc;
     if (m_Mcap) m_Mcap->SetServer(desc);
+    m_Sidecar.server = desc;
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
