@@ -94,16 +94,6 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
 }
 
-// --record writes FILE and FILE-markers beside it: FILE must be a regular
-// file or a new one, never a device.
-std::string CheckRecordPath(const std::string& option, const std::string& path) {
-    if (path.empty()) return option + ": expected a file name";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return option + ": " + path + " is not a regular file";
-    return {};
-}
-
 // The MCAP file is written in one pass, so a device or a pipe will do; it
 // must not be a folder or another recording's file.
 std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
@@ -118,6 +108,16 @@ std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
     if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
     for (const std::string& other : others)
         if (!other.empty() && SameFile(other, o.recordMcap)) return "--record-mcap names the same file as another recording: " + other;
+    return {};
+}
+
+// --record writes FILE and FILE-markers beside it: FILE must be a regular
+// file or a new one, never a device.
+std::string CheckRecordPath(const std::string& option, const std::string& path) {
+    if (path.empty()) return option + ": expected a file name";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return option + ": " + path + " is not a regular file";
     return {};
 }
 
