@@ -9,6 +9,9 @@ set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
 # The tools' message formatting.
 kinlume_add_test(tool_common_tests SOURCES ${e2e_dir}/LogLinesTest.cpp LIBS kinlume_toolcommon)
 
+# Frames as JSON for the recorders and the network outputs.
+kinlume_add_test(frame_json_tests SOURCES ${e2e_dir}/FrameJsonTest.cpp LIBS kinlume_framejson)
+
 # The simulator's scene synthesis.
 kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
 
@@ -44,4 +47,15 @@ if(TARGET kinlume-stream)
   find_package(nlohmann_json REQUIRED)
   target_link_libraries(e2e_tool_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
+endif()
+
+# kinlume-stream's MCAP recordings, read back with @mcap/core by node
+# (tests/tools/mcap: npm ci there; the cases that need it skip without it).
+if(TARGET kinlume-stream)
+  kinlume_add_test(e2e_mcap_tests SERIAL
+    SOURCES ${e2e_dir}/ToolMcapTest.cpp ${e2e_dir}/McapRecoverTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
+    LIBS kinlume_simlib kinlume kinlume_mcap nlohmann_json::nlohmann_json)
+  target_compile_definitions(e2e_mcap_tests PRIVATE KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
+    KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
+  add_dependencies(e2e_mcap_tests kinlume-sim kinlume-stream)
 endif()

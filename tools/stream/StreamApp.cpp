@@ -24,6 +24,7 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
+#include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
 #include "tools/stream/StatusLine.h"
@@ -144,6 +145,10 @@ private:
     std::unique_ptr<RawTap> m_Tap;
     std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
+    std::unique_ptr<McapRecorder> m_Mcap;
+    bool m_McapFailed = false;
+    bool OpenMcap(std::string& error);
+    void CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
@@ -203,8 +208,11 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Csv || m_Json) {
+    if (m_Csv || m_Json || m_Mcap) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
+        // The MCAP messages carry the frame's arrival time, or the time it is taken here where none is known.
+        const bool arrived = f.ArrivalSource != ArrivalSource_None;
+        if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapRecorder::Now(), arrived});
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
@@ -250,6 +258,7 @@ void Session::Restart() {
 bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
+    if (m_Mcap) m_Mcap->SetServer(desc);
     m_Sidecar.server = desc;
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
@@ -309,6 +318,7 @@ void Session::PrintModels() {
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
     if (m_Csv) m_Csv->SetNames(std::move(names));
+    if (m_Mcap) m_Mcap->SetModels(models);
     m_Sidecar.models = models;
     WriteSidecar();
 }
@@ -350,6 +360,7 @@ int Session::Finish(int exitCode) {
         m_Client->Dispose();
     }
     m_Probe.reset();
+    CloseMcap();
     if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
     if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
     bool csvOk = true;
@@ -381,9 +392,42 @@ int Session::Finish(int exitCode) {
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());
     }
+    if (m_Mcap && m_Streaming && !m_McapFailed)
+        std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
+    if (m_McapFailed && exitCode != EXIT_INTERRUPTED) exitCode = EXIT_NO_CONNECTION;
     std::fflush(m_Out);
     if (exitCode == EXIT_INTERRUPTED) return exitCode;
     return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
+}
+
+// The timecode of a recorded frame, from the raw tap; "" when unknown.
+std::string TapTimecode(RawTap* tap, int32_t frame) {
+    uint32_t packed = 0;
+    uint32_t subframe = 0;
+    if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
+    char text[32];
+    KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
+    return text;
+}
+
+bool Session::OpenMcap(std::string& error) {
+    m_Mcap = std::make_unique<McapRecorder>();
+    RawTap* tap = m_Tap.get();
+    auto compression = m_O.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None;
+    if (m_Mcap->Open(m_O.recordMcap, compression, [tap](int32_t frame) { return TapTimecode(tap, frame); }, error)) return true;
+    m_Mcap.reset();
+    return false;
+}
+
+// Writes the summary and closes the file; a failed write or lost frames are told.
+void Session::CloseMcap() {
+    if (!m_Mcap) return;
+    if (!m_Mcap->Close()) {
+        m_McapFailed = true;
+        Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
+    } else if (m_Mcap->Dropped() > 0) {
+        Note("the MCAP recording dropped " + std::to_string(m_Mcap->Dropped()) + " frames: the disk did not keep up");
+    }
 }
 
 int Session::Run(const std::atomic<bool>& interrupted) {
@@ -394,7 +438,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         Note("cannot start the simulated server: " + error);
         return EXIT_NO_CONNECTION;
     }
-    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty());
+    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty() &&
+                    o.recordMcap.empty());
 
     std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
                         : o.seconds > 0 ? "for " + Seconds(o.seconds)
@@ -427,7 +472,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         tap.rawPath = rawPath;
         return tap;
     };
-    if (!o.recordRaw.empty() || !o.recordCsv.empty()) {
+    if (!o.recordRaw.empty() || !o.recordCsv.empty() || !o.recordMcap.empty()) {
         m_Tap = std::make_unique<RawTap>();
         if (!m_Tap->Start(tapConfig(m_C.unicast, o.recordRaw), error)) {
             Note(error);
@@ -438,19 +483,16 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     if (!o.recordCsv.empty()) {
         m_Csv = std::make_unique<CsvRecorder>();
         RawTap* tap = m_Tap.get();
-        auto timecode = [tap](int32_t frame) -> std::string {
-            uint32_t packed = 0;
-            uint32_t subframe = 0;
-            if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
-            char text[32];
-            KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
-            return text;
-        };
+        auto timecode = [tap](int32_t frame) { return TapTimecode(tap, frame); };
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();
             return Finish(EXIT_NO_CONNECTION);
         }
+    }
+    if (!o.recordMcap.empty() && !OpenMcap(error)) {
+        Note(error);
+        return Finish(EXIT_NO_CONNECTION);
     }
     m_Shared.frameLimit = o.frames;
 
@@ -618,6 +660,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
 }  // namespace
 
 int RunStream(const StreamOptions& options, const std::atomic<bool>& interrupted, std::FILE* out, std::FILE* err) {
+    if (!options.recoverMcap.empty()) return RecoverMcap(options.recoverMcap[0], options.recoverMcap[1], out, err);
     Session session(options, out, err);
     return session.Run(interrupted);
 }

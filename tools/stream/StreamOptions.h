@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/ConnectionOptions.h"
@@ -12,6 +13,9 @@ struct StreamOptions {
     tools::ConnectionOptions connection;
     std::string recordCsv;                 // --record FILE
     std::string recordRaw;                 // --record-raw FILE
+    std::string recordMcap;                // --record-mcap FILE
+    bool mcapZstd = false;                 // --mcap-compression zstd
+    std::vector<std::string> recoverMcap;  // --recover-mcap IN OUT
     std::string command;                   // --command TEXT
     bool haveCommand = false;
     long frames = 0;                       // 0: no limit
