@@ -1,5 +1,9 @@
 #include "common/RawRecording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -52,52 +56,109 @@ bool RawWriter::Close() {
     return !m_Failed;
 }
 
+RawReader::~RawReader() { Close(); }
+
+void RawReader::Close() {
+    if (m_File) std::fclose(m_File);
+    m_File = nullptr;
+}
+
+bool RawReader::Open(const std::string& path, std::string& error) {
+    Close();
+    m_Path = path;
+    m_Error.clear();
+    m_Truncated = false;
+    m_Datagrams = m_LastTime = m_Offset = m_Backwards = m_Jumped = 0;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_File = ::fdopen(fd, "rb");
+    if (!m_File) {
+        ::close(fd);
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char magic[sizeof RAW_MAGIC];
+    if (std::fread(magic, 1, sizeof magic, m_File) != sizeof magic || std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0) {
+        error = path + " is not a raw recording (bad magic)";
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool RawReader::Next(RawDatagram& datagram) {
+    if (!m_File || !m_Error.empty()) return false;
+    uint8_t header[12];
+    size_t got = std::fread(header, 1, sizeof header, m_File);
+    if (got == 0) return false;
+    if (got != sizeof header) {
+        m_Error = m_Path + " ends inside a datagram header";
+        m_Truncated = true;
+        return false;
+    }
+    uint64_t size = GetLE(header + 8, 4);
+    if (size > RAW_MAX_DATAGRAM) {
+        m_Error = m_Path + " holds a datagram of " + std::to_string(size) + " bytes";
+        return false;
+    }
+    datagram.bytes.resize(size);
+    if (std::fread(datagram.bytes.data(), 1, size, m_File) != size) {
+        m_Error = m_Path + " ends inside a datagram";
+        m_Truncated = true;
+        return false;
+    }
+    const uint64_t time = GetLE(header, 8);
+    if (m_Datagrams > 0) {
+        uint64_t gap = 0;
+        if (time < m_LastTime) {
+            ++m_Backwards;
+        } else if (time - m_LastTime > MAX_GAP_MICROS) {
+            ++m_Jumped;
+            gap = MAX_GAP_MICROS;
+        } else {
+            gap = time - m_LastTime;
+        }
+        m_Offset += gap;
+    }
+    m_LastTime = time;
+    ++m_Datagrams;
+    datagram.micros = m_Offset;
+    return true;
+}
+
+std::string RawReader::TimeWarning() const {
+    if (m_Backwards == 0 && m_Jumped == 0) return {};
+    std::string text = m_Path + ":";
+    if (m_Backwards > 0) text += " " + std::to_string(m_Backwards) + " datagram times went backwards (played without a gap)";
+    if (m_Backwards > 0 && m_Jumped > 0) text += ",";
+    if (m_Jumped > 0)
+        text += " " + std::to_string(m_Jumped) + " datagram times jumped more than " + std::to_string(MAX_GAP_MICROS / 1000000) +
+                " s ahead (played " + std::to_string(MAX_GAP_MICROS / 1000000) + " s later)";
+    return text;
+}
+
 namespace {
 
 bool Read(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error, bool& truncated) {
     truncated = false;
     datagrams.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    char magic[sizeof RAW_MAGIC];
-    if (std::fread(magic, 1, sizeof magic, file) != sizeof magic ||
-        std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0) {
-        error = path + " is not a raw recording (bad magic)";
-        ok = false;
-    }
-    while (ok) {
-        uint8_t header[12];
-        size_t got = std::fread(header, 1, sizeof header, file);
-        if (got == 0) break;
-        if (got != sizeof header) {
-            error = path + " ends inside a datagram header";
-            ok = false;
-            truncated = true;
-            break;
-        }
-        RawDatagram datagram;
-        datagram.micros = GetLE(header, 8);
-        uint64_t size = GetLE(header + 8, 4);
-        if (size > RAW_MAX_DATAGRAM) {
-            error = path + " holds a datagram of " + std::to_string(size) + " bytes";
-            ok = false;
-            break;
-        }
-        datagram.bytes.resize(size);
-        if (std::fread(datagram.bytes.data(), 1, size, file) != size) {
-            error = path + " ends inside a datagram";
-            ok = false;
-            truncated = true;
-            break;
-        }
-        datagrams.push_back(std::move(datagram));
-    }
-    std::fclose(file);
-    return ok;
+    RawReader reader;
+    if (!reader.Open(path, error)) return false;
+    for (RawDatagram datagram; reader.Next(datagram);) datagrams.push_back(std::move(datagram));
+    truncated = reader.Truncated();
+    error = reader.Error();
+    return error.empty();
 }
 
 }  // namespace

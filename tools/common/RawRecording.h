@@ -44,8 +44,56 @@ private:
     bool m_Failed = false;
 };
 
-// Reads a whole recording. False with error set when the file cannot be read,
-// has the wrong magic, or ends inside a datagram.
+// Reads a recording one datagram at a time, so that a replay holds a single
+// datagram in memory whatever the size of the file. The file must be a
+// regular file: a FIFO or a device is refused at once instead of blocking.
+//
+// A recording is a file like any other, so its times are checked as they are
+// read: each datagram's time becomes an offset from the first datagram that
+// never goes backwards (a time before the one before it counts as no gap) and
+// never jumps more than MAX_GAP_MICROS (a longer gap counts as that long).
+// Corrected times are counted and reported, never used unchecked.
+class RawReader {
+public:
+    static constexpr uint64_t MAX_GAP_MICROS = 60ull * 1000 * 1000;
+
+    RawReader() = default;
+    ~RawReader();
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    // Opens the file and reads its magic; false with `error` set on failure.
+    bool Open(const std::string& path, std::string& error);
+    // The next datagram, its `micros` the checked offset since the first
+    // datagram. False at the end of the file or at a fault (Error()).
+    bool Next(RawDatagram& datagram);
+    void Close();
+
+    // Why reading stopped early ("" at the normal end of the file).
+    const std::string& Error() const { return m_Error; }
+    // The fault is a file that ends inside a datagram (a recording cut short).
+    bool Truncated() const { return m_Truncated; }
+    uint64_t Datagrams() const { return m_Datagrams; }
+    uint64_t TimesBackwards() const { return m_Backwards; }
+    uint64_t TimesJumped() const { return m_Jumped; }
+    // What the time checks corrected, or "" when every time was in order.
+    std::string TimeWarning() const;
+
+private:
+    std::FILE* m_File = nullptr;
+    std::string m_Path;
+    std::string m_Error;
+    bool m_Truncated = false;
+    uint64_t m_Datagrams = 0;
+    uint64_t m_LastTime = 0;     // as written in the file
+    uint64_t m_Offset = 0;       // checked, since the first datagram
+    uint64_t m_Backwards = 0;
+    uint64_t m_Jumped = 0;
+};
+
+// Reads a whole recording (with RawReader's checked times). False with error
+// set when the file cannot be read, has the wrong magic, or ends inside a
+// datagram.
 bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error);
 
 // The same, but a file that ends inside a datagram (a recording cut short by
