@@ -139,12 +139,11 @@ bool RawReader::Next(RawDatagram& datagram) {
 
 std::string RawReader::TimeWarning() const {
     if (m_Backwards == 0 && m_Jumped == 0) return {};
-    std::string text = m_Path + ":";
-    if (m_Backwards > 0) text += " " + std::to_string(m_Backwards) + " datagram times went backwards (played without a gap)";
-    if (m_Backwards > 0 && m_Jumped > 0) text += ",";
-    if (m_Jumped > 0)
-        text += " " + std::to_string(m_Jumped) + " datagram times jumped more than " + std::to_string(MAX_GAP_MICROS / 1000000) +
-                " s ahead (played " + std::to_string(MAX_GAP_MICROS / 1000000) + " s later)";
+    const std::string bound = std::to_string(MAX_GAP_MICROS / 1000000) + " s";
+    std::string text = m_Path + ": datagrams whose time";
+    if (m_Backwards > 0) text += " went backwards: " + std::to_string(m_Backwards) + " (played without a gap)";
+    if (m_Backwards > 0 && m_Jumped > 0) text += "; whose time";
+    if (m_Jumped > 0) text += " jumped more than " + bound + " ahead: " + std::to_string(m_Jumped) + " (played " + bound + " later)";
     return text;
 }
 

@@ -24,9 +24,9 @@ def main(path):
     bodies = rows(path)
     markers = rows(stem + "-markers.csv")
     for name, table, columns in (
-        ("bodies", bodies, ["frame", "time_s", "timecode", "skeleton_id", "body_id", "name", "tracked", "x_m", "y_m",
+        ("bodies", bodies, ["frame", "time_s", "timecode", "latency_ms", "skeleton_id", "body_id", "name", "tracked", "x_m", "y_m",
                             "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "euler1_X_deg"]),
-        ("markers", markers, ["frame", "time_s", "kind", "skeleton_id", "body_id", "name", "index", "marker_id",
+        ("markers", markers, ["frame", "time_s", "latency_ms", "kind", "skeleton_id", "body_id", "name", "index", "marker_id",
                               "x_m", "y_m", "z_m", "size_m"]),
     ):
         if not table:
@@ -43,6 +43,8 @@ def main(path):
     for wanted in ("RigidBody1", "Skeleton1_Segment1"):
         if wanted not in names:
             fail(f"bodies: no rows named {wanted}: {sorted(names)[:10]}")
+    if any(float(r["latency_ms"]) <= 0 for r in bodies + markers):
+        fail("latency_ms is not a positive number of milliseconds in every row")
     if {r["tracked"] for r in bodies} - {"0", "1"}:
         fail("bodies: tracked is not 0 or 1")
     if not any(r["kind"] == "marker_set" and r["name"] == "RigidBody1" for r in markers):
@@ -63,7 +65,7 @@ def main(path):
         print("pandas: not installed")
         return
     frame = pandas.read_csv(path)
-    for column in ("x_m", "y_m", "z_m", "qw", "time_s", "mean_error_m"):
+    for column in ("x_m", "y_m", "z_m", "qw", "time_s", "latency_ms", "mean_error_m"):
         if frame[column].dtype.kind != "f":
             fail(f"pandas: {column} is {frame[column].dtype}")
     for column in ("frame", "body_id", "skeleton_id", "tracked"):
