@@ -385,9 +385,10 @@ int Session::Finish(int exitCode) {
     if (m_Streaming) {
         std::fprintf(m_Out, "kinlume-stream: %llu frames, %llu missed\n", static_cast<unsigned long long>(final.frames),
                      static_cast<unsigned long long>(final.missed));
-        if (m_Csv && m_Csv->Dropped() > 0)
+        // A recording that failed was told as such: what it lost is no slow disk's doing.
+        if (m_Csv && !m_CsvFailed && m_Csv->Dropped() > 0)
             Note("the CSV recording dropped " + std::to_string(m_Csv->Dropped()) + " frames: the disk did not keep up");
-        if (m_Tap && m_Tap->DatagramsDropped() > 0)
+        if (m_Tap && !m_RawFailed && m_Tap->DatagramsDropped() > 0)
             Note("the raw recording dropped " + std::to_string(m_Tap->DatagramsDropped()) + " datagrams: the disk did not keep up");
         if (m_Csv && !m_CsvFailed)
             std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
