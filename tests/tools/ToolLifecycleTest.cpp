@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -487,8 +488,16 @@ TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
         EXPECT_NE(r.err.find(std::to_string(frames) + " frames sent"), std::string::npos) << name << ": " << r.err;
         return r.maxRssKiB;
     };
+    // AddressSanitizer keeps freed memory from reuse for a while (256 MB by
+    // default): the children get a small quarantine, so that what is measured
+    // is what the replay holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string previous = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (previous + (previous.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
     const long small = replay("small.raw", 2);
     const long large = replay("large.raw", kTiny + 2);
+    if (asan) setenv("ASAN_OPTIONS", previous.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
     std::printf("peak RSS: %ld KiB replaying %ju bytes, %ld KiB replaying a few frames\n", large, largeBytes, small);
     // Holding the file's records would take several times its size.
     EXPECT_LT(static_cast<double>(large - small) * 1024, static_cast<double>(largeBytes) / 4)
