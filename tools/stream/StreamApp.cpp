@@ -172,9 +172,15 @@ void Session::WriteSidecar() {
 }
 
 void Session::Note(const std::string& line) {
+    // The message takes the table's place and the next drawing comes under
+    // it: the screen keeps one table, below the messages.
+    const int drawn = g_TableLines.exchange(0);
+    if (m_Terminal && drawn > 0) {
+        std::fprintf(m_Out, "\033[%dF\033[J", drawn);
+        std::fflush(m_Out);
+    }
     std::fprintf(m_Err, "%skinlume-stream: %s\n", m_Terminal ? "\r\033[K" : "", line.c_str());
     std::fflush(m_Err);
-    g_TableLines = 0;
 }
 
 uint64_t Session::Frames() {
