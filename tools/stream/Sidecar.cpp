@@ -69,7 +69,7 @@ bool WriteSidecar(const std::string& path, const SidecarContent& c, std::string&
     document["frame_rate_hz"] = c.frameRate ? json(*c.frameRate) : json(nullptr);
     document["frames"] = c.frames;
     document["euler_order"] = c.eulerOrder;
-    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}};
+    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}, {"latency", "ms"}};
 
     tools::FileSink file;
     if (!file.Open(path, error)) return false;

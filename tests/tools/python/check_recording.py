@@ -53,6 +53,8 @@ def main(path):
         sidecar = json.load(f)
     if not sidecar.get("frame_rate_hz") or sidecar["frame_rate_hz"] <= 0:
         fail(f"sidecar: frame rate {sidecar.get('frame_rate_hz')}")
+    if sidecar.get("units", {}).get("latency") != "ms":
+        fail(f"sidecar: latency unit {sidecar.get('units')}")
     if sidecar["server"]["application"] != "kinlume-sim":
         fail(f"sidecar: server {sidecar['server']}")
     if not any(m["kind"] == "rigid_body" and m["name"] == "RigidBody1" for m in sidecar["models"]):
