@@ -1,8 +1,10 @@
 // kinlume-stream's connection through its life, against the simulator and a
 // loopback fake server: no server, a server that starts late, a server that
-// restarts with other model definitions, the wrong connection type, and
-// server texts that must not reach the terminal raw. Also kinlume-sim's
-// replay of a recording with a long gap under --seconds.
+// restarts with other model definitions, the wrong connection type, a
+// silent server (one client port, one message, a stale status, a bounded wait
+// for the first frame), and server texts that must not reach the terminal
+// raw. Also kinlume-sim's replay of a recording with a long gap under
+// --seconds, with damaged record times, and of a large file in bounded memory.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

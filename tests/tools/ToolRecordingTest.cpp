@@ -1,6 +1,7 @@
 // kinlume-stream's recordings: read back by Python's csv module and pandas,
 // surviving a SIGKILL with complete rows and a replayable raw file, keeping
-// every frame of a full datagram at 240 Hz, and reporting a failed write.
+// every frame of a full datagram at 240 Hz, reporting a failed write when it
+// happens, and writing server texts as text that no spreadsheet runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 // kinlume-stream's status table on a real terminal: tmux runs it in an 80x24
 // pane, and the pane must show every rigid body's pose that fits, with the
-// rest summarised, and no line wider than the terminal.
+// rest summarised, and no line wider than the terminal; a stream that stops
+// leaves one message and one table, marked stale.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // kinlume-sim and kinlume-stream as programs: argument errors, unusable
-// addresses, the simulated main job, text requests, and a record-then-replay
-// round trip that must reproduce the recorded frames exactly.
+// addresses, recordings that must not replace files, the simulated main job,
+// text requests, a record-then-replay round trip that must reproduce the
+// recorded frames exactly, and the scripts' package groups and build lines.
 #include <gtest/gtest.h>
 #include <kinlume/KinlumeVersion.h>
 
