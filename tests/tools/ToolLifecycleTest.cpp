@@ -242,13 +242,7 @@ TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
         std::ofstream raw(dir / "gap.raw", std::ios::binary);
         raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
         for (uint64_t index : {0u, 1u}) {
-            auto packet = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(index), {2, 5}));
-            uint8_t header[12];
-            uint64_t micros = index * 100000000ull;
-            for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));
-            for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(packet.size() >> (8 * i));
-            raw.write(reinterpret_cast<const char*>(header), sizeof header);
-            raw.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+            WriteRawRecord(raw, index * 100000000ull, wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(index), {2, 5})));
         }
     }
     sim::SimOptions options = UnicastSim();
@@ -384,14 +378,6 @@ TEST(StreamConnection, ConnectTimeoutBoundsTheWaitForAFirstFrame) {
     EXPECT_NE(r.err.find("no frames from 127.0.0.1:" + port + " in 4 s; giving up"), std::string::npos) << r.err;
 }
 
-void WriteRecord(std::ofstream& raw, uint64_t micros, const std::vector<uint8_t>& packet) {
-    uint8_t header[12];
-    for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));
-    for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(packet.size() >> (8 * i));
-    raw.write(reinterpret_cast<const char*>(header), sizeof header);
-    raw.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
-}
-
 TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
@@ -425,7 +411,7 @@ TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
             for (int i = 0; i < kFrames; ++i) {
                 uint64_t micros = 100000 + static_cast<uint64_t>(i) * 5000;
                 if (i == c.record) micros ^= 1ull << c.bit;
-                WriteRecord(raw, micros, packets[static_cast<size_t>(i)]);
+                WriteRawRecord(raw, micros, packets[static_cast<size_t>(i)]);
             }
         }
         sim::SimOptions options = UnicastSim();
@@ -455,10 +441,10 @@ TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
     for (const char* name : {"small.raw", "large.raw"}) {
         std::ofstream raw(dir / name, std::ios::binary);
         raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
-        WriteRecord(raw, 0, frame);
+        WriteRawRecord(raw, 0, frame);
         if (std::string(name) == "large.raw")
-            for (int i = 0; i < kTiny; ++i) WriteRecord(raw, 1, tiny);
-        WriteRecord(raw, 2, frame);
+            for (int i = 0; i < kTiny; ++i) WriteRawRecord(raw, 1, tiny);
+        WriteRawRecord(raw, 2, frame);
     }
     const uintmax_t largeBytes = std::filesystem::file_size(dir / "large.raw");
     ASSERT_GT(largeBytes, 30u * 1000 * 1000);

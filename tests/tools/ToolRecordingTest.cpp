@@ -249,19 +249,12 @@ TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
         sim::Scene scene(config);
         std::ofstream raw(dir / "hostile.raw", std::ios::binary);
         raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
-        auto record = [&](uint64_t micros, const std::vector<uint8_t>& packet) {
-            uint8_t header[12];
-            for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));
-            for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(packet.size() >> (8 * i));
-            raw.write(reinterpret_cast<const char*>(header), sizeof header);
-            raw.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
-        };
-        record(0, wire::MakePacket(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {3, 0})));
+        WriteRawRecord(raw, 0, wire::MakePacket(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {3, 0})));
         for (uint64_t index = 0; index < 400; ++index) {
             // The scene's own record, its first marker set renamed before it is encoded.
             auto& frame = const_cast<sFrameOfMocapData&>(scene.Build(index));
             std::snprintf(frame.MarkerSets[0].MarkerSetName, sizeof frame.MarkerSets[0].MarkerSetName, "%s", hostile[0].c_str());
-            record(index * 5000, wire::MakePacket(KIN_FRAME, wire::EncodeFrame(frame, {3, 0})));
+            WriteRawRecord(raw, index * 5000, wire::MakePacket(KIN_FRAME, wire::EncodeFrame(frame, {3, 0})));
         }
     }
     // A replay plays once: each recording gets a server of its own.
