@@ -105,6 +105,8 @@ bool SimServer::AnswerText(const std::string& request, std::string& reply) const
 bool SimServer::LoadReplay(std::string& error) {
     tools::RawReader reader;
     if (!reader.Open(m_Options.replayFile, error)) return false;
+    m_ReplayFrameCount = 0;
+    m_ReplayWarning.clear();
     bool havePing = false;
     for (tools::RawDatagram d; reader.Next(d);) {
         if (d.bytes.size() < PACKET_HEADER_SIZE) continue;
