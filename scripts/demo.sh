@@ -8,20 +8,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 echo "Kinlume demo: installing what is missing, building kinlume-stream, then streaming a simulated scene (kinlume-stream --simulate $*)"
 
-if ! bash scripts/deps.sh; then
-  # The demo needs only a compiler and CMake; the rest of the list is for the test suite.
-  if command -v cmake >/dev/null && command -v g++ >/dev/null; then
-    echo "Going on without the missing packages: the demo needs only cmake and g++." >&2
-  else
-    exit 1
-  fi
-fi
+# Only what kinlume-stream builds with: a compiler, CMake, CLI11 and nlohmann-json.
+bash scripts/deps.sh demo || exit 1
 
 build=${KINLUME_DEMO_DIR:-$root/build/demo}
 jobs=${KINLUME_JOBS:-$(nproc)}
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 \
+  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_FUZZERS=OFF \
+  -DKINLUME_BUILD_VIEWER=OFF -DKINLUME_BUILD_PYTHON=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
 echo "Building (log: $build/build.log) ..."
 cmake --build "$build" -j "$jobs" --target kinlume-stream >"$build/build.log" 2>&1 \

@@ -1,7 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Kinlume needs, when
-# some are missing. Needs root for apt-get; otherwise it only says what to install.
+# Installs the Debian packages that a script of Kinlume needs, when some are
+# missing. Needs root for apt-get; otherwise it only says what to install.
+#   bash scripts/deps.sh [GROUP]         GROUP: demo, python, viewer or tests (the default)
+#   bash scripts/deps.sh --list [GROUP]  prints the group's packages
+# Each script installs only its group: the demo builds kinlume-stream, the
+# Python script the package, the viewer's script kinlume-view; the test
+# command builds and runs everything, so its group holds every package.
 set -euo pipefail
+list_only=false
+if [ "${1:-}" = "--list" ]; then
+  list_only=true
+  shift
+fi
+group=${1:-tests}
+
+# ---- demo: a compiler, CMake, and the tools' command-line and JSON libraries
+demo=(cmake g++ make libcli11-dev nlohmann-json3-dev)
+# ---- python: the package and its native module (the simulator comes with the tools)
+python=("${demo[@]}" python3 python3-dev pybind11-dev python3-pybind11 python3-numpy)
+# ---- viewer: kinlume-view's web server and the page's build (Node.js below)
+viewer=("${demo[@]}" libboost-dev)
+# ---- tests: everything the test command builds and runs. A package that
+# only the tests need goes in this list.
 packages=(
   cmake g++ make pkg-config file dpkg-dev                   # build and package
   libgtest-dev libgmock-dev libbenchmark-dev                # tests and benchmarks
@@ -13,11 +33,24 @@ packages=(
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
 )
+case $group in
+  demo) wanted=("${demo[@]}") ;;
+  python) wanted=("${python[@]}") ;;
+  viewer) wanted=("${viewer[@]}") ;;
+  tests) wanted=("${packages[@]}") ;;
+  *) echo "deps.sh: unknown group $group (demo, python, viewer or tests)" >&2; exit 2 ;;
+esac
 # Node.js and npm build the viewer's page; a machine may have them from
 # another source than Debian (whose npm package would then conflict).
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+if [ "$group" = viewer ] || [ "$group" = tests ]; then
+  command -v npm >/dev/null 2>&1 || wanted+=(nodejs npm)
+fi
+if $list_only; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

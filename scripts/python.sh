@@ -9,8 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 python=${KINLUME_PYTHON:-/usr/bin/python3}
 prefix=${KINLUME_PREFIX:-/usr/local}
 build=${KINLUME_PYTHON_BUILD_DIR:-$root/build/python-package}
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" python
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
+  -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_VIEWER=OFF \
   -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$prefix" >"$build.configure.log" \
   || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "${KINLUME_JOBS:-$(nproc)}" --target kinlume_python

@@ -14,7 +14,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh || exit 1
+bash scripts/deps.sh tests || exit 1
 # The MCAP recordings' check reads them with @mcap/core, from its committed lock file.
 (cd tests/tools/mcap && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 # The viewer's page embeds three.js and uPlot from here when its build is

@@ -6,8 +6,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/deps.sh
+bash scripts/deps.sh viewer
 (cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "${KINLUME_JOBS:-4}" --target kinlume-view
-exec build/tools/view/kinlume-view --simulate "$@"
+# Only the viewer: the tests, benchmarks and Python package need packages of their own.
+cmake -S . -B build/view -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
+  -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_PYTHON=OFF >/dev/null
+cmake --build build/view -j "${KINLUME_JOBS:-4}" --target kinlume-view
+exec build/view/tools/view/kinlume-view --simulate "$@"

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@ extern char** environ;
 namespace kinlume::e2e {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
-                         const std::function<void(pid_t)>& started) {
+                         const std::function<void(pid_t)>& started,
+                         const std::function<void(pid_t, const ProcessResult&)>& progress) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -74,13 +76,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
                 (i == 0 ? outOpen : errOpen) = false;
             } else {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+                if (progress) progress(pid, result);
             }
         }
     }
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.maxRssKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }

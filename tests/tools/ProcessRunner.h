@@ -15,11 +15,15 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long maxRssKiB = 0;    // the program's peak resident memory
 };
 
 // `started`, when given, receives the process ID once the program runs
-// (on the calling thread, before the output is collected).
+// (on the calling thread, before the output is collected). `progress`, when
+// given, is called with the program's ID and the result so far whenever more
+// output arrived: a test can act on what the program said while it runs.
 ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
-                         const std::function<void(pid_t)>& started = {});
+                         const std::function<void(pid_t)>& started = {},
+                         const std::function<void(pid_t, const ProcessResult&)>& progress = {});
 
 }  // namespace kinlume::e2e

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,15 @@ inline const std::string kSim = KINLUME_SIM_BINARY;
 inline const std::string kStream = KINLUME_STREAM_BINARY;
 // A limit for runs that end by themselves; reaching it is a failure.
 inline constexpr double kTimeout = 60;
+
+// Appends one datagram record of a raw recording (after the magic).
+inline void WriteRawRecord(std::ofstream& raw, uint64_t micros, const std::vector<uint8_t>& packet) {
+    uint8_t header[12];
+    for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));
+    for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(packet.size() >> (8 * i));
+    raw.write(reinterpret_cast<const char*>(header), sizeof header);
+    raw.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+}
 
 inline std::vector<std::string> Lines(const std::string& path) {
     std::ifstream in(path);

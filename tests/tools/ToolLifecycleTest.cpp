@@ -1,21 +1,31 @@
 // kinlume-stream's connection through its life, against the simulator and a
 // loopback fake server: no server, a server that starts late, a server that
-// restarts with other model definitions, the wrong connection type, and
-// server texts that must not reach the terminal raw. Also kinlume-sim's
-// replay of a recording with a long gap under --seconds.
+// restarts with other model definitions, the wrong connection type, a
+// silent server (one client port, one message, a stale status, a bounded wait
+// for the first frame), and server texts that must not reach the terminal
+// raw. Also kinlume-sim's replay of a recording with a long gap under
+// --seconds, with damaged record times, and of a large file in bounded memory.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "support/FakeServer.h"
 #include "tools/common/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
@@ -58,12 +68,12 @@ TEST(StreamConnection, NoServerGivesUpWithExitCode1) {
         EXPECT_EQ(Count(r.err, "no reply from " + endpoint + " (is the server running, is the port right?)"), 1u) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
-    // It pinged again while waiting.
+    // Each run pinged (pinging again, later, is the library's: see OneClientPort...).
     std::vector<uint8_t> datagram;
     sockaddr_in from{};
     int pings = 0;
     while (silent.Receive(datagram, from, 0) > 0) pings += Command(datagram) == KIN_PING;
-    EXPECT_GE(pings, 3);
+    EXPECT_GE(pings, 2);
 }
 
 TEST(StreamConnection, ALateServerIsPickedUp) {
@@ -195,8 +205,13 @@ private:
 
 TEST(StreamConnection, ServerTextsNeverReachTheTerminalRaw) {
     HostileServer server;
-    ProcessResult r = RunProcess({kStream, "-u", "-p", std::to_string(server.Port()), "-c", "Hello"}, kTimeout);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Alone, --command prints only the reply.
+    ProcessResult alone = RunProcess({kStream, "-u", "-p", std::to_string(server.Port()), "-c", "Hello"}, kTimeout);
+    EXPECT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+    EXPECT_EQ(alone.out, "ok\\x1B[31m\n");
+    // With a stream asked for (that never comes), the description and the model definitions too.
+    ProcessResult r = RunProcess({kStream, "-u", "-p", std::to_string(server.Port()), "-c", "Hello", "-t", "3"}, kTimeout);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
@@ -228,13 +243,7 @@ TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
         std::ofstream raw(dir / "gap.raw", std::ios::binary);
         raw.write(tools::RAW_MAGIC_FIRST_LAYOUT, sizeof tools::RAW_MAGIC_FIRST_LAYOUT);
         for (uint64_t index : {0u, 1u}) {
-            auto packet = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(index), {2, 5}));
-            uint8_t header[12];
-            uint64_t micros = index * 100000000ull;
-            for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));
-            for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(packet.size() >> (8 * i));
-            raw.write(reinterpret_cast<const char*>(header), sizeof header);
-            raw.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+            WriteRawRecord(raw, index * 100000000ull, wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(index), {2, 5})));
         }
     }
     sim::SimOptions options = UnicastSim();
@@ -367,6 +376,188 @@ TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
         }
         EXPECT_EQ(server.ClientCount(), 3);
     }
+}
+
+TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
+    // The library pings a silent server again from the socket it has; a new
+    // socket each second would leave the server streaming to ports nobody reads.
+    struct Case {
+        bool replies;
+        std::vector<std::string> args;
+        size_t ports;   // the library's client, and the recorder's socket with --record
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const Case cases[] = {
+        {false, {"--connect-timeout", "4.5"}, 1},
+        {true, {"-t", "5"}, 1},
+        {true, {"-t", "5", "--record", dir / "run.csv"}, 2},
+    };
+    for (const Case& c : cases) {
+        test::FakeServer server;
+        server.SetPingReplyEnabled(c.replies);
+        std::vector<std::string> args{kStream, "-u", "-p", std::to_string(server.CommandPort()), "--plain"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = RunProcess(args, kTimeout);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        std::set<uint16_t> ports;
+        int pings = 0;
+        for (const test::Datagram& d : server.Received()) {
+            ports.insert(ntohs(d.from.sin_port));
+            pings += d.command() == KIN_PING;
+        }
+        EXPECT_EQ(ports.size(), c.ports) << c.args.back() << ": " << pings << " pings";
+        EXPECT_GE(pings, static_cast<int>(2 * c.ports)) << c.args.back() << ": the silent server was not pinged again";
+    }
+}
+
+TEST(StreamConnection, AStoppedStreamIsToldOnceAndTheStatusMarkedStale) {
+    sim::SimOptions options = UnicastSim();
+    options.frames = 100;  // half a second, then silence (pings are still answered)
+    sim::SimServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::string endpoint = "127.0.0.1:" + std::to_string(server.CommandPort());
+    ProcessResult r = RunProcess({kStream, "-u", "-p", std::to_string(server.CommandPort()), "-t", "5", "--plain"}, kTimeout);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(Count(r.err, "no frames from " + endpoint + " for 2 s; waiting for the server"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 1u) << "one message for one event: " << r.err;
+    // The status lines after the message say that their figures are the last ones.
+    std::vector<std::string> status;
+    std::stringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+        if (line.find(" fps | frame ") != std::string::npos) status.push_back(line);
+    auto stale = std::find_if(status.begin(), status.end(), [](const std::string& line) { return line.rfind("[stale] ", 0) == 0; });
+    ASSERT_NE(stale, status.end()) << r.out;
+    EXPECT_NE(stale, status.begin()) << "the first status line came before the stream stopped: " << r.out;
+    for (auto line = stale; line != status.end(); ++line) EXPECT_EQ(line->rfind("[stale] ", 0), 0u) << *line;
+}
+
+TEST(StreamConnection, ConnectTimeoutBoundsTheWaitForAFirstFrame) {
+    sim::SimServer server(UnicastSim());
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::string port = std::to_string(server.CommandPort());
+    // A multicast client of a unicast server, waiting for frames that never come.
+    ProcessResult r = RunProcess({kStream, "-p", port, "-n", "50", "--connect-timeout", "4", "--plain"}, 30);
+    EXPECT_FALSE(r.timedOut) << "still waiting after 30 s: " << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("use --unicast"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no frames from 127.0.0.1:" + port + " in 4 s; giving up"), std::string::npos) << r.err;
+}
+
+TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    // Twenty frames 5 ms apart; each copy has one bit of one record's time flipped.
+    constexpr int kFrames = 20;
+    std::vector<std::vector<uint8_t>> packets;
+    sim::Scene scene(sim::SceneConfig{});
+    for (int i = 0; i < kFrames; ++i) packets.push_back(wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(i), {2, 5})));
+    struct Case {
+        int record;
+        int bit;
+        const char* reported;
+        uint64_t sent;     // frames played within the second the replay is given
+    };
+    const Case cases[] = {
+        // A time far ahead is played a minute later (past the replay's second);
+        // the next time then goes back from it and is played without a gap.
+        {5, 63, "time went backwards: 1 (played without a gap); whose time jumped more than 60 s ahead: 1", 5},
+        {10, 47, "jumped more than 60 s ahead: 1", 10},
+        {kFrames - 1, 63, "jumped more than 60 s ahead: 1", kFrames - 1},
+        // The first time far ahead: the second goes back from it, and the rest play as recorded.
+        {0, 62, "time went backwards: 1 (played without a gap)", kFrames},
+        // 135000 µs becomes 3928 µs, before the 130000 µs of the frame before.
+        {7, 17, "time went backwards: 1 (played without a gap)", kFrames},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / ("flip" + std::to_string(c.record) + "_" + std::to_string(c.bit) + ".raw");
+        {
+            std::ofstream raw(path, std::ios::binary);
+            raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+            for (int i = 0; i < kFrames; ++i) {
+                uint64_t micros = 100000 + static_cast<uint64_t>(i) * 5000;
+                if (i == c.record) micros ^= 1ull << c.bit;
+                WriteRawRecord(raw, micros, packets[static_cast<size_t>(i)]);
+            }
+        }
+        sim::SimOptions options = UnicastSim();
+        options.replayFile = path;
+        options.replayDelayMs = 0;
+        options.seconds = 1;
+        sim::SimServer server(options);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        EXPECT_NE(server.ReplayWarning().find(c.reported), std::string::npos) << path << ": " << server.ReplayWarning();
+        BoundSocket client;
+        SendTo(client, server.CommandPort(), Ping());
+        EXPECT_TRUE(server.WaitFinished(10000)) << path;
+        EXPECT_EQ(server.FramesSent(), c.sent) << path;
+    }
+}
+
+TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    // Two recordings of the same few frames; the large one also holds two
+    // million header-only datagrams (32 MB) between them.
+    sim::Scene scene(sim::SceneConfig{});
+    const auto frame = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(0), {2, 5}));
+    const std::vector<uint8_t> tiny = wire::MakePacket(KIN_FRAME, {});
+    constexpr int kTiny = 2000000;
+    for (const char* name : {"small.raw", "large.raw"}) {
+        std::ofstream raw(dir / name, std::ios::binary);
+        raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        WriteRawRecord(raw, 0, frame);
+        if (std::string(name) == "large.raw")
+            for (int i = 0; i < kTiny; ++i) WriteRawRecord(raw, 1, tiny);
+        WriteRawRecord(raw, 2, frame);
+    }
+    const uintmax_t largeBytes = std::filesystem::file_size(dir / "large.raw");
+    ASSERT_GT(largeBytes, 30u * 1000 * 1000);
+    // Each replay plays its every datagram to a client, then ends.
+    auto replay = [&](const std::string& name, uint64_t frames) {
+        BoundSocket client;
+        uint16_t port = 0;
+        {
+            BoundSocket probe;
+            port = probe.Port();
+        }
+        std::atomic<bool> done{false};
+        std::thread pinger([&] {
+            // Until the replay answers: it starts once a client has pinged.
+            std::vector<uint8_t> datagram;
+            sockaddr_in from{};
+            bool answered = false;
+            while (!done && !answered) {
+                SendTo(client, port, Ping());
+                answered = client.Receive(datagram, from, 100) > 0 && Command(datagram) == KIN_PING_REPLY;
+            }
+        });
+        ProcessResult r = RunProcess({kSim, "--replay", dir / name, "-u", "-p", std::to_string(port), "-q", "-n",
+                                      std::to_string(frames), "-t", "50"},
+                                     kTimeout);
+        done = true;
+        pinger.join();
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::to_string(frames) + " frames sent"), std::string::npos) << name << ": " << r.err;
+        return r.maxRssKiB;
+    };
+    // AddressSanitizer keeps freed memory from reuse for a while (256 MB by
+    // default): the children get a small quarantine, so that what is measured
+    // is what the replay holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string previous = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (previous + (previous.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    const long small = replay("small.raw", 2);
+    const long large = replay("large.raw", kTiny + 2);
+    if (asan) setenv("ASAN_OPTIONS", previous.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    std::printf("peak RSS: %ld KiB replaying %ju bytes, %ld KiB replaying a few frames\n", large, largeBytes, small);
+    // Holding the file's records would take several times its size.
+    EXPECT_LT(static_cast<double>(large - small) * 1024, static_cast<double>(largeBytes) / 4)
+        << "the replay's memory grew with the file";
 }
 
 }  // namespace

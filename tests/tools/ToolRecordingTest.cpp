@@ -1,6 +1,7 @@
 // kinlume-stream's recordings: read back by Python's csv module and pandas,
 // surviving a SIGKILL with complete rows and a replayable raw file, keeping
-// every frame of a full datagram at 240 Hz, and reporting a failed write.
+// every frame of a full datagram at 240 Hz, reporting a failed write when it
+// happens, and writing server texts as text that no spreadsheet runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "tools/common/RawRecording.h"
+#include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"
 
@@ -87,11 +91,19 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     EXPECT_EQ(frames, 50u);
     EXPECT_EQ(last["rigid_bodies"][0]["name"], "RigidBody1") << last.dump();
     EXPECT_EQ(last["rigid_bodies"][0]["position_m"].size(), 3u);
+    // Skeleton segments are grouped under their skeleton, with their names, as in the CSV.
+    EXPECT_EQ(last["rigid_bodies"].size(), 3u) << last.dump();
+    ASSERT_EQ(last["skeletons"].size(), 1u) << last.dump();
+    EXPECT_EQ(last["skeletons"][0]["id"], 1);
+    EXPECT_EQ(last["skeletons"][0]["name"], "Skeleton1");
+    ASSERT_EQ(last["skeletons"][0]["segments"].size(), 5u);
+    EXPECT_EQ(last["skeletons"][0]["segments"][0]["name"], "Skeleton1_Segment1");
+    EXPECT_EQ(last["skeletons"][0]["segments"][4]["quaternion"].size(), 4u);
     EXPECT_NE(r.err.find("Model definitions:"), std::string::npos);
 
     std::vector<std::string> lines = Lines(dir / "wide.csv");
     ASSERT_EQ(lines.size(), 51u);
-    EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
 }
@@ -169,19 +181,147 @@ TEST(StreamRecording, FullFramesAt240HzAreAllRecorded) {
     EXPECT_EQ(frames.size(), 576u);
 }
 
-TEST(StreamRecording, AFailedWriteIsReportedWithExitCode1) {
+TEST(StreamRecording, AFailedWriteIsReportedWhenItHappensAndFailsTheRun) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     // The shell caps the file size; the write fails with EFBIG instead of a signal.
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
-    const std::string command = "ulimit -f 64 && exec " + kStream + " --simulate --full -n 300 --plain --record " + (dir / "run.csv");
-    ProcessResult r = RunProcess({"/bin/sh", "-c", command}, kTimeout);
+    struct Case {
+        std::string option;
+        std::string file;
+        std::string stopped;
+    };
+    for (const Case& c : {Case{"--record", dir / "run.csv", "the CSV recording has stopped"},
+                          Case{"--record-raw", dir / "run.raw", "the raw recording has stopped"}}) {
+        const std::string command = "ulimit -f 64 && exec " + kStream + " --simulate --full -t 60 --plain " + c.option + " " + c.file;
+        // The failure is told while the run goes on, and the status lines after it are marked;
+        // then a Ctrl-C ends the run, which still exits 1.
+        bool interrupted = false;
+        ProcessResult r = RunProcess({"/bin/sh", "-c", command}, kTimeout, {}, [&](pid_t pid, const ProcessResult& sofar) {
+            const size_t told = sofar.err.find(c.stopped);
+            if (!interrupted && told != std::string::npos && sofar.out.find("[recording failed]") != std::string::npos) {
+                interrupted = true;
+                kill(pid, SIGINT);
+            }
+        });
+        EXPECT_TRUE(interrupted) << c.option << ": the failure was not told during the run: " << r.err;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << c.option << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find("writing " + c.file + " failed: File too large; " + c.stopped), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did not keep up"), std::string::npos) << "a failed disk is no slow disk: " << r.err;
+        EXPECT_EQ(r.out.find("Recorded"), std::string::npos) << r.out;
+    }
     sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("writing " + (dir / "run.csv") + " failed: File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("Recorded"), std::string::npos) << r.out;
+}
+
+// Reads the cells of CSV text, quoted cells unquoted.
+std::vector<std::vector<std::string>> CsvCells(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::vector<std::string>> rows(1);
+    std::string cell;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell += text[++i];
+            else if (c == '"') quoted = false;
+            else cell += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',' || c == '\n') {
+            rows.back().push_back(std::move(cell));
+            cell.clear();
+            if (c == '\n') rows.emplace_back();
+        } else {
+            cell += c;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// A recording whose model definitions and marker sets carry hostile names,
+// replayed to kinlume-stream --record.
+TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::vector<std::string> hostile = {"=cmd|' /C calc'!A0", "@HYPERLINK(\"http://x\")", "+1+1", "-2-2", "\tTab",
+                                              "back\\x0Aslash", "new\nline"};
+    // As they must appear: a leading quote before a formula's first character,
+    // a backslash written as two, so that the literal "\x0A" differs from a newline.
+    const std::vector<std::string> shown = {"'=cmd|' /C calc'!A0", "'@HYPERLINK(\"http://x\")", "'+1+1", "'-2-2", "\\x09Tab",
+                                            "back\\\\x0Aslash", "new\\x0Aline"};
+    {
+        std::vector<wire::ModelDef> models;
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            wire::RigidBodyDef body;
+            body.name = hostile[i];
+            body.id = static_cast<int32_t>(i + 1);
+            body.parentId = -1;
+            models.push_back(body);
+        }
+        sim::SceneConfig config;
+        config.rigidBodies = static_cast<int>(hostile.size());
+        config.skeletons = 0;
+        sim::Scene scene(config);
+        std::ofstream raw(dir / "hostile.raw", std::ios::binary);
+        raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        WriteRawRecord(raw, 0, wire::MakePacket(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {3, 0})));
+        for (uint64_t index = 0; index < 400; ++index) {
+            // The scene's own record, its first marker set renamed before it is encoded.
+            auto& frame = const_cast<sFrameOfMocapData&>(scene.Build(index));
+            std::snprintf(frame.MarkerSets[0].MarkerSetName, sizeof frame.MarkerSets[0].MarkerSetName, "%s", hostile[0].c_str());
+            WriteRawRecord(raw, index * 5000, wire::MakePacket(KIN_FRAME, wire::EncodeFrame(frame, {3, 0})));
+        }
+    }
+    // A replay plays once: each recording gets a server of its own.
+    auto recordReplay = [&](std::vector<std::string> record) {
+        sim::SimOptions options = UnicastSim("3.0");
+        options.replayFile = dir / "hostile.raw";
+        options.replayDelayMs = 0;
+        sim::SimServer server(options);
+        std::string error;
+        if (!server.Start(error)) return ProcessResult{-1, false, "", error};
+        std::vector<std::string> args{kStream, "-u", "-p", std::to_string(server.CommandPort()), "-n", "20", "--plain"};
+        args.insert(args.end(), record.begin(), record.end());
+        return RunProcess(args, kTimeout);
+    };
+    ProcessResult tall = recordReplay({"--record", dir / "tall.csv"});
+    ASSERT_EQ(tall.exitCode, 0) << tall.err;
+    ProcessResult wide = recordReplay({"--record", dir / "wide.csv", "--wide"});
+    ASSERT_EQ(wide.exitCode, 0) << wide.err;
+
+    auto rows = CsvCells(dir / "tall.csv");
+    ASSERT_GT(rows.size(), 1u);
+    const size_t nameColumn = std::find(rows[0].begin(), rows[0].end(), "name") - rows[0].begin();
+    const size_t xColumn = std::find(rows[0].begin(), rows[0].end(), "x_m") - rows[0].begin();
+    ASSERT_LT(nameColumn, rows[0].size());
+    std::set<std::string> names;
+    bool negativeNumber = false;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), rows[0].size()) << "row " << i;
+        names.insert(rows[i][nameColumn]);
+        // Numbers stay numbers, a minus sign included.
+        negativeNumber = negativeNumber || rows[i][xColumn].rfind("-", 0) == 0;
+        EXPECT_NE(rows[i][xColumn].front(), '\'') << rows[i][xColumn];
+    }
+    EXPECT_TRUE(negativeNumber) << "the scene has bodies at negative x";
+    for (const std::string& name : shown) EXPECT_TRUE(names.count(name)) << "no rows named " << name;
+
+    auto markers = CsvCells(dir / "tall-markers.csv");
+    const size_t kindColumn = std::find(markers[0].begin(), markers[0].end(), "kind") - markers[0].begin();
+    const size_t setName = std::find(markers[0].begin(), markers[0].end(), "name") - markers[0].begin();
+    bool setShown = false;
+    for (size_t i = 1; i < markers.size(); ++i)
+        setShown = setShown || (markers[i][kindColumn] == "marker_set" && markers[i][setName] == shown[0]);
+    EXPECT_TRUE(setShown) << "the marker set's name is not written as text";
+
+    auto header = CsvCells(dir / "wide.csv")[0];
+    for (const std::string& name : shown)
+        EXPECT_NE(std::find(header.begin(), header.end(), name + ":x_m"), header.end()) << name << ":x_m";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // kinlume-stream's status table on a real terminal: tmux runs it in an 80x24
 // pane, and the pane must show every rigid body's pose that fits, with the
-// rest summarised, and no line wider than the terminal.
+// rest summarised, and no line wider than the terminal; a stream that stops
+// leaves one message and one table, marked stale.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "tools/sim/SimServer.h"
 
 namespace kinlume::e2e {
 namespace {
@@ -66,6 +68,37 @@ TEST(StreamStatus, TheTableFitsAnEightyByTwentyFourTerminal) {
         for (int i = 1; i <= c.rowsShown; ++i)
             EXPECT_NE(pane.find("RigidBody" + std::to_string(i) + " "), std::string::npos) << "RigidBody" << i << " missing:\n" << pane;
     }
+}
+
+TEST(StreamStatus, AStoppedStreamLeavesOneMessageAndAStaleTable) {
+    const std::string tmux = Tmux();
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the terminal table is not tested";
+    sim::SimOptions options = UnicastSim();
+    options.frames = 100;  // half a second, then silence
+    sim::SimServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const std::string name = "kinlume-test-" + std::to_string(getpid()) + "-stale";
+    const std::string command = kStream + " -u -p " + std::to_string(server.CommandPort()) + " -t 20";
+    ProcessResult started = RunProcess({tmux, "-L", name, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", command}, kTimeout);
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    std::string pane;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pane = RunProcess({tmux, "-L", name, "capture-pane", "-p"}, kTimeout).out;
+        if (pane.find("[stale] ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    RunProcess({tmux, "-L", name, "kill-server"}, kTimeout);
+    size_t messages = 0;
+    for (size_t at = pane.find("no frames from"); at != std::string::npos; at = pane.find("no frames from", at + 1)) ++messages;
+    EXPECT_EQ(messages, 1u) << pane;
+    EXPECT_EQ(pane.find("Nothing heard"), std::string::npos) << "the library's line for the same silence: " << pane;
+    // One table, below the message, its first line marked.
+    size_t tables = 0;
+    for (size_t at = pane.find(" fps  latency "); at != std::string::npos; at = pane.find(" fps  latency ", at + 1)) ++tables;
+    EXPECT_EQ(tables, 1u) << pane;
+    EXPECT_GT(pane.find("[stale] "), pane.find("no frames from")) << pane;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // kinlume-sim and kinlume-stream as programs: argument errors, unusable
-// addresses, the simulated main job, text requests, and a record-then-replay
-// round trip that must reproduce the recorded frames exactly.
+// addresses, recordings that must not replace files, the simulated main job,
+// text requests, a record-then-replay round trip that must reproduce the
+// recorded frames exactly, and the scripts' package groups and build lines.
 #include <gtest/gtest.h>
 #include <kinlume/KinlumeVersion.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -84,7 +87,7 @@ TEST(ToolArguments, BothFormsShortOptionsAndSuggestions) {
     // --opt=value, short options and a host name.
     ProcessResult r = RunProcess({kStream, "--server=localhost", "-u", "-p", port, "-c", "FrameRate"}, kTimeout);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Reply to \"FrameRate\": 200"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "200\n") << r.err;
     r = RunProcess({kStream, "--servr", "127.0.0.1"}, kTimeout);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("did you mean --server?"), std::string::npos) << r.err;
@@ -104,6 +107,47 @@ TEST(ToolArguments, RecordingTwiceIntoOneFileIsRefused) {
         EXPECT_EQ(r.exitCode, 2) << raw << ": " << r.err;
         EXPECT_NE(r.err.find("name the same file"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
+    }
+}
+
+TEST(ToolArguments, ARecordingNeverReplacesAFileWithoutForce) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    struct Case {
+        std::string existing;           // the one file that exists before the run
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"run.csv", {"--record", dir / "run.csv"}},
+        {"run-markers.csv", {"--record", dir / "run.csv"}},
+        {"run.json", {"--record", dir / "run.csv"}},
+        {"run.raw", {"--record-raw", dir / "run.raw"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"run.csv", "run-markers.csv", "run.json", "run.raw"}) std::filesystem::remove(dir / name);
+        std::ofstream(dir / c.existing) << "keep me\n";
+        std::vector<std::string> args{kStream, "--simulate", "-n", "10", "--plain"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult refused = RunProcess(args, kTimeout);
+        EXPECT_EQ(refused.exitCode, 2) << c.existing << ": " << refused.err;
+        EXPECT_NE(refused.err.find(dir / c.existing + " exists (--force replaces it)"), std::string::npos) << refused.err;
+        EXPECT_EQ(Lines(dir / c.existing), std::vector<std::string>{"keep me"}) << c.existing;
+        args.push_back("--force");
+        ProcessResult forced = RunProcess(args, kTimeout);
+        EXPECT_EQ(forced.exitCode, 0) << c.existing << ": " << forced.err;
+        EXPECT_NE(forced.out.find("Recorded "), std::string::npos) << forced.out;
+    }
+}
+
+TEST(ToolArguments, ARecordingIntoAMissingFolderExits1) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    for (const char* option : {"--record", "--record-raw"}) {
+        const std::string path = dir / "missing/run.rec";
+        ProcessResult r = RunProcess({kStream, "--simulate", "-n", "10", "--plain", option, path}, kTimeout);
+        EXPECT_EQ(r.exitCode, 1) << option << " (a crash gives -1): " << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << "a sanitizer's report (its exit code is 1 too): " << r.err;
+        EXPECT_NE(r.err.find("cannot create " + path + ": No such file or directory"), std::string::npos) << r.err;
     }
 }
 
@@ -153,14 +197,17 @@ TEST(ToolArguments, UnreadableReplayFilesAreRefused) {
         std::ofstream empty(dir / "empty.raw", std::ios::binary);
         empty.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
     }
+    ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0600), 0);  // opening it for reading waits for a writer
     const std::pair<std::string, std::string> cases[] = {
         {"missing.raw", "cannot open"},
         {"text.raw", "bad magic"},
         {"cut.raw", "ends inside a datagram"},
         {"empty.raw", "holds no frames"},
+        {"fifo.raw", "fifo.raw is not a regular file"},
     };
     for (const auto& [file, message] : cases) {
-        ProcessResult r = RunProcess({kSim, "--replay", dir / file, "--command-port", "0", "--unicast"}, kTimeout);
+        // Each is refused at once: a program still waiting after 10 s is stopped (exit code 130).
+        ProcessResult r = RunProcess({kSim, "--replay", dir / file, "--command-port", "0", "--unicast"}, 10);
         EXPECT_EQ(r.exitCode, 1) << file;
         EXPECT_NE(r.err.find(message), std::string::npos) << file << ": " << r.err;
     }
@@ -176,6 +223,7 @@ TEST(ToolRuns, SimulateShowsTheServerTheModelsAndEveryFrame) {
     EXPECT_NE(r.out.find("marker set \"RigidBody2\": 4 markers: RigidBody2_1, RigidBody2_2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("skeleton \"Skeleton1\": ID 1, 5 segments"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bodies 3"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\| latency \d+\.\d\d ms \|)"))) << "latency without its unit: " << r.out;
     EXPECT_NE(r.out.find("400 frames, "), std::string::npos) << r.out;
 }
 
@@ -220,12 +268,19 @@ TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     std::string port = std::to_string(server.CommandPort());
+    // Alone, --command prints the reply and nothing else, for a script to read.
     ProcessResult ok = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "FrameRate"}, kTimeout);
     EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
-    EXPECT_NE(ok.out.find("Reply to \"FrameRate\": 200"), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out, "200\n") << ok.err;
     ProcessResult bad = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "Launch"}, kTimeout);
     EXPECT_EQ(bad.exitCode, 3);
-    EXPECT_NE(bad.out.find("Request \"Launch\" failed: result 4"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("kinlume-stream: request \"Launch\" failed: result 4"), std::string::npos) << bad.err;
+    // Beside a stream, the reply is labelled among the rest.
+    ProcessResult streamed = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "FrameRate", "-n", "5", "--plain"}, kTimeout);
+    EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_NE(streamed.out.find("Server: kinlume-sim"), std::string::npos) << streamed.out;
+    EXPECT_NE(streamed.out.find("Reply to \"FrameRate\": 200\n"), std::string::npos) << streamed.out;
 }
 
 std::vector<std::vector<uint8_t>> OfType(const std::vector<tools::RawDatagram>& all, uint16_t type) {
@@ -353,6 +408,61 @@ INSTANTIATE_TEST_SUITE_P(Versions, RecordReplay, ::testing::Values("1.0", "2.0",
                              v.erase(1, 1);
                              return "v" + v;
                          });
+
+// scripts/deps.sh installs a group of packages per script; the test command's
+// group is everything.
+std::set<std::string> Packages(const std::string& group) {
+    ProcessResult r = RunProcess({"/bin/bash", std::string(KINLUME_TESTS_DIR) + "/../scripts/deps.sh", "--list", group}, kTimeout);
+    EXPECT_EQ(r.exitCode, 0) << group << ": " << r.err;
+    std::set<std::string> packages;
+    std::stringstream words(r.out);
+    for (std::string word; words >> word;) packages.insert(word);
+    return packages;
+}
+
+TEST(Scripts, EachScriptInstallsOnlyItsGroupAndTheTestsEverything) {
+    const std::set<std::string> tests = Packages("tests");
+    const std::set<std::string> demo = Packages("demo");
+    for (const char* needed : {"cmake", "g++", "libcli11-dev", "nlohmann-json3-dev"}) EXPECT_TRUE(demo.count(needed)) << needed;
+    for (const char* not_needed : {"clang", "chromium", "libgtest-dev", "libbenchmark-dev", "python3-dev", "libboost-dev", "tmux"})
+        EXPECT_FALSE(demo.count(not_needed)) << "the demo does not build with " << not_needed;
+    EXPECT_TRUE(Packages("python").count("pybind11-dev"));
+    EXPECT_FALSE(Packages("python").count("chromium"));
+    EXPECT_TRUE(Packages("viewer").count("libboost-dev"));
+    for (const char* group : {"demo", "python", "viewer"})
+        for (const std::string& p : Packages(group)) EXPECT_TRUE(tests.count(p)) << group << " needs " << p << ", the tests' group lacks it";
+    EXPECT_TRUE(tests.count("chromium") && tests.count("clang") && tests.count("libgtest-dev"));
+    ProcessResult unknown = RunProcess({"/bin/bash", std::string(KINLUME_TESTS_DIR) + "/../scripts/deps.sh", "--list", "everything"}, kTimeout);
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.out;
+}
+
+TEST(Scripts, TheReadmesLibraryOnlyLineBuildsTheLibraryAlone) {
+    // The README's line, configured into a folder of this test.
+    std::ifstream readme(std::string(KINLUME_TESTS_DIR) + "/../README.md");
+    std::string line;
+    bool found = false;
+    for (std::string previous; std::getline(readme, line); previous = line) {
+        if (line.rfind("    cmake -S . -B build ", 0) == 0 && line.find("-DKINLUME_BUILD_TOOLS=OFF") != std::string::npos) {
+            found = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(found) << "the README gives no library-only configure line";
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::vector<std::string> args{"cmake", "-S", std::string(KINLUME_TESTS_DIR) + "/..", "-B", dir / "build"};
+    std::stringstream words(line.substr(line.find("-B build") + 8));
+    for (std::string word; words >> word;) args.push_back(word);
+    args[0] = "/usr/bin/cmake";
+    ProcessResult configured = RunProcess(args, 120);
+    ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
+    EXPECT_EQ(configured.err.find("Manually-specified variables were not used"), std::string::npos) << configured.err;
+    ProcessResult targets = RunProcess({"/usr/bin/cmake", "--build", dir / "build", "--target", "help"}, 60);
+    ASSERT_EQ(targets.exitCode, 0) << targets.err;
+    EXPECT_NE(targets.out.find("... kinlume\n"), std::string::npos) << targets.out;
+    for (const char* other : {"kinlume-sim", "kinlume-stream", "e2e_tool_tests", "bench", "fuzz", "kinlume_python", "gtest"})
+        EXPECT_EQ(targets.out.find(other), std::string::npos) << other << " is built too:\n" << targets.out;
+}
 
 }  // namespace
 }  // namespace kinlume::e2e

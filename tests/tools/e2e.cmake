@@ -6,8 +6,8 @@ include(GoogleTest)
 
 set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
 
-# The tools' message formatting.
-kinlume_add_test(tool_common_tests SOURCES ${e2e_dir}/LogLinesTest.cpp LIBS kinlume_toolcommon)
+# The tools' message formatting and output files.
+kinlume_add_test(tool_common_tests SOURCES ${e2e_dir}/LogLinesTest.cpp ${e2e_dir}/RecordingFilesTest.cpp LIBS kinlume_toolcommon)
 
 # Frames as JSON for the recorders and the network outputs.
 kinlume_add_test(frame_json_tests SOURCES ${e2e_dir}/FrameJsonTest.cpp LIBS kinlume_framejson)
@@ -41,7 +41,7 @@ if(TARGET kinlume-stream)
   kinlume_add_test(e2e_tool_tests SERIAL
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp ${e2e_dir}/ToolStatusTest.cpp
       ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
-    LIBS kinlume_simlib kinlume kinlume_wire)
+    LIBS kinlume_simlib kinlume kinlume_wire kinlume_fake_server)
   target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
   find_package(nlohmann_json REQUIRED)

@@ -8,13 +8,20 @@
 
 namespace kinlume::tools {
 
+namespace {
+
+// The system's reason, in a user's words where the usual text is unclear.
+std::string Reason(int error) { return error == ENOSPC ? "disk full" : std::strerror(error); }
+
+}  // namespace
+
 FileSink::~FileSink() { Close(); }
 
 bool FileSink::Open(const std::string& path, std::string& error) {
     Close();
     m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_Fd < 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + path + ": " + Reason(errno);
         return false;
     }
     m_Path = path;
@@ -35,7 +42,7 @@ bool FileSink::Flush() {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             m_Failed = true;
-            m_Error = "writing " + m_Path + " failed: " + std::strerror(written < 0 ? errno : ENOSPC);
+            m_Error = "writing " + m_Path + " failed: " + Reason(written < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<size_t>(written);
@@ -49,7 +56,7 @@ bool FileSink::Close() {
     Flush();
     if (::close(m_Fd) != 0 && !m_Failed) {
         m_Failed = true;
-        m_Error = "closing " + m_Path + " failed: " + std::strerror(errno);
+        m_Error = "closing " + m_Path + " failed: " + Reason(errno);
     }
     m_Fd = -1;
     return !m_Failed;

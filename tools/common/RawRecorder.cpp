@@ -13,12 +13,14 @@ bool RawRecorder::Open(const std::string& path, std::string& error) {
         return false;
     }
     m_Thread = std::thread(&RawRecorder::Run, this);
+    m_Open = true;
     return true;
 }
 
 bool RawRecorder::Push(const sFrameArrival& arrival, const uint8_t* data, size_t size) {
-    if (size > RAW_MAX_DATAGRAM || m_Failed ||
-        !m_Queue.TryPush(RawDatagram{arrival, 0, std::vector<uint8_t>(data, data + size)})) {
+    // After a failed write nothing more is recorded: that is no datagram lost to a slow disk.
+    if (m_Failed || !m_Open) return false;
+    if (size > RAW_MAX_DATAGRAM || !m_Queue.TryPush(RawDatagram{arrival, 0, std::vector<uint8_t>(data, data + size)})) {
         m_Dropped.fetch_add(1);
         return false;
     }
@@ -26,6 +28,7 @@ bool RawRecorder::Push(const sFrameArrival& arrival, const uint8_t* data, size_t
 }
 
 bool RawRecorder::Close() {
+    m_Open = false;
     m_Queue.Close();
     if (m_Thread.joinable()) m_Thread.join();
     if (!m_File.Close()) m_Failed = true;

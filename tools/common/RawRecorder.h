@@ -30,9 +30,10 @@ public:
     bool Open(const std::string& path, std::string& error);
     // Queues one datagram that arrived at `arrival`; never waits.
     bool Push(const sFrameArrival& arrival, const uint8_t* data, size_t size);
-    // Writes what is queued and closes; false when a write failed.
+    // Writes what is queued and closes; false when a write failed. Push may
+    // be called meanwhile from another thread (and is then refused).
     bool Close();
-    bool IsOpen() const { return m_Thread.joinable(); }
+    bool IsOpen() const { return m_Open.load(); }
 
     uint64_t Written() const { return m_Written.load(); }
     uint64_t Dropped() const { return m_Dropped.load(); }
@@ -45,6 +46,7 @@ private:
     FileSink m_File;
     BoundedQueue<RawDatagram> m_Queue{QUEUE_DATAGRAMS};
     std::thread m_Thread;
+    std::atomic<bool> m_Open{false};
     std::atomic<uint64_t> m_Written{0};
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<bool> m_Failed{false};

@@ -1,7 +1,11 @@
 #include "common/RawRecording.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kinlume::tools {
@@ -57,70 +61,124 @@ bool RawWriter::Close() {
     return !m_Failed;
 }
 
+RawReader::~RawReader() { Close(); }
+
+void RawReader::Close() {
+    if (m_File) std::fclose(m_File);
+    m_File = nullptr;
+}
+
+bool RawReader::Open(const std::string& path, std::string& error) {
+    Close();
+    m_Path = path;
+    m_Error.clear();
+    m_Truncated = false;
+    m_Datagrams = m_LastTime = m_Offset = m_Backwards = m_Jumped = 0;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_File = ::fdopen(fd, "rb");
+    if (!m_File) {
+        ::close(fd);
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char magic[sizeof RAW_MAGIC];
+    const bool read = std::fread(magic, 1, sizeof magic, m_File) == sizeof magic;
+    m_FirstLayout = read && std::memcmp(magic, RAW_MAGIC_FIRST_LAYOUT, sizeof magic) == 0;
+    if (!read || (!m_FirstLayout && std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0)) {
+        error = path + " is not a raw recording (bad magic)";
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool RawReader::Next(RawDatagram& datagram) {
+    if (!m_File || !m_Error.empty()) return false;
+    // The first layout's header: microseconds and length; the current one:
+    // two arrival times, the source and the length.
+    const size_t headerSize = m_FirstLayout ? 12 : 24;
+    uint8_t header[24];
+    size_t got = std::fread(header, 1, headerSize, m_File);
+    if (got == 0) return false;
+    if (got != headerSize) {
+        m_Error = m_Path + " ends inside a datagram header";
+        m_Truncated = true;
+        return false;
+    }
+    uint64_t size = GetLE(header + headerSize - 4, 4);
+    if (size > RAW_MAX_DATAGRAM) {
+        m_Error = m_Path + " holds a datagram of " + std::to_string(size) + " bytes";
+        return false;
+    }
+    datagram.bytes.resize(size);
+    if (std::fread(datagram.bytes.data(), 1, size, m_File) != size) {
+        m_Error = m_Path + " ends inside a datagram";
+        m_Truncated = true;
+        return false;
+    }
+    int64_t time = 0;
+    datagram.arrival = {};
+    if (m_FirstLayout) {
+        // Microseconds far beyond any session cannot overflow the nanoseconds.
+        time = static_cast<int64_t>(std::min<uint64_t>(GetLE(header, 8), 1ull << 50) * 1000);
+    } else {
+        datagram.arrival.utcNs = static_cast<int64_t>(GetLE(header, 8));
+        datagram.arrival.monotonicNs = static_cast<int64_t>(GetLE(header + 8, 8));
+        datagram.arrival.source = static_cast<int32_t>(GetLE(header + 16, 4));
+        time = datagram.arrival.monotonicNs;
+    }
+    if (m_Datagrams > 0) {
+        uint64_t gap = 0;
+        // Differences of unsigned values: any two times of the file, however damaged, compare without overflow.
+        if (time < m_LastTime) {
+            ++m_Backwards;
+        } else if (static_cast<uint64_t>(time) - static_cast<uint64_t>(m_LastTime) > MAX_GAP_NS) {
+            ++m_Jumped;
+            gap = MAX_GAP_NS;
+        } else {
+            gap = static_cast<uint64_t>(time) - static_cast<uint64_t>(m_LastTime);
+        }
+        m_Offset += gap;
+    }
+    m_LastTime = time;
+    ++m_Datagrams;
+    datagram.offsetNs = static_cast<int64_t>(std::min<uint64_t>(m_Offset, INT64_MAX));
+    return true;
+}
+
+std::string RawReader::TimeWarning() const {
+    if (m_Backwards == 0 && m_Jumped == 0) return {};
+    const std::string bound = std::to_string(MAX_GAP_NS / 1000000000) + " s";
+    std::string text = m_Path + ": datagrams whose time";
+    if (m_Backwards > 0) text += " went backwards: " + std::to_string(m_Backwards) + " (played without a gap)";
+    if (m_Backwards > 0 && m_Jumped > 0) text += "; whose time";
+    if (m_Jumped > 0) text += " jumped more than " + bound + " ahead: " + std::to_string(m_Jumped) + " (played " + bound + " later)";
+    return text;
+}
+
 namespace {
 
 bool Read(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error, bool& truncated) {
     truncated = false;
     datagrams.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    char magic[sizeof RAW_MAGIC];
-    const bool read = std::fread(magic, 1, sizeof magic, file) == sizeof magic;
-    const bool first = read && std::memcmp(magic, RAW_MAGIC_FIRST_LAYOUT, sizeof magic) == 0;
-    if (!read || (!first && std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0)) {
-        error = path + " is not a raw recording (bad magic)";
-        ok = false;
-    }
-    // The first layout's header: microseconds and length; the current one:
-    // two arrival times, the source and the length.
-    const size_t headerSize = first ? 12 : 24;
-    int64_t firstArrival = 0;
-    while (ok) {
-        uint8_t header[24];
-        size_t got = std::fread(header, 1, headerSize, file);
-        if (got == 0) break;
-        if (got != headerSize) {
-            error = path + " ends inside a datagram header";
-            ok = false;
-            truncated = true;
-            break;
-        }
-        RawDatagram datagram;
-        if (first) {
-            // Microseconds far beyond any session cannot overflow the nanoseconds.
-            datagram.offsetNs = static_cast<int64_t>(std::min<uint64_t>(GetLE(header, 8), 1ull << 50) * 1000);
-        } else {
-            datagram.arrival.utcNs = static_cast<int64_t>(GetLE(header, 8));
-            datagram.arrival.monotonicNs = static_cast<int64_t>(GetLE(header + 8, 8));
-            datagram.arrival.source = static_cast<int32_t>(GetLE(header + 16, 4));
-            if (datagrams.empty()) firstArrival = datagram.arrival.monotonicNs;
-            // A time before the first datagram's (a file that was edited) plays at once.
-            datagram.offsetNs = datagram.arrival.monotonicNs > firstArrival
-                                    ? static_cast<int64_t>(static_cast<uint64_t>(datagram.arrival.monotonicNs) -
-                                                           static_cast<uint64_t>(firstArrival))
-                                    : 0;
-        }
-        uint64_t size = GetLE(header + headerSize - 4, 4);
-        if (size > RAW_MAX_DATAGRAM) {
-            error = path + " holds a datagram of " + std::to_string(size) + " bytes";
-            ok = false;
-            break;
-        }
-        datagram.bytes.resize(size);
-        if (std::fread(datagram.bytes.data(), 1, size, file) != size) {
-            error = path + " ends inside a datagram";
-            ok = false;
-            truncated = true;
-            break;
-        }
-        datagrams.push_back(std::move(datagram));
-    }
-    std::fclose(file);
-    return ok;
+    RawReader reader;
+    if (!reader.Open(path, error)) return false;
+    for (RawDatagram datagram; reader.Next(datagram);) datagrams.push_back(std::move(datagram));
+    truncated = reader.Truncated();
+    error = reader.Error();
+    return error.empty();
 }
 
 }  // namespace

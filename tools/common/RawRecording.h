@@ -30,9 +30,8 @@ inline constexpr uint32_t RAW_MAX_DATAGRAM = 65535 + 4;
 
 struct RawDatagram {
     sFrameArrival arrival{};  // source ArrivalSource_None in a recording of the first layout
-    // When it arrived, in nanoseconds after the first datagram of the file
-    // (monotonic clock); in the first layout, after the start of the recording.
-    // What a replay paces by. Filled by the reader.
+    // When it arrived, in nanoseconds after the first datagram of the file,
+    // checked by the reader (see RawReader): what a replay paces by.
     int64_t offsetNs = 0;
     std::vector<uint8_t> bytes;
 };
@@ -60,8 +59,57 @@ private:
     bool m_Failed = false;
 };
 
-// Reads a whole recording. False with error set when the file cannot be read,
-// has the wrong magic, or ends inside a datagram.
+// Reads a recording one datagram at a time, so that a replay holds a single
+// datagram in memory whatever the size of the file. The file must be a
+// regular file: a FIFO or a device is refused at once instead of blocking.
+//
+// A recording is a file like any other, so its times are checked as they are
+// read: each datagram's time becomes an offset from the first datagram that
+// never goes backwards (a time before the one before it counts as no gap) and
+// never jumps more than MAX_GAP_NS (a longer gap counts as that long).
+// Corrected times are counted and reported, never used unchecked.
+class RawReader {
+public:
+    static constexpr uint64_t MAX_GAP_NS = 60ull * 1000 * 1000 * 1000;
+
+    RawReader() = default;
+    ~RawReader();
+    RawReader(const RawReader&) = delete;
+    RawReader& operator=(const RawReader&) = delete;
+
+    // Opens the file and reads its magic; false with `error` set on failure.
+    bool Open(const std::string& path, std::string& error);
+    // The next datagram, its `offsetNs` the checked offset since the first
+    // datagram. False at the end of the file or at a fault (Error()).
+    bool Next(RawDatagram& datagram);
+    void Close();
+
+    // Why reading stopped early ("" at the normal end of the file).
+    const std::string& Error() const { return m_Error; }
+    // The fault is a file that ends inside a datagram (a recording cut short).
+    bool Truncated() const { return m_Truncated; }
+    uint64_t Datagrams() const { return m_Datagrams; }
+    uint64_t TimesBackwards() const { return m_Backwards; }
+    uint64_t TimesJumped() const { return m_Jumped; }
+    // What the time checks corrected, or "" when every time was in order.
+    std::string TimeWarning() const;
+
+private:
+    std::FILE* m_File = nullptr;
+    std::string m_Path;
+    std::string m_Error;
+    bool m_Truncated = false;
+    bool m_FirstLayout = false;
+    uint64_t m_Datagrams = 0;
+    int64_t m_LastTime = 0;      // as written in the file, in nanoseconds
+    uint64_t m_Offset = 0;       // checked, since the first datagram
+    uint64_t m_Backwards = 0;
+    uint64_t m_Jumped = 0;
+};
+
+// Reads a whole recording (with RawReader's checked times). False with error
+// set when the file cannot be read, has the wrong magic, or ends inside a
+// datagram.
 bool ReadRawRecording(const std::string& path, std::vector<RawDatagram>& datagrams, std::string& error);
 
 // The same, but a file that ends inside a datagram (a recording cut short by

@@ -9,7 +9,9 @@ std::string Sanitize(std::string_view text) {
     clean.reserve(text.size());
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
+        if (c == '\\') {
+            clean += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
             clean += c;
         } else {
             char escaped[5];

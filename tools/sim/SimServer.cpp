@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,7 +54,7 @@ void SimServer::Log(const std::string& line) const {
 
 std::string SimServer::SceneSummary() const {
     if (!m_Options.replayFile.empty())
-        return "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrames.size()) + " frames)";
+        return "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrameCount) + " frames)";
     // Only what the played version's frames carry.
     const ProtocolVersion v = Version();
     const bool skeletons = v.major > 2 || (v.major == 2 && v.minor > 0);
@@ -102,10 +103,12 @@ bool SimServer::AnswerText(const std::string& request, std::string& reply) const
 }
 
 bool SimServer::LoadReplay(std::string& error) {
-    std::vector<tools::RawDatagram> datagrams;
-    if (!tools::ReadRawRecording(m_Options.replayFile, datagrams, error, m_ReplayWarning)) return false;
+    tools::RawReader reader;
+    if (!reader.Open(m_Options.replayFile, error)) return false;
+    m_ReplayFrameCount = 0;
+    m_ReplayWarning.clear();
     bool havePing = false;
-    for (auto& d : datagrams) {
+    for (tools::RawDatagram d; reader.Next(d);) {
         if (d.bytes.size() < PACKET_HEADER_SIZE) continue;
         uint16_t command = static_cast<uint16_t>(d.bytes[0] | d.bytes[1] << 8);
         if (command == KIN_PING_REPLY && !havePing && d.bytes.size() >= PACKET_HEADER_SIZE + sizeof(sSenderInfo)) {
@@ -115,10 +118,19 @@ bool SimServer::LoadReplay(std::string& error) {
         } else if (command == KIN_MODELS_REPLY && m_ModelsReply.empty()) {
             m_ModelsReply = d.bytes;
         } else if (command == KIN_FRAME) {
-            m_ReplayFrames.push_back({d.offsetNs, std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes))});
+            // The first frame answers frame requests until the replay begins.
+            if (m_ReplayFrameCount++ == 0) m_CurrentFrame = std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes));
         }
     }
-    if (m_ReplayFrames.empty()) {
+    if (!reader.Error().empty() && !reader.Truncated()) {
+        error = reader.Error();
+        return false;
+    }
+    if (reader.Truncated())
+        m_ReplayWarning = reader.Error() + "; playing the " + std::to_string(reader.Datagrams()) + " complete datagrams before it";
+    std::string times = reader.TimeWarning();
+    if (!times.empty()) m_ReplayWarning += (m_ReplayWarning.empty() ? "" : "; ") + times;
+    if (m_ReplayFrameCount == 0) {
         error = m_Options.replayFile + " holds no frames" + (m_ReplayWarning.empty() ? "" : " (" + m_ReplayWarning + ")");
         return false;
     }
@@ -142,7 +154,6 @@ bool SimServer::Start(std::string& error) {
             wire::MakePacket(KIN_FRAME, wire::EncodeFrame(m_Scene->Build(0), Version())));
     } else {
         if (!LoadReplay(error)) return false;
-        m_CurrentFrame = m_ReplayFrames.front().packet;
     }
     m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", kLibraryVersion, m_Protocol));
 
@@ -438,19 +449,33 @@ void SimServer::RunReplayStream() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(m_Options.replayDelayMs))) return MarkFinished();
+    tools::RawReader reader;
+    std::string error;
+    if (!reader.Open(m_Options.replayFile, error)) {
+        Log("kinlume-sim: " + error);
+        return MarkFinished();
+    }
     const auto start = Clock::now();
-    // Paced by the recorded arrival times, relative to the first frame's.
-    const int64_t first = m_ReplayFrames.front().offsetNs;
     uint64_t sent = 0;
     // A gap in the recording never outlasts --seconds.
     const auto end = m_Options.seconds > 0
                          ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_Options.seconds))
                          : Clock::time_point::max();
-    for (const auto& frame : m_ReplayFrames) {
-        auto due = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::nanoseconds(frame.offsetNs > first ? frame.offsetNs - first : 0));
+    // Each frame is due its checked gap after the one before, the gaps of
+    // the recorded arrival times; a gap is bounded before it becomes a clock
+    // duration, so no sum of gaps overflows.
+    constexpr int64_t kLongestWaitNs = 24ll * 3600 * 1000 * 1000 * 1000;
+    auto due = start;
+    bool first = true;
+    int64_t previous = 0;
+    for (tools::RawDatagram d; reader.Next(d);) {
+        if (d.bytes.size() < PACKET_HEADER_SIZE || static_cast<uint16_t>(d.bytes[0] | d.bytes[1] << 8) != KIN_FRAME) continue;
+        if (!first)
+            due += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::clamp<int64_t>(d.offsetNs - previous, 0, kLongestWaitNs)));
+        first = false;
+        previous = d.offsetNs;
         if (!SleepUntil(std::min(due, end)) || due >= end) break;
-        Stream(frame.packet);
+        Stream(std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes)));
         if (LimitReached(++sent, start)) break;
     }
     MarkFinished();

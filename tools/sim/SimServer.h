@@ -93,11 +93,9 @@ private:
     std::vector<uint8_t> m_PingReply;
     std::vector<uint8_t> m_ModelsReply;
     std::unique_ptr<Scene> m_Scene;
-    struct ReplayFrame {
-        int64_t offsetNs;  // when it arrived in the recording, after the file's first datagram
-        std::shared_ptr<const std::vector<uint8_t>> packet;
-    };
-    std::vector<ReplayFrame> m_ReplayFrames;
+    // A replay reads its file twice: once at the start for the server's
+    // replies and the count of frames, then frame by frame while it plays.
+    uint64_t m_ReplayFrameCount = 0;
     std::string m_ReplayWarning;
 
     mutable std::mutex m_Mutex;  // guards the members below

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <numbers>
+#include <string_view>
 
 #include "tools/common/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
@@ -16,7 +17,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A text field, quoted when it holds a separator, a quote or a line break.
-std::string Field(const std::string& text) {
+// A spreadsheet runs a cell that begins with =, +, - or @ (or a tab or a
+// carriage return before them) as a formula: such a text gets a leading
+// single quote, which shows it as text. Numbers never pass through here.
+std::string Field(const std::string& cell) {
+    const bool formula = !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+    const std::string text = formula ? "'" + cell : cell;
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {
@@ -66,10 +72,10 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
     m_Wide = wide;
     m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
-    std::string header = "frame,time_s,arrival_utc_ns,timecode,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
+    std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
     if (!wide) m_Bodies.Append(header + "\n");
-    m_Markers.Append("frame,time_s,arrival_utc_ns,timecode,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
+    m_Markers.Append("frame,time_s,arrival_utc_ns,timecode,latency_ms,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
     if (!m_Bodies.Flush() || !m_Markers.Flush()) {
         error = m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error();
         m_Bodies.Close();
@@ -90,7 +96,9 @@ void CsvRecorder::SetNames(ModelNames names) {
 }
 
 bool CsvRecorder::Push(FrameSnapshot frame) {
-    if (m_Failed || !m_Queue.TryPush(std::move(frame))) {
+    // After a failed write nothing more is recorded: that is no frame lost to a slow disk.
+    if (m_Failed) return false;
+    if (!m_Queue.TryPush(std::move(frame))) {
         m_Dropped.fetch_add(1);
         return false;
     }
@@ -145,7 +153,8 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
     std::lock_guard lock(m_NamesMutex);
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", f.time);
-    const std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;
+    std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;
+    Num(lead, f.latency);
     std::string rows;
     std::string markerRows;
     auto marker = [&](const char* kind, int32_t skeleton, int32_t body, const std::string& name, size_t index,
@@ -212,7 +221,7 @@ void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
             names.emplace_back();
         }
     }
-    std::string header = "frame,time_s,arrival_utc_ns,timecode";
+    std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms";
     std::string order = EulerOrderName(m_EulerOrder);
     for (size_t i = 0; i < m_WideBodies.size(); ++i) {
         const auto& [skeleton, id] = m_WideBodies[i];

@@ -20,18 +20,12 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/common/FileSink.h"
 #include "tools/stream/FrameSnapshot.h"
+#include "tools/stream/ModelNames.h"
 
 namespace kinlume::stream {
 
 // "run.csv" -> "run-markers.csv"; "run" -> "run-markers".
 std::string MarkersPath(const std::string& path);
-
-// Names from the model definitions, already made safe for a file.
-struct ModelNames {
-    std::map<int32_t, std::string> bodies;                        // rigid body ID -> name
-    std::map<int32_t, std::string> skeletons;                     // skeleton ID -> name
-    std::map<std::pair<int32_t, int32_t>, std::string> segments;  // (skeleton ID, segment ID) -> name
-};
 
 class CsvRecorder {
 public:

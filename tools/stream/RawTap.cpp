@@ -66,7 +66,7 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
 
 void RawTap::Announce() {
     // Announce the tap and ask for the model definitions; the replies are recorded.
-    if (m_CommandSocket < 0) return;
+    if (m_CommandSocket < 0 || !m_Config.announce) return;
     sockaddr_in server = MakeSocketAddress(m_Config.server, m_Config.commandPort);
     auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", kLibraryVersion, kLibraryVersion));
     auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});

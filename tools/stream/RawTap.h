@@ -33,6 +33,7 @@ struct TapConfig {
     uint32_t group = 0;         // multicast only
     uint16_t dataPort = 0;      // multicast only
     std::string rawPath;        // empty: no raw recording
+    bool announce = true;       // ping the server (a multicast listener that records nothing need not)
 };
 
 class RawTap {
@@ -45,6 +46,8 @@ public:
     bool Start(const TapConfig& config, std::string& error);
     // Ends the thread and closes the recording; false when writing it failed.
     bool Stop();
+    // Closes the recording and keeps receiving (for the timecodes).
+    void StopRecording() { m_Writer.Close(); }
     // Pings the server again and asks for its model definitions (after a
     // restart of the server, so that a unicast stream reaches the tap again).
     void Announce();

@@ -16,6 +16,14 @@ std::string DisplayName(const BodyStatus& body) {
     return name;
 }
 
+// "[stale] [recording failed] " as they apply.
+std::string Marks(const StreamStatus& s) {
+    std::string marks;
+    if (s.stale) marks += "[stale] ";
+    if (s.recordingFailed) marks += "[recording failed] ";
+    return marks;
+}
+
 }  // namespace
 
 void CountFrame(StreamStatus& status, int32_t frame) {
@@ -27,10 +35,10 @@ void CountFrame(StreamStatus& status, int32_t frame) {
 std::string FormatStatus(const StreamStatus& s, double fps, const std::string& eulerOrder, int width) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%7.1f fps | frame %d | latency %.2f | missed %llu | sets %d  other %d  bodies %d  skeletons %d  labeled %d",
+                  "%7.1f fps | frame %d | latency %.2f ms | missed %llu | sets %d  other %d  bodies %d  skeletons %d  labeled %d",
                   fps, s.lastFrame, static_cast<double>(s.latency), static_cast<unsigned long long>(s.missed),
                   s.markerSets, s.otherMarkers, s.rigidBodies, s.skeletons, s.labeledMarkers);
-    std::string line = text;
+    std::string line = Marks(s) + text;
     if (!s.bodies.empty()) line += " | " + eulerOrder + " deg";
     for (const auto& b : s.bodies) {
         std::snprintf(text, sizeof text, " | #%d (%.3f, %.3f, %.3f) [%.1f, %.1f, %.1f]", b.id, static_cast<double>(b.x),
@@ -55,10 +63,10 @@ std::vector<std::string> FormatStatusTable(const StreamStatus& s, double fps, co
     };
     std::vector<std::string> lines;
     char text[256];
-    std::snprintf(text, sizeof text, "%.1f fps  latency %.2f  missed %llu  frame %d  | bodies %d  skeletons %d  sets %d  labeled %d  other %d",
+    std::snprintf(text, sizeof text, "%.1f fps  latency %.2f ms  missed %llu  frame %d  | bodies %d  skeletons %d  sets %d  labeled %d  other %d",
                   fps, static_cast<double>(s.latency), static_cast<unsigned long long>(s.missed), s.lastFrame, s.rigidBodies,
                   s.skeletons, s.markerSets, s.labeledMarkers, s.otherMarkers);
-    lines.push_back(fit(text));
+    lines.push_back(fit(Marks(s) + text));
     if (s.bodies.empty()) return lines;
     // Name column: as wide as the longest name, within what leaves room for the numbers.
     constexpr int kNumbers = 3 * 8 + 3 * 7 + 2;

@@ -19,7 +19,9 @@ struct StreamStatus {
     uint64_t frames = 0;          // frames received
     uint64_t missed = 0;          // gaps in the frame numbers
     int32_t lastFrame = 0;
-    float latency = 0;
+    float latency = 0;            // milliseconds, as the server reports it
+    bool stale = false;           // the stream has stopped: these are the last frame's figures
+    bool recordingFailed = false; // a recording's write failed (reported above the status)
     int markerSets = 0, otherMarkers = 0, rigidBodies = 0, skeletons = 0, labeledMarkers = 0;
     std::vector<BodyStatus> bodies;  // the first few rigid bodies
 };
@@ -29,7 +31,7 @@ struct StreamStatus {
 // last (a restarted server or a replay) starts counting afresh.
 void CountFrame(StreamStatus& status, int32_t frame);
 
-// "  119.8 fps | latency 4.12 | missed 0 | sets 3  other 4  bodies 3  skeletons 1  labeled 16 | #1 ..."
+// "  119.8 fps | latency 4.12 ms | missed 0 | sets 3  other 4  bodies 3  skeletons 1  labeled 16 | #1 ..."
 // cut to `width` characters when width > 0.
 std::string FormatStatus(const StreamStatus& status, double fps, const std::string& eulerOrder, int width);
 
@@ -37,7 +39,8 @@ std::string FormatStatus(const StreamStatus& status, double fps, const std::stri
 // header line with the rate, latency, missed frames and counts, a column
 // header, then one row per rigid body (name, position, Euler angles); rows
 // that do not fit the height are summarised in a last line. No line is
-// wider than `width`.
+// wider than `width`. A stale status or a failed recording is marked at the
+// start of the first line.
 std::vector<std::string> FormatStatusTable(const StreamStatus& status, double fps, const std::string& eulerOrder, int width,
                                            int height);
 

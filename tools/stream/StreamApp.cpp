@@ -51,11 +51,21 @@ std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
 // makes the next drawing start afresh under the message.
 std::atomic<int> g_TableLines{0};
 
+// The library's lines about a silent server: kinlume-stream says the same in
+// its own words (and with what it means for the stream), once.
+bool SaidByTheTool(const std::string& text) {
+    for (const char* prefix : {"[Client] Nothing heard from the server", "[Client] The server is heard again"})
+        if (text.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 void PrintLog(int level, const char* message) {
     std::FILE* out = g_LogOut.load();
     if (!out || !message) return;
-    if (!tools::Shown(level, static_cast<tools::LogLevel>(g_LogThreshold.load()))) return;
+    const auto threshold = static_cast<tools::LogLevel>(g_LogThreshold.load());
+    if (!tools::Shown(level, threshold)) return;
     std::string text = message;
+    if (threshold != tools::LogLevel::Debug && SaidByTheTool(text)) return;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(out, "%s%s\n", g_LogOnTerminal ? "\r\033[K" : "", tools::FormatLogLine(level, text).c_str());
     g_TableLines = 0;
@@ -120,7 +130,8 @@ public:
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
     int Connect();
-    void Restart();
+    void PingAgain();
+    void CheckRecorders();
     bool PrintDescription();
     void PrintModels();
     void Note(const std::string& line);
@@ -151,10 +162,13 @@ private:
     void CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
+    bool m_CommandOnly = false;        // --command alone: its reply is all that is printed
+    bool m_CsvFailed = false;          // a recording whose write failed, stopped and reported
+    bool m_RawFailed = false;
     std::vector<float> m_Euler;        // handler thread only
     SidecarContent m_Sidecar;          // what the recording's JSON file holds
     std::mutex m_NamesMutex;
-    std::map<int32_t, std::string> m_BodyNames;  // rigid body ID -> name, for the status table
+    ModelNames m_Names;                // for the status table and the JSON lines
 };
 
 void Session::WriteSidecar() {
@@ -173,9 +187,15 @@ void Session::WriteSidecar() {
 }
 
 void Session::Note(const std::string& line) {
+    // The message takes the table's place and the next drawing comes under
+    // it: the screen keeps one table, below the messages.
+    const int drawn = g_TableLines.exchange(0);
+    if (m_Terminal && drawn > 0) {
+        std::fprintf(m_Out, "\033[%dF\033[J", drawn);
+        std::fflush(m_Out);
+    }
     std::fprintf(m_Err, "%skinlume-stream: %s\n", m_Terminal ? "\r\033[K" : "", line.c_str());
     std::fflush(m_Err);
-    g_TableLines = 0;
 }
 
 uint64_t Session::Frames() {
@@ -247,12 +267,27 @@ int Session::Connect() {
     return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort);
 }
 
-// A fresh start of the connection sends a new ping: the way to be heard by a
-// server that started or restarted after the last one.
-void Session::Restart() {
-    m_Client->Uninitialize();
-    m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort);
+// The library pings a silent server again on its own socket, so the server
+// keeps streaming to the port it knows; the recorder's socket is the tool's,
+// and pings again here (a restarted server forgets both).
+void Session::PingAgain() {
     if (m_Tap) m_Tap->Announce();
+}
+
+// A recording whose write failed is reported at once, above the status, and
+// stopped; the run goes on and ends with exit code 1.
+void Session::CheckRecorders() {
+    if (m_Csv && !m_CsvFailed && m_Csv->Failed()) {
+        m_CsvFailed = true;
+        m_Csv->Close();
+        Note((m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error()) + "; the CSV recording has stopped");
+    }
+    if (m_Tap && !m_O.recordRaw.empty() && !m_RawFailed && m_Tap->RecordingFailed()) {
+        m_RawFailed = true;
+        m_Tap->StopRecording();
+        Note((m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError()) +
+             "; the raw recording has stopped");
+    }
 }
 
 bool Session::PrintDescription() {
@@ -260,6 +295,7 @@ bool Session::PrintDescription() {
     if (m_Client->GetServerDescription(desc) != 0) return false;
     if (m_Mcap) m_Mcap->SetServer(desc);
     m_Sidecar.server = desc;
+    if (m_CommandOnly) return true;
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
@@ -296,10 +332,6 @@ void Session::PrintModels() {
         } else if (model->type == KinlumeML::eRigidbodyData) {
             const auto& b = static_cast<const KinlumeML::RigidBody&>(*model);
             names.bodies[b.ID] = Name(b.Name);
-            {
-                std::lock_guard lock(m_NamesMutex);
-                m_BodyNames[b.ID] = names.bodies[b.ID];
-            }
             body(b, "  ", print);
         } else if (model->type == KinlumeML::eSkeletonData) {
             const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
@@ -317,6 +349,10 @@ void Session::PrintModels() {
         }
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
+    {
+        std::lock_guard lock(m_NamesMutex);
+        m_Names = names;
+    }
     if (m_Csv) m_Csv->SetNames(std::move(names));
     if (m_Mcap) m_Mcap->SetModels(models);
     m_Sidecar.models = models;
@@ -325,10 +361,10 @@ void Session::PrintModels() {
 
 // Every queued frame, or with --json-interval the newest one when it is due.
 void Session::WriteJson(Clock::time_point now) {
-    std::map<int32_t, std::string> names;
+    ModelNames names;
     {
         std::lock_guard lock(m_NamesMutex);
-        names = m_BodyNames;
+        names = m_Names;
     }
     const bool interval = m_O.jsonInterval > 0;
     std::optional<FrameSnapshot> newest;
@@ -363,16 +399,16 @@ int Session::Finish(int exitCode) {
     CloseMcap();
     if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
     if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
-    bool csvOk = true;
-    bool rawOk = true;
-    WriteSidecar();
-    if (m_Csv && !m_Csv->Close()) {
+    // A failure met at the end is reported here; one met earlier was reported then.
+    CheckRecorders();
+    if (!m_CsvFailed) WriteSidecar();
+    if (m_Csv && !m_CsvFailed && !m_Csv->Close()) {
+        m_CsvFailed = true;
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
-        csvOk = false;
     }
-    if (m_Tap && !m_Tap->Stop()) {
+    if (m_Tap && !m_Tap->Stop() && !m_O.recordRaw.empty() && !m_RawFailed) {
+        m_RawFailed = true;
         Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
-        rawOk = rawOk && m_O.recordRaw.empty();
     }
     if (m_Simulator) m_Simulator->Stop();
     if (m_LogChannel) m_LogChannel->SetLogCallback(nullptr);
@@ -380,15 +416,16 @@ int Session::Finish(int exitCode) {
     if (m_Streaming) {
         std::fprintf(m_Out, "kinlume-stream: %llu frames, %llu missed\n", static_cast<unsigned long long>(final.frames),
                      static_cast<unsigned long long>(final.missed));
-        if (m_Csv && m_Csv->Dropped() > 0)
+        // A recording that failed was told as such: what it lost is no slow disk's doing.
+        if (m_Csv && !m_CsvFailed && m_Csv->Dropped() > 0)
             Note("the CSV recording dropped " + std::to_string(m_Csv->Dropped()) + " frames: the disk did not keep up");
-        if (m_Tap && m_Tap->DatagramsDropped() > 0)
+        if (m_Tap && !m_RawFailed && m_Tap->DatagramsDropped() > 0)
             Note("the raw recording dropped " + std::to_string(m_Tap->DatagramsDropped()) + " datagrams: the disk did not keep up");
-        if (m_Csv && csvOk)
+        if (m_Csv && !m_CsvFailed)
             std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
                          static_cast<unsigned long long>(m_Csv->Written()), m_O.recordCsv.c_str(),
                          MarkersPath(m_O.recordCsv).c_str(), SidecarPath(m_O.recordCsv).c_str());
-        if (!m_O.recordRaw.empty() && rawOk)
+        if (m_Tap && !m_O.recordRaw.empty() && !m_RawFailed)
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());
     }
@@ -396,8 +433,9 @@ int Session::Finish(int exitCode) {
         std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
     if (m_McapFailed && exitCode != EXIT_INTERRUPTED) exitCode = EXIT_NO_CONNECTION;
     std::fflush(m_Out);
-    if (exitCode == EXIT_INTERRUPTED) return exitCode;
-    return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
+    // A recording that failed fails the run, whatever ended it.
+    if (m_CsvFailed || m_RawFailed) return EXIT_NO_CONNECTION;
+    return exitCode;
 }
 
 // The timecode of a recorded frame, from the raw tap; "" when unknown.
@@ -440,6 +478,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     }
     m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty() &&
                     o.recordMcap.empty());
+    m_CommandOnly = !m_Streaming;
 
     std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
                         : o.seconds > 0 ? "for " + Seconds(o.seconds)
@@ -447,9 +486,9 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     if (m_Simulator) {
         std::fprintf(m_Out, "kinlume-stream: streaming a simulated scene (%s) from a built-in server on %s by unicast, %s\n",
                      m_Simulator->SceneSummary().c_str(), ServerEndpoint().c_str(), limit.c_str());
-    } else {
+    } else if (!m_CommandOnly) {
         std::fprintf(m_Out, "kinlume-stream: connecting to %s by %s from %s, %s\n", ServerEndpoint().c_str(),
-                     m_C.TransportText().c_str(), m_C.localAddress.c_str(), m_Streaming ? limit.c_str() : "for one request");
+                     m_C.TransportText().c_str(), m_C.localAddress.c_str(), limit.c_str());
     }
     std::fflush(m_Out);
 
@@ -476,7 +515,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         m_Tap = std::make_unique<RawTap>();
         if (!m_Tap->Start(tapConfig(m_C.unicast, o.recordRaw), error)) {
             Note(error);
-            m_Tap.reset();
+            m_Tap.reset();  // never made: Finish has nothing of it to close or count
             return Finish(EXIT_NO_CONNECTION);
         }
     }
@@ -519,13 +558,13 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         if (now - lastPing >= kPingPeriod) {
             if (!saidNoReply) Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
             saidNoReply = true;
-            Restart();
+            PingAgain();
             lastPing = now;
         }
         std::this_thread::sleep_for(kTick);
     }
     if (saidNoReply) Note("the server at " + ServerEndpoint() + " answered");
-    PrintModels();
+    if (!m_CommandOnly) PrintModels();
 
     int exitCode = EXIT_OK;
     if (o.haveCommand) {
@@ -533,10 +572,14 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         std::vector<uint8_t> reply = m_Client->SendMessageAndWait(o.command, code);
         std::string request = tools::Sanitize(o.command);
         if (code == 0) {
-            std::string text(reply.begin(), std::find(reply.begin(), reply.end(), uint8_t{0}));
-            std::fprintf(m_Out, "Reply to \"%s\": %s\n", request.c_str(), tools::Sanitize(text).c_str());
+            std::string text = tools::Sanitize(std::string(reply.begin(), std::find(reply.begin(), reply.end(), uint8_t{0})));
+            // Alone, the reply is the whole output, for a script to read.
+            if (m_CommandOnly) std::fprintf(m_Out, "%s\n", text.c_str());
+            else std::fprintf(m_Out, "Reply to \"%s\": %s\n", request.c_str(), text.c_str());
         } else {
-            std::fprintf(m_Out, "Request \"%s\" failed: result %d (%s)\n", request.c_str(), code, ResultText(code).c_str());
+            const std::string failed = "\"" + request + "\" failed: result " + std::to_string(code) + " (" + ResultText(code) + ")";
+            if (m_CommandOnly) Note("request " + failed);
+            else std::fprintf(m_Out, "Request %s\n", failed.c_str());
             exitCode = EXIT_REFUSED;
         }
     }
@@ -549,6 +592,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     uint64_t seenFrames = lastFrames;
     auto lastArrival = start;
     bool silent = false;
+    bool cameBack = false;  // the silence was told with its end: no second message for it
     bool saidProbe = false;
     lastPing = start;
     int width = 0;
@@ -577,6 +621,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         if (gapEnded && !silent) {
             // Noticed only now that it is over: say both halves.
             silent = true;
+            cameBack = true;
             Note("no frames from " + ServerEndpoint() + " for " + Seconds(2) + "; the stream came back");
         }
         if (status.frames != seenFrames) {
@@ -584,7 +629,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             if (silent) {
                 silent = false;
                 m_Probe.reset();
-                Note("frames arrive again from " + ServerEndpoint());
+                if (!std::exchange(cameBack, false)) Note("frames arrive again from " + ServerEndpoint());
                 // The silence may have been a restart, found by the tool's ping
                 // or the library's own: a restarted server may bring another
                 // version and other model definitions.
@@ -596,6 +641,12 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         else if (limitReached) outcome = exitCode;
         else if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds))
             outcome = silent ? EXIT_NO_CONNECTION : exitCode;
+        else if (status.frames == 0 && now - connectStart >= std::chrono::duration<double>(m_C.connectTimeout)) {
+            // --connect-timeout bounds the wait for the first frame as well as for the reply.
+            Note("no frames from " + ServerEndpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
+            outcome = EXIT_NO_CONNECTION;
+        }
+        CheckRecorders();
 
         if (outcome < 0 && !silent && now - lastArrival > kSilence) {
             silent = true;
@@ -609,11 +660,14 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             if (!saidProbe) {
                 m_Probe = std::make_unique<RawTap>();
                 std::string ignored;
-                if (!m_Probe->Start(tapConfig(!m_C.unicast, ""), ignored)) m_Probe.reset();
+                TapConfig probe = tapConfig(!m_C.unicast, "");
+                // A group is heard without a ping; only a unicast probe must be known to the server.
+                probe.announce = probe.unicast;
+                if (!m_Probe->Start(probe, ignored)) m_Probe.reset();
             }
         }
         if (silent && now - lastPing >= kPingPeriod) {
-            Restart();
+            PingAgain();
             lastPing = now;
         }
         if (m_Json) WriteJson(now);
@@ -627,6 +681,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             m_Probe.reset();
         }
 
+        status.stale = silent;
+        status.recordingFailed = m_CsvFailed || m_RawFailed;
         if (now - lastPrint >= period || outcome >= 0) {
             double elapsed = std::chrono::duration<double>(now - lastPrint).count();
             double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
@@ -637,8 +693,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
                 {
                     std::lock_guard lock(m_NamesMutex);
                     for (auto& b : status.bodies) {
-                        auto found = m_BodyNames.find(b.id);
-                        if (found != m_BodyNames.end()) b.name = found->second;
+                        auto found = m_Names.bodies.find(b.id);
+                        if (found != m_Names.bodies.end()) b.name = found->second;
                     }
                 }
                 std::vector<std::string> table = FormatStatusTable(status, fps, EulerOrderName(o.eulerOrder), width - 1, height);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/Sidecar.h"
@@ -55,6 +56,7 @@ struct StreamCommandLine {
             ->check(tools::PositiveSeconds())
             ->option_text("S")
             ->group(output);
+        app.add_flag("--force", o.force, "let --record and --record-raw replace files that exist")->group(output);
         app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
             ->group(output);
         AddMcapOptions(output);
@@ -121,6 +123,16 @@ std::string CheckRecordPath(const std::string& option, const std::string& path) 
     return {};
 }
 
+// A recording is never replaced by accident: without --force, none of the
+// files an option writes may exist.
+std::string CheckNewFiles(const std::string& option, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0) return option + ": " + path + " exists (--force replaces it)";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string EulerOrderName(int order) { return order >= 0 && order < 24 ? kEulerNames[order] : ""; }
@@ -141,6 +153,10 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
         o.haveCommand = line.app.count("--command") > 0;
         if (!o.recordCsv.empty() && !(problem = CheckRecordPath("--record", o.recordCsv)).empty()) return problem;
         if (!o.recordRaw.empty() && !(problem = CheckRecordPath("--record-raw", o.recordRaw)).empty()) return problem;
+        if (!o.force && !o.recordCsv.empty() &&
+            !(problem = CheckNewFiles("--record", {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})).empty())
+            return problem;
+        if (!o.force && !o.recordRaw.empty() && !(problem = CheckNewFiles("--record-raw", {o.recordRaw})).empty()) return problem;
         if (!o.recordCsv.empty() && !o.recordRaw.empty()) {
             for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;

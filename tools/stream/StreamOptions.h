@@ -25,6 +25,7 @@ struct StreamOptions {
     bool json = false;                     // JSON lines on stdout, everything else on stderr
     double jsonInterval = 0;               // 0: every frame; else the newest frame this often
     bool wide = false;                     // one CSV row per frame
+    bool force = false;                    // --record and --record-raw may replace existing files
 };
 
 // The name of a KINEulerOrder value ("XYZs"), or "" outside 0..23.

@@ -65,9 +65,9 @@ def main(path, window=None, json_lines=None, source=None):
     bodies = rows(path)
     markers = rows(stem + "-markers.csv")
     for name, table, columns in (
-        ("bodies", bodies, ["frame", "time_s", "arrival_utc_ns", "timecode", "skeleton_id", "body_id", "name", "tracked", "x_m", "y_m",
-                            "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "euler1_X_deg"]),
-        ("markers", markers, ["frame", "time_s", "arrival_utc_ns", "kind", "skeleton_id", "body_id", "name", "index", "marker_id",
+        ("bodies", bodies, ["frame", "time_s", "arrival_utc_ns", "timecode", "latency_ms", "skeleton_id", "body_id", "name", "tracked",
+                            "x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "euler1_X_deg"]),
+        ("markers", markers, ["frame", "time_s", "arrival_utc_ns", "latency_ms", "kind", "skeleton_id", "body_id", "name", "index", "marker_id",
                               "x_m", "y_m", "z_m", "size_m"]),
     ):
         if not table:
@@ -85,6 +85,8 @@ def main(path, window=None, json_lines=None, source=None):
     for wanted in ("RigidBody1", "Skeleton1_Segment1"):
         if wanted not in names:
             fail(f"bodies: no rows named {wanted}: {sorted(names)[:10]}")
+    if any(float(r["latency_ms"]) <= 0 for r in bodies + markers):
+        fail("latency_ms is not a positive number of milliseconds in every row")
     if {r["tracked"] for r in bodies} - {"0", "1"}:
         fail("bodies: tracked is not 0 or 1")
     if not any(r["kind"] == "marker_set" and r["name"] == "RigidBody1" for r in markers):
@@ -93,6 +95,8 @@ def main(path, window=None, json_lines=None, source=None):
         sidecar = json.load(f)
     if not sidecar.get("frame_rate_hz") or sidecar["frame_rate_hz"] <= 0:
         fail(f"sidecar: frame rate {sidecar.get('frame_rate_hz')}")
+    if sidecar.get("units", {}).get("latency") != "ms":
+        fail(f"sidecar: latency unit {sidecar.get('units')}")
     if sidecar["server"]["application"] != "kinlume-sim":
         fail(f"sidecar: server {sidecar['server']}")
     if not any(m["kind"] == "rigid_body" and m["name"] == "RigidBody1" for m in sidecar["models"]):
@@ -122,7 +126,7 @@ def main(path, window=None, json_lines=None, source=None):
         print("pandas: not installed")
         return
     frame = pandas.read_csv(path)
-    for column in ("x_m", "y_m", "z_m", "qw", "time_s", "mean_error_m"):
+    for column in ("x_m", "y_m", "z_m", "qw", "time_s", "latency_ms", "mean_error_m"):
         if frame[column].dtype.kind != "f":
             fail(f"pandas: {column} is {frame[column].dtype}")
     for column in ("frame", "body_id", "skeleton_id", "tracked", "arrival_utc_ns"):
