@@ -56,7 +56,7 @@ TEST(RecordingFiles, AFullDiskIsSaidSo) {
     RawRecorder raw;
     EXPECT_FALSE(raw.Open("/dev/full", error));
     EXPECT_EQ(error, "writing /dev/full failed: disk full");
-    EXPECT_FALSE(raw.Push(0, reinterpret_cast<const uint8_t*>("abcd"), 4));
+    EXPECT_FALSE(raw.Push(sFrameArrival{}, reinterpret_cast<const uint8_t*>("abcd"), 4));
     EXPECT_EQ(raw.Dropped(), 0u) << "nothing was recording: nothing was dropped";
 }
 
