@@ -20,7 +20,8 @@ inline const std::string kStream = KINLUME_STREAM_BINARY;
 // A limit for runs that end by themselves; reaching it is a failure.
 inline constexpr double kTimeout = 60;
 
-// Appends one datagram record of a raw recording (after the magic).
+// Appends one datagram record of a raw recording of the first layout
+// (microseconds since the start; after RAW_MAGIC_FIRST_LAYOUT).
 inline void WriteRawRecord(std::ofstream& raw, uint64_t micros, const std::vector<uint8_t>& packet) {
     uint8_t header[12];
     for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(micros >> (8 * i));

@@ -455,6 +455,7 @@ TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
     sim::Scene scene(sim::SceneConfig{});
     for (int i = 0; i < kFrames; ++i) packets.push_back(wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(i), {2, 5})));
     struct Case {
+        bool firstLayout;  // microseconds since the start; else monotonic nanoseconds
         int record;
         int bit;
         const char* reported;
@@ -463,23 +464,38 @@ TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
     const Case cases[] = {
         // A time far ahead is played a minute later (past the replay's second);
         // the next time then goes back from it and is played without a gap.
-        {5, 63, "time went backwards: 1 (played without a gap); whose time jumped more than 60 s ahead: 1", 5},
-        {10, 47, "jumped more than 60 s ahead: 1", 10},
-        {kFrames - 1, 63, "jumped more than 60 s ahead: 1", kFrames - 1},
+        {true, 5, 63, "time went backwards: 1 (played without a gap); whose time jumped more than 60 s ahead: 1", 5},
+        {true, 10, 47, "jumped more than 60 s ahead: 1", 10},
+        {true, kFrames - 1, 63, "jumped more than 60 s ahead: 1", kFrames - 1},
         // The first time far ahead: the second goes back from it, and the rest play as recorded.
-        {0, 62, "time went backwards: 1 (played without a gap)", kFrames},
+        {true, 0, 62, "time went backwards: 1 (played without a gap)", kFrames},
         // 135000 µs becomes 3928 µs, before the 130000 µs of the frame before.
-        {7, 17, "time went backwards: 1 (played without a gap)", kFrames},
+        {true, 7, 17, "time went backwards: 1 (played without a gap)", kFrames},
+        // Signed nanoseconds: the sign bit makes a time before every other one,
+        // and the next then jumps from it by more than an int64 holds.
+        {false, 5, 63, "time went backwards: 1 (played without a gap); whose time jumped more than 60 s ahead: 1", 6},
+        {false, 10, 62, "time went backwards: 1 (played without a gap); whose time jumped more than 60 s ahead: 1", 10},
+        {false, 0, 62, "time went backwards: 1 (played without a gap)", kFrames},
     };
     for (const Case& c : cases) {
-        const std::string path = dir / ("flip" + std::to_string(c.record) + "_" + std::to_string(c.bit) + ".raw");
+        const std::string path = dir / ("flip" + std::string(c.firstLayout ? "1_" : "2_") + std::to_string(c.record) + "_" +
+                                        std::to_string(c.bit) + ".raw");
         {
             std::ofstream raw(path, std::ios::binary);
-            raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+            raw.write(c.firstLayout ? tools::RAW_MAGIC_FIRST_LAYOUT : tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
             for (int i = 0; i < kFrames; ++i) {
                 uint64_t micros = 100000 + static_cast<uint64_t>(i) * 5000;
-                if (i == c.record) micros ^= 1ull << c.bit;
-                WriteRawRecord(raw, micros, packets[static_cast<size_t>(i)]);
+                if (c.firstLayout) {
+                    if (i == c.record) micros ^= 1ull << c.bit;
+                    WriteRawRecord(raw, micros, packets[static_cast<size_t>(i)]);
+                    continue;
+                }
+                uint64_t nanos = micros * 1000;
+                if (i == c.record) nanos ^= 1ull << c.bit;
+                sFrameArrival arrival{1800000000000000000ll, static_cast<int64_t>(nanos), ArrivalSource_Kernel, 0};
+                std::string record;
+                tools::AppendRawRecord(record, arrival, packets[static_cast<size_t>(i)].data(), packets[static_cast<size_t>(i)].size());
+                raw.write(record.data(), static_cast<std::streamsize>(record.size()));
             }
         }
         sim::SimOptions options = UnicastSim();
@@ -508,7 +524,7 @@ TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
     constexpr int kTiny = 2000000;
     for (const char* name : {"small.raw", "large.raw"}) {
         std::ofstream raw(dir / name, std::ios::binary);
-        raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        raw.write(tools::RAW_MAGIC_FIRST_LAYOUT, sizeof tools::RAW_MAGIC_FIRST_LAYOUT);
         WriteRawRecord(raw, 0, frame);
         if (std::string(name) == "large.raw")
             for (int i = 0; i < kTiny; ++i) WriteRawRecord(raw, 1, tiny);

@@ -268,7 +268,7 @@ TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
         config.skeletons = 0;
         sim::Scene scene(config);
         std::ofstream raw(dir / "hostile.raw", std::ios::binary);
-        raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        raw.write(tools::RAW_MAGIC_FIRST_LAYOUT, sizeof tools::RAW_MAGIC_FIRST_LAYOUT);
         WriteRawRecord(raw, 0, wire::MakePacket(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(models, {3, 0})));
         for (uint64_t index = 0; index < 400; ++index) {
             // The scene's own record, its first marker set renamed before it is encoded.
