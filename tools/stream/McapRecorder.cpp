@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/VersionText.h"
 #include "tools/mcap/McapRecover.h"
 
 namespace kinlume::stream {
@@ -141,8 +142,11 @@ void McapRecorder::WriteDescriptions() {
     if (server) {
         mcap::KeyValues values;
         const nlohmann::ordered_json description = tools::ServerJson(*server);
+        // Versions as the tools show them ("4.1.0.0"), every other value as its text.
         for (const auto& [key, value] : description.items())
-            values[key] = value.is_string() ? value.get<std::string>() : value.dump();
+            values[key] = value.is_string() ? value.get<std::string>()
+                          : value.is_array() ? tools::VersionText(value.get<std::vector<int32_t>>())
+                                             : value.dump();
         m_Writer->AddMetadata("kinlume.server", values);
     }
     if (models) {

@@ -67,6 +67,8 @@ public:
 
     uint64_t Written() const { return m_Written.load(); }
     uint64_t Dropped() const { return m_Dropped.load(); }
+    // True once a write failed; the recording has stopped then.
+    bool Failed() const { return m_Failed.load(); }
     std::string Error() const;
 
 private:

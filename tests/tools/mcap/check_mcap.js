@@ -145,6 +145,7 @@ async function indexed(path, compression) {
   let server;
   for await (const metadata of reader.readMetadata({ name: "kinlume.server" })) server = metadata;
   expect(server && server.metadata.get("application") === "kinlume-sim", "no kinlume.server metadata from kinlume-sim");
+  expect(/^\d+\.\d+\.\d+\.\d+$/.test(server.metadata.get("protocol_version")), `protocol version ${server.metadata.get("protocol_version")}`);
   let models;
   for await (const attachment of reader.readAttachments({ name: "kinlume.models.json", validateCrcs: true })) models = attachment;
   expect(models && models.mediaType === "application/json", "no kinlume.models.json attachment");
