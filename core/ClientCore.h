@@ -106,7 +106,9 @@ private:
     int PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
                      char* localOut, char* serverOut) KINLUME_REQUIRES(m_StartMutex);
     int OpenCommandChannel(const ChannelSetup& setup) KINLUME_REQUIRES(m_StartMutex);
-    int StartDataListener() KINLUME_REQUIRES(m_StartMutex);
+    // Opens the data socket (3 when it cannot be opened or the group joined)
+    // and starts the data listener.
+    int StartDataListener() KINLUME_REQUIRES(m_StartMutex) KINLUME_EXCLUDES(m_DataSocketMutex);
     // Writes a ping (header and sender info) into `out`; returns its size.
     static int WritePing(sMessagePacket& out);
     // Builds the ping in m_CommandPacket and sends it; returns the sendto result.

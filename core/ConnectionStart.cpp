@@ -130,6 +130,22 @@ int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
 
 int ClientCore::StartDataListener() {
     LogMessage(Verbosity_Info, "[Client] Initializing data listener.");
+    {
+        // Opened here rather than on the listener's thread: a group that
+        // cannot be joined (not a multicast address, or no route to it) would
+        // otherwise leave a connection that looks started and never receives
+        // a frame.
+        MutexLock lock(m_DataSocketMutex);
+        if (m_DataSocket != INVALID_SOCKET_HANDLE) {
+            CloseSocket(m_DataSocket);
+            m_DataSocket = INVALID_SOCKET_HANDLE;
+        }
+        m_DataSocket = OpenMulticastDataSocket(m_LocalAddress, m_DataPort, m_MulticastAddress);
+        if (m_DataSocket == INVALID_SOCKET_HANDLE) {
+            LogMessage(Verbosity_Error, "[Client] Unable to initialize multicast socket reader.");
+            return ErrorCode_Network;
+        }
+    }
     if (!m_DataThread.Start([this](ListenerControl& control) { RunDataListener(control); })) {
         LogMessage(Verbosity_Error, "[Client] Unable to start the data listener thread.");
         return ErrorCode_Network;

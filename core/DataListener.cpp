@@ -14,18 +14,9 @@ namespace kinlume {
 void ClientCore::RunDataListener(ListenerControl& control) {
     SocketHandle socket;
     {
-        // Opened under the lock that a stop takes, and never once a stop has
-        // been requested: a stop cannot miss a socket being opened.
+        // The start opened the socket; a stop takes it out under this lock.
         MutexLock lock(m_DataSocketMutex);
         if (control.Stopping()) return;
-        if (m_DataSocket != INVALID_SOCKET_HANDLE) {
-            CloseSocket(m_DataSocket);
-            m_DataSocket = INVALID_SOCKET_HANDLE;
-        }
-        m_DataSocket = OpenMulticastDataSocket(m_LocalAddress, m_DataPort, m_MulticastAddress);
-        if (m_DataSocket == INVALID_SOCKET_HANDLE) {
-            LogMessage(Verbosity_Error, "[Client] Unable to initialize multicast socket reader.");
-        }
         socket = m_DataSocket;
     }
     ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
