@@ -133,6 +133,9 @@ private:
     }
     void StartSilenceClock();
     void CheckSilence(SocketHandle socket, Silence& silence);
+    // A streamed frame that arrived before a ping reply gave the version:
+    // dropped, and counted for the silence report.
+    void DropFrameWithoutVersion();
     // Decodes a streamed frame into m_StreamFrame; a failure is traced and
     // reported through `failures`. True on success.
     bool DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures);
@@ -202,6 +205,7 @@ private:
     std::atomic<void*> m_CallbackUserData{nullptr};
     std::atomic<int64_t> m_LastHeard{0};  // steady clock, when a check last found the server heard
     std::atomic<bool> m_HeardSinceCheck{false};
+    std::atomic<uint64_t> m_FramesWithoutVersion{0};  // since the start
 
     // ---- synchronisation ----
     Mutex m_StartMutex;

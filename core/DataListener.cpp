@@ -40,16 +40,21 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
         LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
         return;
     }
-    MarkHeard();
+    const int command = m_DataPacket.Command;
+    const bool versionUnknown = !m_ServerDescription->VersionKnown();
+    if (!(command == KIN_FRAME && versionUnknown)) MarkHeard();
     if (!m_ServerDescription->Present()) AnnounceConnection();
 
-    const int command = m_DataPacket.Command;
     const int declared = m_DataPacket.nDataBytes;
     const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
     LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0], s[1],
               s[2], s[3], command, declared);
 
     if (command == KIN_FRAME) {
+        if (versionUnknown) {
+            DropFrameWithoutVersion();
+            return;
+        }
         if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
     } else if (command == KIN_MESSAGE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);

@@ -23,6 +23,7 @@ TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0);
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
 TEST_F(MulticastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(0); }
+TEST_F(MulticastStream, FramesWaitForThePingReply) { FramesWaitForThePingReply(0); }
 TEST_F(MulticastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
     StreamLongerThanTheSilenceKeepsTheServerHeard(0);
 }
@@ -41,19 +42,22 @@ TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
               2);
 }
 
+// Its frames are not decoded before a ping reply has given the version: the
+// client says so once the silence is reported.
 TEST_F(MulticastStream, FirstFrameAnnouncesAServerThatNeverAnsweredThePing) {
     server.SetPingReplyEnabled(false);
     client = std::make_unique<KinlumeClient>(0);
     client->SetDataCallback(&FrameLog::Callback, &frames);
     ASSERT_EQ(StartClient(*client, server), 0);
-    ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
     target = StreamTargetOf(*client, server);
     EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 0);
     server.StreamFrames(target.to, 1, 2, 2000, target.via);
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
-    EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 1);
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
     EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:  HostVer: 0.0.0.0  HostIP: 127.0.0.1 ()"), 1);
     EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountLogStartingWith(2, "[Client] Frames arrive, but the server has not answered") == 1; }));
+    EXPECT_EQ(frames.Count(), 0);
+    EXPECT_EQ(CountLogStartingWith(Verbosity_Error, ""), 0);
 }
 
 TEST_F(MulticastStream, RepliesOnTheDataChannelWakeNoRequest) {
