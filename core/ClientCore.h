@@ -160,6 +160,7 @@ private:
     void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
                             DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
+    void NotePingSent();
     void DeliverStreamFrame(ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
     void HoldList(std::unique_ptr<DecodedDescriptions> decoded) KINLUME_EXCLUDES(m_ListMutex);
@@ -206,6 +207,9 @@ private:
     std::atomic<int64_t> m_LastHeard{0};  // steady clock, when a check last found the server heard
     std::atomic<bool> m_HeardSinceCheck{false};
     std::atomic<uint64_t> m_FramesWithoutVersion{0};  // since the start
+    // Steady clock of the newest ping not answered yet (0: none): its reply
+    // measures the server's usual reply time for the request tracker.
+    std::atomic<int64_t> m_PingSentAt{0};
 
     // ---- synchronisation ----
     Mutex m_StartMutex;

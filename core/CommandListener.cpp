@@ -97,6 +97,7 @@ void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
     }
     silence.lastPing = now;
     const sockaddr_in to = m_ServerDescription->PingAddress();
+    NotePingSent();
     sendto(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof to);
 }
@@ -221,8 +222,17 @@ void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
         LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
         return;
     }
+    const int64_t pingSentAt = m_PingSentAt.exchange(0, std::memory_order_relaxed);
+    if (pingSentAt != 0) {
+        const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pingSentAt));
+        m_Requests.ReplyTimeMeasured(std::chrono::steady_clock::now() - sent);
+    }
     if (StartHostLookup(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
     if (!m_ServerDescription->Present()) AnnounceConnection();
+}
+
+void ClientCore::NotePingSent() {
+    m_PingSentAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ClientCore::DeliverStreamFrame(ListenerControl& control, bool& stop) {

@@ -167,6 +167,7 @@ int ClientCore::WritePing(sMessagePacket& out) {
 long ClientCore::SendPing() {
     const int bytes = WritePing(m_CommandPacket);
     const sockaddr_in to = m_ServerDescription->CommandAddress();
+    NotePingSent();
     return sendto(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), 0,
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
