@@ -116,7 +116,8 @@ class Client:
             if info.host_present:
                 return info
             if time.monotonic() >= deadline:
-                raise TimeoutError(f"the server did not answer within {timeout:g} s", 3)
+                where = f"{self._options['server']}:{self._options['command_port']}"
+                raise TimeoutError(f"no server answered at {where} within {timeout:g} s", 3)
             time.sleep(0.01)
 
     @property

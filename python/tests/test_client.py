@@ -399,6 +399,8 @@ def test_timeout_without_any_server_has_no_hint(silent_server):
         with pytest.raises(kinlume.TimeoutError) as caught:
             next(client.frames(timeout=0.2))
         assert str(caught.value) == "no frame within 0.2 s"
+        with pytest.raises(kinlume.TimeoutError, match=f"^no server answered at 127.0.0.1:{silent_server} within"):
+            client.wait_for_server(0.1)
 
 
 def test_nan_and_infinite_timeouts_are_rejected(silent_server):
