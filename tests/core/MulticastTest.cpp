@@ -99,6 +99,16 @@ TEST_F(MulticastNamespace, AddressTextsThatCannotBeConvertedFailTheStart) {
             std::strcpy(remote, c.server);
             EXPECT_EQ(client.Initialize(local, remote, 0, 0), 3);
             EXPECT_EQ(CountLog(3, c.message), 1);
+            // Only the address that is not the machine's is called so, and
+            // its message is the last: the one an application shows.
+            const bool foreign = std::strcmp(c.local, "10.1.2.3") == 0;
+            EXPECT_EQ(CountLogStartingWith(3, "[Client] The local address 10.1.2.3 is not one of this machine's addresses ("),
+                      foreign ? 1 : 0);
+            std::string lastError;
+            for (const auto& e : LogCapture::entries()) {
+                if (e.first == 3) lastError = e.second;
+            }
+            if (foreign) { EXPECT_EQ(lastError.rfind("[Client] The local address 10.1.2.3", 0), 0u) << lastError; }
             EXPECT_EQ(Peek::Initialized(Core(client)), 0);
             EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
         }
