@@ -446,23 +446,21 @@ def test_quat_to_euler_survives_a_concurrent_resize():
     # run in a child, where a crash is a failure rather than the end of the suite.
     code = """
 import threading, numpy as np, kinlume
-stop = False
-def shrink():
-    while not stop:
-        a = box[0]
-        try:
-            a.resize((1, 4), refcheck=False)
-        except ValueError:
-            pass
-for round in range(30):
-    box = [np.tile(np.array([0.0, 0.0, 0.0, 1.0], np.float32), (1 << 20, 1))]
+for round in range(5):
+    q = np.zeros((1 << 22, 4), np.float32)  # owns its data, so it can be resized
+    q[:, 3] = 1.0
+    box = [q]
+    del q
+    go = threading.Event()
+    def shrink():
+        go.wait()  # set just before the call: the resize runs once the conversion lets go of the GIL
+        box[0].resize((1, 4), refcheck=False)
     t = threading.Thread(target=shrink)
     t.start()
+    go.set()
     angles = kinlume.quat_to_euler(box[0])
-    stop = True
     t.join()
-    stop = False
-    assert angles.shape[-1] == 3
+    assert angles.shape == (1 << 22, 3) and np.all(np.isfinite(angles))
 print("ok")
 """
     env = dict(os.environ)
