@@ -28,6 +28,17 @@ def silent_server():
         yield s.getsockname()[1]
 
 
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt for the test's duration. A shell without
+    job control starts its background commands with SIGINT ignored, and Python
+    then keeps it ignored: a test run started that way (`bash scripts/test.sh &`)
+    never saw the signal, and waited for its timeout."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def thread_count():
     return len(os.listdir("/proc/self/task"))
 
@@ -53,7 +64,7 @@ def test_waiting_releases_the_interpreter(silent_server):
     assert time.monotonic() - started < 15.0
 
 
-def test_keyboard_interrupt_ends_a_blocking_iteration(silent_server):
+def test_keyboard_interrupt_ends_a_blocking_iteration(silent_server, sigint_raises):
     with kinlume.Client(unicast=True, command_port=silent_server) as client:
         timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
         started = time.monotonic()
@@ -413,7 +424,7 @@ def test_nan_and_infinite_timeouts_are_rejected(silent_server):
                 call()
 
 
-def test_keyboard_interrupt_ends_a_command_of_many_tries(silent_server):
+def test_keyboard_interrupt_ends_a_command_of_many_tries(silent_server, sigint_raises):
     with kinlume.Client(unicast=True, command_port=silent_server) as client:
         timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
         started = time.monotonic()
