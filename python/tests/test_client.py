@@ -64,18 +64,29 @@ def test_waiting_releases_the_interpreter(silent_server):
     assert time.monotonic() - started < 15.0
 
 
-def test_keyboard_interrupt_ends_a_blocking_iteration(silent_server, sigint_raises):
+def _iterate_for_30_s(client):
+    for _ in client.frames(timeout=30.0):
+        pass
+
+
+def _command_of_many_tries(client):
+    client.command("FrameRate", tries=1 << 20, timeout=0.02)  # 5.8 hours of tries
+
+
+@pytest.mark.parametrize("blocking", [_iterate_for_30_s, _command_of_many_tries])
+def test_keyboard_interrupt_ends_a_blocking_call(silent_server, sigint_raises, blocking):
     with kinlume.Client(unicast=True, command_port=silent_server) as client:
         timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
         started = time.monotonic()
         timer.start()
         with pytest.raises(KeyboardInterrupt):
-            for _ in client.frames(timeout=30.0):
-                pass
+            blocking(client)
         timer.join()
-        # Well before the timeout: the wait is sliced and lets the signal handler run.
+        # Well before the timeout: the waits are sliced and let the signal handler run.
         assert time.monotonic() - started < 10.0
         assert not client.closed
+        with pytest.raises(kinlume.TimeoutError):
+            client.command("FrameRate", tries=3, timeout=0.02)  # the client still works
 
 
 def test_silent_server_raises_timeout(silent_server):
@@ -422,20 +433,6 @@ def test_nan_and_infinite_timeouts_are_rejected(silent_server):
                      lambda: client._connection.next_frame(nan), lambda: client._connection.frames(nan)]:
             with pytest.raises(ValueError):
                 call()
-
-
-def test_keyboard_interrupt_ends_a_command_of_many_tries(silent_server, sigint_raises):
-    with kinlume.Client(unicast=True, command_port=silent_server) as client:
-        timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
-        started = time.monotonic()
-        timer.start()
-        with pytest.raises(KeyboardInterrupt):
-            client.command("FrameRate", tries=1 << 20, timeout=0.02)  # 5.8 hours of tries
-        timer.join()
-        assert time.monotonic() - started < 10.0
-        assert not client.closed
-        with pytest.raises(kinlume.TimeoutError):
-            client.command("FrameRate", tries=3, timeout=0.02)
 
 
 def test_starting_the_private_connection_twice_is_refused(simulator):
