@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import kinlume
-from conftest import SCENE, assert_frame_matches, wait_until
+from conftest import SCENE, assert_frame_matches, free_udp_port, wait_until
 from kinlume._kinlume import _testing
 
 
@@ -414,6 +414,16 @@ def test_wrong_connection_type_gets_the_tools_hint(simulator):
                 pass
         with pytest.raises(kinlume.TimeoutError, match="use unicast=True"):
             asyncio.run(one())
+
+
+@pytest.mark.multicast
+def test_unicast_client_of_a_multicast_stream_gets_the_tools_hint(simulator):
+    port = free_udp_port()
+    sim = simulator(unicast=False, data_port=port, **SCENE)
+    with kinlume.Client(unicast=True, command_port=sim.command_port, data_port=port) as client:
+        expected = rf"streams by multicast \(to 239\.255\.42\.99:{port}\), not to this unicast client: use unicast=False"
+        with pytest.raises(kinlume.TimeoutError, match=expected):
+            next(client.frames(timeout=0.3))
 
 
 def test_timeout_without_any_server_has_no_hint(silent_server):
