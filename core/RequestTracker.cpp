@@ -57,13 +57,14 @@ void RequestTracker::DropLostSends(std::deque<Send>& sends, Clock::time_point no
     // Nothing measured yet: nothing says what prompt is, and the order rules.
     if (m_Current == 0 || m_ReplyDelay <= Clock::duration::zero()) return;
     const Clock::duration window = 2 * m_ReplyDelay + kReplySlack;
+    const uint64_t current = m_Current;
     const auto prompt = std::find_if(sends.begin(), sends.end(), [&](const Send& send) {
-        return send.request == m_Current && now - send.at <= window;
+        return send.request == current && now - send.at <= window;
     });
     if (prompt == sends.end()) return;
     // Only sends of older requests that no reply of the usual time can answer any more.
     auto lost = sends.begin();
-    while (lost != prompt && lost->request != m_Current && now - lost->at > window) ++lost;
+    while (lost != prompt && lost->request != current && now - lost->at > window) ++lost;
     sends.erase(sends.begin(), lost);
 }
 
