@@ -111,7 +111,9 @@ private:
     int PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
                      char* localOut, char* serverOut) KINLUME_REQUIRES(m_StartMutex);
     int OpenCommandChannel(const ChannelSetup& setup) KINLUME_REQUIRES(m_StartMutex);
-    int StartDataListener() KINLUME_REQUIRES(m_StartMutex);
+    // Opens the data socket (3 when it cannot be opened or the group joined)
+    // and starts the data listener.
+    int StartDataListener() KINLUME_REQUIRES(m_StartMutex) KINLUME_EXCLUDES(m_DataSocketMutex);
     // Writes a ping (header and sender info) into `out`; returns its size.
     static int WritePing(sMessagePacket& out);
     // Builds the ping in m_CommandPacket and sends it; returns the sendto result.
@@ -136,6 +138,9 @@ private:
     }
     void StartSilenceClock();
     void CheckSilence(SocketHandle socket, Silence& silence);
+    // A streamed frame that arrived before a ping reply gave the version:
+    // dropped, and counted for the silence report.
+    void DropFrameWithoutVersion();
     // Decodes a streamed frame into m_StreamFrame; a failure is traced and
     // reported through `failures`. True on success.
     bool DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures);
@@ -160,6 +165,7 @@ private:
     void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
                             DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
+    void NotePingSent();
     // Hands m_StreamFrame, which arrived at `arrival`, to the data callback.
     void DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
@@ -214,6 +220,10 @@ private:
     std::atomic<void*> m_CallbackUserData{nullptr};
     std::atomic<int64_t> m_LastHeard{0};  // steady clock, when a check last found the server heard
     std::atomic<bool> m_HeardSinceCheck{false};
+    std::atomic<uint64_t> m_FramesWithoutVersion{0};  // since the start
+    // Steady clock of the newest ping not answered yet (0: none): its reply
+    // measures the server's usual reply time for the request tracker.
+    std::atomic<int64_t> m_PingSentAt{0};
 
     // ---- synchronisation ----
     Mutex m_StartMutex;

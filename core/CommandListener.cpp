@@ -49,9 +49,11 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
         // A datagram from the server has just ended any silence, and only a
-        // reported one needs a word; others (say, a flood from elsewhere)
-        // must not hold back the re-ping that the wait tick would send.
-        if (silence.reported || from.sin_addr.s_addr != m_ServerDescription->HostAddress()) {
+        // reported one needs a word; others (say, a flood from elsewhere, or
+        // a stream that cannot be decoded yet) must not hold back the re-ping
+        // that the wait tick would send.
+        if (silence.reported || from.sin_addr.s_addr != m_ServerDescription->HostAddress() ||
+            !m_ServerDescription->VersionKnown()) {
             CheckSilence(socket, silence);
         }
     }
@@ -59,6 +61,7 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
 
 void ClientCore::StartSilenceClock() {
     m_HeardSinceCheck.store(false, std::memory_order_relaxed);
+    m_FramesWithoutVersion.store(0, std::memory_order_relaxed);
     m_LastHeard.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
@@ -70,7 +73,11 @@ void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
     }
     const auto heard = std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(m_LastHeard.load(std::memory_order_relaxed)));
-    if (now - heard < kSilence) {
+    // Until a ping reply has given the version the server counts as heard for
+    // a shorter time: its reply may have been lost while it streams, and only
+    // another ping brings one.
+    const auto silenceAllowed = m_ServerDescription->VersionKnown() ? kSilence : kRepingInterval;
+    if (now - heard < silenceAllowed) {
         if (silence.reported) {
             LogMessage(Verbosity_Info, "[Client] The server is heard again.");
             silence.reported = false;
@@ -78,14 +85,27 @@ void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
         return;
     }
     if (now - silence.lastPing < kRepingInterval) return;
-    if (!silence.reported) {
-        LogMessage(Verbosity_Warning, "[Client] Nothing heard from the server for 2 s; pinging it again every second.");
+    if (!silence.reported && now - heard >= kSilence) {
+        if (m_FramesWithoutVersion.load(std::memory_order_relaxed) > 0) {
+            LogMessage(Verbosity_Warning,
+                       "[Client] Frames arrive, but the server has not answered the ping that gives its protocol "
+                       "version; they are dropped until it does. Pinging it again every second.");
+        } else {
+            LogMessage(Verbosity_Warning,
+                       "[Client] Nothing heard from the server for 2 s; pinging it again every second.");
+        }
         silence.reported = true;
     }
     silence.lastPing = now;
     const sockaddr_in to = m_ServerDescription->PingAddress();
+    NotePingSent();
     sendto(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof to);
+}
+
+void ClientCore::DropFrameWithoutVersion() {
+    m_FramesWithoutVersion.fetch_add(1, std::memory_order_relaxed);
+    LogMessage(Verbosity_Debug, "[Client] Frame dropped: the server's protocol version is not known yet\n");
 }
 
 bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures) {
@@ -125,7 +145,10 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
         return;
     }
-    if (sender == server) MarkHeard();
+    // A streamed frame before the version is known does not count: the
+    // server must still be pinged until its reply tells how to decode it.
+    const bool versionUnknown = !m_ServerDescription->VersionKnown();
+    if (sender == server && !(command == KIN_FRAME && unicast && versionUnknown)) MarkHeard();
 
     switch (command) {
         case KIN_PING: {
@@ -178,6 +201,10 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 }
                 break;
             }
+            if (versionUnknown) {
+                DropFrameWithoutVersion();
+                break;
+            }
             if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(m_ReplyArrival, control, stop);
             break;
         }
@@ -198,8 +225,17 @@ void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
         LogMessage(Verbosity_Debug, "[Client] Received ping from another Client.  Ignoring.");
         return;
     }
+    const int64_t pingSentAt = m_PingSentAt.exchange(0, std::memory_order_relaxed);
+    if (pingSentAt != 0) {
+        const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pingSentAt));
+        m_Requests.ReplyTimeMeasured(std::chrono::steady_clock::now() - sent);
+    }
     if (StartHostLookup(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
     if (!m_ServerDescription->Present()) AnnounceConnection();
+}
+
+void ClientCore::NotePingSent() {
+    m_PingSentAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ClientCore::DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <algorithm>
 
 #include <kinlume/KinlumeVersion.h>
 
@@ -25,6 +27,27 @@ constexpr auto kPauseAfterPing = std::chrono::milliseconds(100);
 void FormatAddress(uint32_t address, char text[16]) {
     const auto* b = reinterpret_cast<const uint8_t*>(&address);
     std::snprintf(text, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+// After a command socket could not be bound to `local`: when that is not one
+// of this machine's addresses, says so and lists them (the socket error alone
+// reads as a network fault). Loopback addresses are all the machine's.
+void ReportForeignLocalAddress(uint32_t local) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&local);
+    if (local == htonl(INADDR_ANY) || b[0] == 127) return;
+    uint32_t addresses[kMaxLocalAddresses] = {};
+    const int found = std::max(GetLocalAddresses(addresses, kMaxLocalAddresses), 0);
+    std::string list;
+    for (int i = 0; i < found; ++i) {
+        if (addresses[i] == local) return;
+        char text[16];
+        FormatAddress(addresses[i], text);
+        list += (list.empty() ? "" : ", ") + std::string(text);
+    }
+    char localText[16];
+    FormatAddress(local, localText);
+    LogFormat(Verbosity_Error, "[Client] The local address %s is not one of this machine's addresses (%s).", localText,
+              list.empty() ? "none found" : list.c_str());
 }
 
 }  // namespace
@@ -130,6 +153,22 @@ int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
 
 int ClientCore::StartDataListener() {
     LogMessage(Verbosity_Info, "[Client] Initializing data listener.");
+    {
+        // Opened here rather than on the listener's thread: a group that
+        // cannot be joined (not a multicast address, or no route to it) would
+        // otherwise leave a connection that looks started and never receives
+        // a frame.
+        MutexLock lock(m_DataSocketMutex);
+        if (m_DataSocket != INVALID_SOCKET_HANDLE) {
+            CloseSocket(m_DataSocket);
+            m_DataSocket = INVALID_SOCKET_HANDLE;
+        }
+        m_DataSocket = OpenMulticastDataSocket(m_LocalAddress, m_DataPort, m_MulticastAddress);
+        if (m_DataSocket == INVALID_SOCKET_HANDLE) {
+            LogMessage(Verbosity_Error, "[Client] Unable to initialize multicast socket reader.");
+            return ErrorCode_Network;
+        }
+    }
     if (!m_DataThread.Start([this](ListenerControl& control) { RunDataListener(control); })) {
         LogMessage(Verbosity_Error, "[Client] Unable to start the data listener thread.");
         return ErrorCode_Network;
@@ -151,6 +190,7 @@ int ClientCore::WritePing(sMessagePacket& out) {
 long ClientCore::SendPing() {
     const int bytes = WritePing(m_CommandPacket);
     const sockaddr_in to = m_ServerDescription->CommandAddress();
+    NotePingSent();
     return sendto(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), 0,
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -173,7 +213,10 @@ int ClientCore::Initialize(const char* localAddress, const char* serverAddress, 
     // kept, with its listener; this start pings again and completes.
     if (m_CommandSocket == INVALID_SOCKET_HANDLE) {
         const int opened = OpenCommandChannel(setup);
-        if (opened != ErrorCode_OK) return opened;
+        if (opened != ErrorCode_OK) {
+            ReportForeignLocalAddress(m_LocalAddress);
+            return opened;
+        }
     }
     if (setup.dataListener) {
         const int started = StartDataListener();

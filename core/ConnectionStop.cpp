@@ -34,8 +34,8 @@ ClientCore::Detached ClientCore::Detach() {
     m_DataThread.RequestStop();
     m_CommandThread.RequestStop();
     {
-        // The data listener opens its socket under this lock and not at all
-        // once stopping, so the socket seen here is the only one it can have.
+        // The start opened the data socket before the listener began; the
+        // listener reads it under this lock, so none is missed here.
         MutexLock lock(m_DataSocketMutex);
         ShutdownSocket(m_DataSocket);
         detached.dataSocket = m_DataSocket;

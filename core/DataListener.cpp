@@ -14,18 +14,9 @@ namespace kinlume {
 void ClientCore::RunDataListener(ListenerControl& control) {
     SocketHandle socket;
     {
-        // Opened under the lock that a stop takes, and never once a stop has
-        // been requested: a stop cannot miss a socket being opened.
+        // The start opened the socket; a stop takes it out under this lock.
         MutexLock lock(m_DataSocketMutex);
         if (control.Stopping()) return;
-        if (m_DataSocket != INVALID_SOCKET_HANDLE) {
-            CloseSocket(m_DataSocket);
-            m_DataSocket = INVALID_SOCKET_HANDLE;
-        }
-        m_DataSocket = OpenMulticastDataSocket(m_LocalAddress, m_DataPort, m_MulticastAddress);
-        if (m_DataSocket == INVALID_SOCKET_HANDLE) {
-            LogMessage(Verbosity_Error, "[Client] Unable to initialize multicast socket reader.");
-        }
         socket = m_DataSocket;
     }
     if (socket != INVALID_SOCKET_HANDLE) EnableArrivalStamps(socket);
@@ -50,16 +41,21 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
         LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
         return;
     }
-    MarkHeard();
+    const int command = m_DataPacket.Command;
+    const bool versionUnknown = !m_ServerDescription->VersionKnown();
+    if (!(command == KIN_FRAME && versionUnknown)) MarkHeard();
     if (!m_ServerDescription->Present()) AnnounceConnection();
 
-    const int command = m_DataPacket.Command;
     const int declared = m_DataPacket.nDataBytes;
     const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
     LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0], s[1],
               s[2], s[3], command, declared);
 
     if (command == KIN_FRAME) {
+        if (versionUnknown) {
+            DropFrameWithoutVersion();
+            return;
+        }
         if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(m_DataArrival, control, stop);
     } else if (command == KIN_MESSAGE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);

@@ -20,6 +20,7 @@ void ServerState::Reset(uint32_t serverAddress, const sockaddr_in& commandAddres
     m_HostAddress.store(serverAddress, std::memory_order_release);
     m_Present.store(false, std::memory_order_release);
     m_Version.store(0, std::memory_order_release);
+    m_VersionKnown.store(false, std::memory_order_release);
     m_CommandPort.store(commandAddress.sin_port, std::memory_order_release);
     m_Generation.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -43,6 +44,7 @@ bool ServerState::AdoptPingReply(const sockaddr_in& from, const sSenderInfo& inf
     m_CommandPort.store(from.sin_port, std::memory_order_release);
     m_Version.store(static_cast<uint16_t>(info.ProtocolVersion[0] << 8 | info.ProtocolVersion[1]),
                     std::memory_order_release);
+    m_VersionKnown.store(true, std::memory_order_release);
     m_HostAddress.store(from.sin_addr.s_addr, std::memory_order_release);
     return true;
 }

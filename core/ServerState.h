@@ -55,6 +55,9 @@ public:
     // Lock-free reads for the listeners.
     uint32_t HostAddress() const { return m_HostAddress.load(std::memory_order_acquire); }
     bool Present() const { return m_Present.load(std::memory_order_acquire); }
+    // Whether a ping reply has given the server's protocol version since the
+    // last Reset: frames cannot be decoded before.
+    bool VersionKnown() const { return m_VersionKnown.load(std::memory_order_acquire); }
     ProtocolVersion Version() const;
     // The port of the command address, in network order.
     uint16_t CommandPort() const { return m_CommandPort.load(std::memory_order_acquire); }
@@ -70,6 +73,7 @@ private:
     std::atomic<uint32_t> m_HostAddress{0};
     std::atomic<bool> m_Present{false};
     std::atomic<uint16_t> m_Version{0};  // major << 8 | minor
+    std::atomic<bool> m_VersionKnown{false};
     std::atomic<uint16_t> m_CommandPort{0};
     std::atomic<uint64_t> m_Generation{0};
 };

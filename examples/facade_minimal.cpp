@@ -41,9 +41,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Initialize failed: %d\n", result);
         return 1;
     }
+    // A start succeeds without a server (unicast needs none to start): check
+    // that one answered before waiting for its frames.
     ServerDescription description;
-    if (client.GetServerDescription(description) == 0)
-        std::printf("Server: %s\n", description.HostApp.c_str());
+    for (int waited = 0; waited < 100; ++waited) {
+        if (client.GetServerDescription(description) == 0 && description.HostPresent) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!description.HostPresent) {
+        std::fprintf(stderr, "no server answered at %s:%d\n", server.c_str(), port > 0 ? port : 1510);
+        client.Uninitialize();
+        client.Dispose();
+        return 1;
+    }
+    std::printf("Server: %s\n", description.HostApp.c_str());
     for (const auto& model : client.GetDataDescriptions())
         if (model->type == eRigidbodyData)
             std::printf("rigid body %d: %s\n", static_cast<RigidBody&>(*model).ID, static_cast<RigidBody&>(*model).Name.c_str());

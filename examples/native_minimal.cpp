@@ -38,10 +38,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A start succeeds without a server (unicast needs none to start): check
+    // that one answered before waiting for its frames.
     sServerDescription description{};
-    if (client.GetServerDescription(&description) == ErrorCode_OK && description.HostPresent)
-        std::printf("Server: %s %d.%d, protocol %d.%d\n", description.HostApp, description.HostAppVersion[0],
-                    description.HostAppVersion[1], description.KinlumeVersion[0], description.KinlumeVersion[1]);
+    for (int waited = 0; waited < 100; ++waited) {
+        if (client.GetServerDescription(&description) == ErrorCode_OK && description.HostPresent) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!description.HostPresent) {
+        std::fprintf(stderr, "no server answered at %s:%d\n", server, port > 0 ? port : 1510);
+        client.Uninitialize();
+        return 1;
+    }
+    std::printf("Server: %s %d.%d, protocol %d.%d\n", description.HostApp, description.HostAppVersion[0],
+                description.HostAppVersion[1], description.KinlumeVersion[0], description.KinlumeVersion[1]);
 
     sDataDescriptions* models = nullptr;
     client.GetDataDescriptions(&models);

@@ -8,7 +8,7 @@ import weakref
 from typing import AsyncIterator, Callable, Iterator, List, Optional, Union
 
 from . import _kinlume
-from ._errors import ClosedError, TimeoutError
+from ._errors import ClosedError, Error, TimeoutError
 from ._logging import library_verbosity, logger
 from ._models import MarkerSetModel, RigidBodyModel, ServerInfo, SkeletonModel, model_from_native
 
@@ -51,8 +51,9 @@ def _seconds(name: str, value, allow_none: bool) -> Optional[float]:
 class Client:
     """A connection to a tracking server, started on construction.
 
-    With ``unicast=True`` the server streams to this client after its ping;
-    otherwise frames arrive by multicast on ``multicast_group``:``data_port``.
+    By default (``unicast=False``, as the C++ classes and the tools) frames
+    arrive by multicast on ``multicast_group``:``data_port``; with
+    ``unicast=True`` the server streams to this client after its ping.
     Received frames go to a bounded queue of ``queue_size`` frames read by
     :meth:`frames` and :meth:`stream` (when the reader falls behind, the
     oldest frames are dropped and counted in :attr:`dropped`; 0 keeps no
@@ -63,19 +64,21 @@ class Client:
     cannot be started.
     """
 
-    def __init__(self, server: str = "127.0.0.1", local: str = "127.0.0.1", unicast: bool = True,
+    def __init__(self, server: str = "127.0.0.1", local: str = "127.0.0.1", unicast: bool = False,
                  command_port: int = 1510, data_port: int = 1511, multicast_group: str = "239.255.42.99",
                  queue_size: int = 64):
         if not isinstance(unicast, bool):
             raise TypeError("unicast must be a bool")
         _kinlume._set_verbosity(library_verbosity())
         self._callback: Optional[Callable[[Frame], None]] = None
-        self._connection = _kinlume._Connection(
+        self._options = dict(
             server=_text("server", server, allow_empty=False), local=_text("local", local), unicast=unicast,
             command_port=_integer("command_port", command_port, 1, 65535),
             data_port=_integer("data_port", data_port, 1, 65535),
-            multicast_group=_text("multicast_group", multicast_group, allow_empty=False),
-            queue_size=_integer("queue_size", queue_size, 0, 1 << 20))
+            multicast_group=_text("multicast_group", multicast_group, allow_empty=False))
+        self._hint: Optional[str] = None
+        self._connection = _kinlume._Connection(**self._options,
+                                                queue_size=_integer("queue_size", queue_size, 0, 1 << 20))
         self._connection.start()
         _live_clients.add(self)
 
@@ -113,7 +116,8 @@ class Client:
             if info.host_present:
                 return info
             if time.monotonic() >= deadline:
-                raise TimeoutError(f"the server did not answer within {timeout:g} s", 3)
+                where = f"{self._options['server']}:{self._options['command_port']}"
+                raise TimeoutError(f"no server answered at {where} within {timeout:g} s", 3)
             time.sleep(0.01)
 
     @property
@@ -144,7 +148,10 @@ class Client:
         """
         _text("text", text)
         tries = _integer("tries", tries, 1, 1 << 20)
-        milliseconds = max(1, round(_seconds("timeout", timeout, allow_none=False) * 1000))
+        timeout = _seconds("timeout", timeout, allow_none=False)
+        if math.isinf(timeout):
+            raise ValueError("timeout must be a finite number of seconds")
+        milliseconds = max(1, min(round(timeout * 1000), 1 << 30))
         return self._connection.command(text, tries, milliseconds)
 
     def send_message(self, text: str) -> None:
@@ -165,7 +172,7 @@ class Client:
         if self.queue_size == 0:
             raise ValueError("this client keeps no queue (queue_size=0)")
         timeout = _seconds("timeout", timeout, allow_none=True)
-        return self._connection.frames(timeout if timeout is not None else math.inf)
+        return self._connection.frames(timeout if timeout is not None else math.inf, self._other_type_hint)
 
     async def stream(self, timeout: Optional[float] = None) -> AsyncIterator[Frame]:
         """Received frames for ``async for``; ends when the client is closed.
@@ -196,9 +203,34 @@ class Client:
                 try:
                     await asyncio.wait_for(ready.wait(), timeout)
                 except asyncio.TimeoutError:
-                    raise TimeoutError(f"no frame within {timeout:g} s", 3) from None
+                    raise TimeoutError(f"no frame within {timeout:g} s{self._other_type_hint()}", 3) from None
         finally:
             loop.remove_reader(descriptor)
+
+    def _other_type_hint(self) -> str:
+        """For a timeout before any frame: listens briefly the other connection
+        type's way, and when frames arrive there says which option is wrong."""
+        if self.received or self.closed:
+            return ""
+        if self._hint is None:
+            self._hint = ""
+            options = dict(self._options, unicast=not self._options["unicast"])
+            try:
+                probe = _kinlume._Connection(**options, queue_size=1)
+                probe.start()
+            except Error:
+                return ""  # the other way cannot even start here
+            try:
+                arrived = probe.next_frame(0.5) is not None
+            finally:
+                probe.close()
+            if arrived and self._options["unicast"]:
+                self._hint = (f"; the server streams by multicast (to {options['multicast_group']}:"
+                              f"{options['data_port']}), not to this unicast client: use unicast=False")
+            elif arrived:
+                self._hint = ("; the server streams by unicast to the clients that ping it, not to the "
+                              "multicast group: use unicast=True")
+        return self._hint
 
     def on_frame(self, callback: Optional[Callable[[Frame], None]]) -> Optional[Callable[[Frame], None]]:
         """Calls ``callback(frame)`` for every frame, on the library's listener thread

@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ std::atomic<bool> g_PythonShutdown{false};
 // Longest wait without the interpreter lock before signal handlers get a
 // chance to run (Ctrl-C ends a blocking wait within this time).
 constexpr double kWaitSliceSeconds = 0.05;
+constexpr double kCommandRunSeconds = 0.2;
 
 // The library writes a dotted quad back into address texts: at least 16 bytes.
 std::vector<char> AddressBuffer(const std::string& text) {
@@ -97,6 +99,13 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
+    // A second start would replace the running client while holding the
+    // interpreter lock, and its destruction would wait for a listener that
+    // waits for that lock in the frame callback.
+    if (m_Client || m_Closed) {
+        throw LibraryError{LibraryError::Kind::Connection, ErrorCode_Internal,
+                           m_Closed ? "the client is closed" : "the connection is already started"};
+    }
     m_Client = std::make_unique<KinlumeClient>(m_Options.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetDataCallback(&Connection::OnFrame, this);
     if (!m_Options.unicast) m_Client->SetMulticastGroup(m_Options.multicastGroup.c_str());
@@ -175,7 +184,7 @@ void Connection::Dispatch(const FramePtr& frame) {
         if (keep && !m_Closed && m_Dispatcher) {
             try {
                 py::object target = m_Dispatcher();
-                if (!target.is_none()) target(WrapFrame(frame));
+                if (!target.is_none()) target(WrapFrame(frame, m_RigidBodyNames));
             } catch (py::error_already_set& e) {
                 e.discard_as_unraisable("kinlume frame callback");
             }
@@ -192,6 +201,8 @@ void Connection::Dispatch(const FramePtr& frame) {
 }
 
 py::object Connection::NextFrame(double timeoutSeconds) {
+    // A NaN deadline is never reached: the loop would spin.
+    if (std::isnan(timeoutSeconds)) throw py::value_error("timeout must be a number of seconds, not NaN");
     FlushLog();
     const double deadline = MonotonicSeconds() + std::max(timeoutSeconds, 0.0);
     for (;;) {
@@ -199,7 +210,7 @@ py::object Connection::NextFrame(double timeoutSeconds) {
         const double remaining = deadline - MonotonicSeconds();
         FrameQueue::Result result =
             Unlocked([&] { return m_Queue.Pop(std::clamp(remaining, 0.0, kWaitSliceSeconds), frame); });
-        if (result == FrameQueue::Result::Frame) return WrapFrame(std::move(frame));
+        if (result == FrameQueue::Result::Frame) return WrapFrame(std::move(frame), m_RigidBodyNames);
         if (result == FrameQueue::Result::Closed) throw LibraryError{LibraryError::Kind::Closed, ErrorCode_NoCore, "the client is closed"};
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         FlushLog();
@@ -213,23 +224,35 @@ py::object Connection::TryFrame() {
     FlushLog();
     if (result == FrameQueue::Result::Closed) throw LibraryError{LibraryError::Kind::Closed, ErrorCode_NoCore, "the client is closed"};
     if (result == FrameQueue::Result::Timeout) return py::none();
-    return WrapFrame(std::move(frame));
+    return WrapFrame(std::move(frame), m_RigidBodyNames);
 }
 
 py::bytes Connection::Command(const std::string& text, int tries, int timeoutMs) {
     RequireOpen();
     int result = ErrorCode_NoCore;
     std::string reply;
-    Unlocked([&] {
-        std::lock_guard lock(m_RequestMutex);
-        if (m_Started) {
+    // The tries go out in runs of about kCommandRunSeconds, with signal
+    // handlers run between them: Ctrl-C ends a request of many tries. Each
+    // run is a request of its own, so runs are kept longer than a wait slice.
+    const int triesPerRun = std::max(1, static_cast<int>(kCommandRunSeconds * 1000 / std::max(timeoutMs, 1)));
+    for (int left = std::max(tries, 1); left > 0;) {
+        const int run = std::min(left, triesPerRun);
+        left -= run;
+        Unlocked([&] {
+            std::lock_guard lock(m_RequestMutex);
+            if (!m_Started) {
+                result = ErrorCode_NoCore;
+                return;
+            }
             void* response = nullptr;
             int size = 0;
-            result = m_Client->SendMessageAndWait(text.c_str(), tries, timeoutMs, &response, &size);
+            result = m_Client->SendMessageAndWait(text.c_str(), run, timeoutMs, &response, &size);
             // The reply lives in a buffer that the next datagram overwrites: copy it at once.
             if (result == ErrorCode_OK && response != nullptr && size > 0) reply.assign(static_cast<const char*>(response), size);
-        }
-    });
+        });
+        if (result != ErrorCode_Network) break;  // answered, refused or closed: no more tries
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
     FlushLog();
     switch (result) {
         case ErrorCode_OK:
@@ -272,7 +295,7 @@ py::object Connection::Poll() {
     });
     FlushLog();
     if (!snapshot) return py::none();
-    return WrapFrame(std::move(snapshot));
+    return WrapFrame(std::move(snapshot), m_RigidBodyNames);
 }
 
 py::list Connection::Models() {
@@ -287,6 +310,7 @@ py::list Connection::Models() {
         throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network, "the server sent no model definitions within 3 tries of 100 ms"};
     }
     py::list models;
+    auto names = std::make_shared<RigidBodyNames>();
     const int count = std::clamp(list->nDescriptions, 0, MAX_DESCRIPTIONS);
     for (int i = 0; i < count; ++i) {
         const sDescriptionEntry& entry = list->Descriptions[i];
@@ -300,7 +324,10 @@ py::list Connection::Models() {
             }
             models.append(py::make_tuple("marker_set", Text(set.Name, MAX_NAMELENGTH), names));
         } else if (entry.type == Descriptor_RigidBody) {
-            models.append(RigidBodyModel(*static_cast<const sRigidBodyDescription*>(entry.Description)));
+            const auto& body = *static_cast<const sRigidBodyDescription*>(entry.Description);
+            py::tuple model = RigidBodyModel(body);
+            names->emplace(model[1].cast<std::string>(), body.ID);  // the first of a repeated name wins
+            models.append(model);
         } else if (entry.type == Descriptor_Skeleton) {
             const auto& skeleton = *static_cast<const sSkeletonDescription*>(entry.Description);
             py::list bodies;
@@ -309,6 +336,7 @@ py::list Connection::Models() {
             models.append(py::make_tuple("skeleton", Text(skeleton.Name, MAX_NAMELENGTH), skeleton.ID, bodies));
         }
     }
+    m_RigidBodyNames = std::move(names);
     return models;
 }
 

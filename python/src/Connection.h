@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FrameQueue.h"
+#include "FrameTypes.h"
 
 namespace kinlume::python {
 
@@ -83,6 +84,7 @@ private:
     std::atomic<bool> m_HasDispatcher{false};
     std::atomic<std::thread::id> m_ListenerThread{};
     pybind11::object m_Dispatcher;  // read and written with the interpreter lock
+    RigidBodyNamesPtr m_RigidBodyNames;  // the newest models' names; with the interpreter lock
 };
 
 // False once the interpreter is shutting down: listener threads then stay

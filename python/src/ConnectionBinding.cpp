@@ -2,6 +2,8 @@
 // and the translation of library failures into kinlume's exceptions.
 #include <pybind11/stl.h>
 
+#include <cmath>
+
 #include "Bindings.h"
 #include "Connection.h"
 #include "LogBridge.h"
@@ -17,6 +19,7 @@ namespace {
 struct FrameIterator {
     std::shared_ptr<Connection> connection;
     double timeout;
+    py::object hint;  // called on a timeout; returns text added to the message (or None)
 };
 
 const char* ErrorClass(LibraryError::Kind kind) {
@@ -74,8 +77,12 @@ void RegisterConnection(py::module_& m) {
         .def_property_readonly("received", [](Connection& c) { return c.Queue().Received(); })
         .def_property_readonly("queued", [](Connection& c) { return c.Queue().Size(); })
         .def_property_readonly("queue_size", [](Connection& c) { return c.Queue().Capacity(); })
-        .def("frames", [](std::shared_ptr<Connection> c, double timeout) { return FrameIterator{std::move(c), timeout}; },
-             py::arg("timeout"));
+        .def("frames",
+             [](std::shared_ptr<Connection> c, double timeout, py::object hint) {
+                 if (std::isnan(timeout)) throw py::value_error("timeout must be a number of seconds, not NaN");
+                 return FrameIterator{std::move(c), timeout, std::move(hint)};
+             },
+             py::arg("timeout"), py::arg("hint") = py::none());
 
     py::class_<FrameIterator>(m, "FrameIterator", "Blocking iteration over received frames (see Client.frames).")
         .def("__iter__", [](py::object self) { return self; })
@@ -85,8 +92,12 @@ void RegisterConnection(py::module_& m) {
                 if (frame.is_none()) {
                     char seconds[32];
                     std::snprintf(seconds, sizeof seconds, "%g", it.timeout);
-                    throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network,
-                                       std::string("no frame within ") + seconds + " s"};
+                    std::string message = std::string("no frame within ") + seconds + " s";
+                    if (it.hint && !it.hint.is_none()) {
+                        py::object extra = it.hint();
+                        if (!extra.is_none()) message += extra.cast<std::string>();
+                    }
+                    throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network, message};
                 }
                 return frame;
             } catch (const LibraryError& error) {

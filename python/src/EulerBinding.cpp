@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "Bindings.h"
 #include "Unlocked.h"
@@ -44,11 +45,14 @@ py::array_t<float> QuatToEuler(py::object quaternions, py::object order) {
     shape.back() = 3;
     py::array_t<float> out(shape);
     const py::ssize_t n = q.size() / 4;
-    const float* in = q.data();
-    float* angles = out.mutable_data();
+    // Copied while the interpreter lock is held: without it another thread
+    // may resize or free the caller's array (`ensure` hands back that very
+    // array when it already is contiguous float32) while it is read.
+    const std::vector<float> in(q.data(), q.data() + q.size());
+    float* angles = out.mutable_data();  // not yet seen by any other thread
     Unlocked([&] {
         for (py::ssize_t i = 0; i < n; ++i) {
-            KinlumeHelper::QuatToEuler(in + 4 * i, value, angles[3 * i], angles[3 * i + 1], angles[3 * i + 2]);
+            KinlumeHelper::QuatToEuler(in.data() + 4 * i, value, angles[3 * i], angles[3 * i + 1], angles[3 * i + 2]);
         }
     });
     return out;

@@ -13,6 +13,7 @@ namespace {
 struct BodiesView {
     FramePtr frame;
     const BodyBlock* block;
+    RigidBodyNamesPtr names;  // the frame's own rigid bodies only
 };
 
 struct MarkersView {
@@ -100,7 +101,17 @@ std::string TimecodeText(const FrameSnapshot& s) {
 
 }  // namespace
 
-py::object WrapFrame(FramePtr frame) { return py::cast(FrameView{std::move(frame)}); }
+py::object WrapFrame(FramePtr frame, RigidBodyNamesPtr names) {
+    return py::cast(FrameView{std::move(frame), std::move(names)});
+}
+
+BodyView BodyById(const BodiesView& v, int32_t id) {
+    const auto& ids = v.block->ids;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == id) return BodyView{v.frame, v.block, i};
+    }
+    throw py::key_error("no rigid body with ID " + std::to_string(id) + " in this frame");
+}
 
 void RegisterFrameTypes(py::module_& m) {
     py::class_<MarkersView>(m, "Markers",
@@ -207,6 +218,22 @@ void RegisterFrameTypes(py::module_& m) {
                 return BodyMarkers(v.frame, v.block, CheckIndex(i, v.block->Count()));
             },
             py::arg("index"), "The markers of body `index`.")
+        .def("by_id", &BodyById, py::arg("id"),
+             "The rigid body with this ID; KeyError when the frame has none.")
+        .def(
+            "by_name",
+            [](const BodiesView& v, const std::string& name) {
+                if (!v.names) {
+                    throw py::key_error("no rigid-body names known: they come from the model definitions, "
+                                        "read them once with Client.models()");
+                }
+                const auto it = v.names->find(name);
+                if (it == v.names->end()) throw py::key_error("no rigid body named \"" + name + "\" in the model definitions");
+                return BodyById(v, it->second);
+            },
+            py::arg("name"),
+            "The rigid body of this name in the model definitions (read by Client.models() before the\n"
+            "frame was taken); KeyError when the name is not defined or the frame lacks its body.")
         .def("__len__", [](const BodiesView& v) { return v.block->Count(); })
         .def("__getitem__",
              [](const BodiesView& v, py::ssize_t i) {
@@ -219,7 +246,7 @@ void RegisterFrameTypes(py::module_& m) {
         .def_property_readonly("id", [](const SkeletonView& v) { return v.frame->skeletonIds[v.index]; })
         .def_property_readonly("rigid_bodies",
                                [](const SkeletonView& v) {
-                                   return BodiesView{v.frame, &v.frame->skeletons[v.index]};
+                                   return BodiesView{v.frame, &v.frame->skeletons[v.index], nullptr};
                                })
         .def("__repr__", [](const SkeletonView& v) {
             return "<kinlume.Skeleton " + std::to_string(v.frame->skeletonIds[v.index]) + ": " +
@@ -253,7 +280,9 @@ void RegisterFrameTypes(py::module_& m) {
                           "server's units (metres), as the server sends them. What the server's protocol version\n"
                           "does not send is empty.")
         .def_property_readonly("frame_number", [](const FrameView& v) { return v.frame->frameNumber; })
-        .def_property_readonly("latency", [](const FrameView& v) { return v.frame->latency; })
+        .def_property_readonly(
+            "latency", [](const FrameView& v) { return v.frame->latency; },
+            "The latency the server reports for this frame, in milliseconds.")
         .def_property_readonly(
             "timecode", [](const FrameView& v) { return v.frame->timecode; },
             "Packed timecode: hours, minutes, seconds, frames from the highest byte to the lowest.")
@@ -293,7 +322,7 @@ void RegisterFrameTypes(py::module_& m) {
             "(n, 3) float32 positions of the unidentified markers.")
         .def_property_readonly("rigid_bodies",
                                [](const FrameView& v) {
-                                   return BodiesView{v.frame, &v.frame->rigidBodies};
+                                   return BodiesView{v.frame, &v.frame->rigidBodies, v.names};
                                })
         .def_property_readonly(
             "skeletons",

@@ -21,8 +21,7 @@ public:
     explicit Simulator(py::kwargs kwargs) {
         py::dict options(kwargs);
         sim::SimOptions o;
-        o.commandPort = 0;
-        o.unicast = true;
+        o.commandPort = 0;  // multicast by default, as kinlume-sim and kinlume.Client
         o.quiet = true;
         ApplySceneOptions(options, o.scene);
         auto text = [&](const char* key, std::string& out) {
@@ -113,7 +112,7 @@ private:
 void RegisterSimulator(py::module_& m) {
     py::class_<Simulator>(m, "Simulator",
                           "A simulated tracking server running in this process, on its own threads.\n\n"
-                          "Simulator(rate=120, unicast=True, protocol=\"2.5\", local=\"127.0.0.1\", command_port=0,\n"
+                          "Simulator(rate=120, unicast=False, protocol=\"2.5\", local=\"127.0.0.1\", command_port=0,\n"
                           "          data_port=1511, multicast_group=\"239.255.42.99\", rigid_bodies=3,\n"
                           "          markers_per_body=4, skeletons=1, skeleton_bodies=5, marker_sets=3,\n"
                           "          labeled_markers=16, other_markers=4, first_frame=1, frames=0, seconds=0,\n"

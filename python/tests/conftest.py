@@ -127,6 +127,8 @@ def simulator():
     started = []
 
     def start(**options):
+        # The tests stream on the plain loopback: unicast unless a test asks for multicast.
+        options.setdefault("unicast", True)
         sim = kinlume.Simulator(**options)
         started.append(sim)
         return sim

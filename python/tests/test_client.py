@@ -4,6 +4,7 @@ collection, the frame queue, callbacks, logging, requests and errors."""
 import asyncio
 import gc
 import logging
+import math
 import os
 import signal
 import socket
@@ -15,7 +16,7 @@ import numpy as np
 import pytest
 
 import kinlume
-from conftest import SCENE, assert_frame_matches, wait_until
+from conftest import SCENE, assert_frame_matches, free_udp_port, wait_until
 from kinlume._kinlume import _testing
 
 
@@ -27,13 +28,24 @@ def silent_server():
         yield s.getsockname()[1]
 
 
+@pytest.fixture
+def sigint_raises():
+    """SIGINT raises KeyboardInterrupt for the test's duration. A shell without
+    job control starts its background commands with SIGINT ignored, and Python
+    then keeps it ignored: a test run started that way (`bash scripts/test.sh &`)
+    never saw the signal, and waited for its timeout."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
 def test_waiting_releases_the_interpreter(silent_server):
     """Another Python thread runs while one waits for frames, and its close() ends the wait."""
-    client = kinlume.Client(command_port=silent_server)
+    client = kinlume.Client(unicast=True, command_port=silent_server)
     progress = []
 
     def worker():
@@ -52,22 +64,33 @@ def test_waiting_releases_the_interpreter(silent_server):
     assert time.monotonic() - started < 15.0
 
 
-def test_keyboard_interrupt_ends_a_blocking_iteration(silent_server):
-    with kinlume.Client(command_port=silent_server) as client:
+def _iterate_for_30_s(client):
+    for _ in client.frames(timeout=30.0):
+        pass
+
+
+def _command_of_many_tries(client):
+    client.command("FrameRate", tries=1 << 20, timeout=0.02)  # 5.8 hours of tries
+
+
+@pytest.mark.parametrize("blocking", [_iterate_for_30_s, _command_of_many_tries])
+def test_keyboard_interrupt_ends_a_blocking_call(silent_server, sigint_raises, blocking):
+    with kinlume.Client(unicast=True, command_port=silent_server) as client:
         timer = threading.Timer(0.2, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
         started = time.monotonic()
         timer.start()
         with pytest.raises(KeyboardInterrupt):
-            for _ in client.frames(timeout=30.0):
-                pass
+            blocking(client)
         timer.join()
-        # Well before the timeout: the wait is sliced and lets the signal handler run.
+        # Well before the timeout: the waits are sliced and let the signal handler run.
         assert time.monotonic() - started < 10.0
         assert not client.closed
+        with pytest.raises(kinlume.TimeoutError):
+            client.command("FrameRate", tries=3, timeout=0.02)  # the client still works
 
 
 def test_silent_server_raises_timeout(silent_server):
-    with kinlume.Client(command_port=silent_server) as client:
+    with kinlume.Client(unicast=True, command_port=silent_server) as client:
         with pytest.raises(TimeoutError) as caught:
             next(client.frames(timeout=0.2))
         assert isinstance(caught.value, kinlume.TimeoutError) and caught.value.code == 3
@@ -89,7 +112,7 @@ def test_silent_server_raises_timeout(silent_server):
 
 def test_close_from_inside_the_callback(simulator):
     sim = simulator(**SCENE)
-    client = kinlume.Client(command_port=sim.command_port)
+    client = kinlume.Client(unicast=True, command_port=sim.command_port)
     calls = []
     closed = threading.Event()
 
@@ -112,7 +135,7 @@ def test_close_from_inside_the_callback(simulator):
 
 def test_close_ends_iteration_and_stream_in_other_threads(simulator):
     sim = simulator(**SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         counted = []
 
         async def consume():
@@ -128,7 +151,7 @@ def test_close_ends_iteration_and_stream_in_other_threads(simulator):
 def test_garbage_collection_stops_a_running_client(simulator, cycle):
     sim = simulator(**SCENE)
     baseline = thread_count()
-    client = kinlume.Client(command_port=sim.command_port)
+    client = kinlume.Client(unicast=True, command_port=sim.command_port)
     seen = []
     if cycle:
         client.on_frame(lambda frame: seen.append(client.received))  # the callback refers to its client
@@ -149,7 +172,7 @@ def test_garbage_collection_stops_a_running_client(simulator, cycle):
 
 def test_queue_drops_the_oldest_frames_and_counts_them(simulator):
     sim = simulator(frames=400, **dict(SCENE, rate=1000))
-    with kinlume.Client(command_port=sim.command_port, queue_size=4) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port, queue_size=4) as client:
         numbers = []
         client.on_frame(lambda frame: numbers.append(frame.frame_number))
         assert sim.wait_finished(20)
@@ -174,7 +197,7 @@ def test_callback_exception_is_logged_and_the_stream_goes_on(simulator, caplog):
             raise RuntimeError("callback failure")
 
     with caplog.at_level(logging.ERROR, logger="kinlume"):
-        with kinlume.Client(command_port=sim.command_port) as client:
+        with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
             client.on_frame(on_frame)
             wait_until(lambda: len(calls) >= 4, what="more frames after the exception")
     failures = [r for r in caplog.records if r.name == "kinlume" and r.exc_info]
@@ -184,11 +207,11 @@ def test_callback_exception_is_logged_and_the_stream_goes_on(simulator, caplog):
 def test_library_log_goes_to_logging_with_levels(simulator, caplog):
     sim = simulator(**SCENE)
     with caplog.at_level(logging.DEBUG, logger="kinlume"):
-        with kinlume.Client(command_port=sim.command_port) as client:
+        with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
             client.wait_for_server(5.0)
             client.command("FrameRate")
         with pytest.raises(kinlume.ConnectionError):
-            kinlume.Client(server="no.such.address")
+            kinlume.Client(unicast=True, server="no.such.address")
     records = {(r.levelno, r.getMessage()) for r in caplog.records if r.name == "kinlume"}
     assert (logging.INFO, "[Client] Initializing command listener.") in records
     assert (logging.DEBUG, "[Client] Requesting: FrameRate") in records
@@ -197,12 +220,12 @@ def test_library_log_goes_to_logging_with_levels(simulator, caplog):
 
 def test_failed_start_raises_with_the_library_message_and_code():
     with pytest.raises(kinlume.ConnectionError) as caught:
-        kinlume.Client(server="no.such.address")
+        kinlume.Client(unicast=True, server="no.such.address")
     assert caught.value.code == 3
     assert "Unable to convert" in str(caught.value)
     assert isinstance(caught.value, ConnectionError) and isinstance(caught.value, kinlume.Error)
     with pytest.raises(kinlume.ConnectionError, match="Unable to find NIC"):
-        kinlume.Client(local="not-an-interface")
+        kinlume.Client(unicast=True, local="not-an-interface")
 
 
 @pytest.mark.parametrize("kwargs, error", [
@@ -223,7 +246,7 @@ def test_bad_client_arguments(kwargs, error):
 
 
 def test_bad_call_arguments(silent_server):
-    with kinlume.Client(command_port=silent_server) as client:
+    with kinlume.Client(unicast=True, command_port=silent_server) as client:
         for call, error in [(lambda: client.frames(timeout=0), ValueError),
                             (lambda: client.frames(timeout="1"), TypeError),
                             (lambda: client.command(b"FrameRate"), TypeError),
@@ -232,7 +255,7 @@ def test_bad_call_arguments(silent_server):
                             (lambda: client.on_frame(42), TypeError)]:
             with pytest.raises(error):
                 call()
-    with kinlume.Client(command_port=silent_server, queue_size=0) as client:
+    with kinlume.Client(unicast=True, command_port=silent_server, queue_size=0) as client:
         with pytest.raises(ValueError):
             client.frames()
 
@@ -240,7 +263,7 @@ def test_bad_call_arguments(silent_server):
 @pytest.mark.parametrize("protocol", ["1.0", "2.5"])
 def test_commands_and_server(simulator, protocol):
     sim = simulator(protocol=protocol, **SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         info = client.wait_for_server(5.0)
         major, minor = (int(p) for p in protocol.split("."))
         assert info.name == "kinlume-sim" and info.protocol_version == (major, minor, 0, 0)
@@ -257,7 +280,7 @@ def test_commands_and_server(simulator, protocol):
 @pytest.mark.parametrize("protocol", ["1.0", "2.0", "3.0"])
 def test_models_describe_the_scene(simulator, protocol):
     sim = simulator(protocol=protocol, **SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         models = client.models()
     sets = [m for m in models if isinstance(m, kinlume.MarkerSetModel)]
     bodies = [m for m in models if isinstance(m, kinlume.RigidBodyModel)]
@@ -282,7 +305,7 @@ def test_invalid_utf8_names_are_replaced_not_raised():
         command.bind(("127.0.0.1", 0))
         stream.bind(("127.0.0.1", 0))
         command.settimeout(10)
-        with kinlume.Client(command_port=command.getsockname()[1]) as client:
+        with kinlume.Client(unicast=True, command_port=command.getsockname()[1]) as client:
             _, address = command.recvfrom(1024)  # the ping
             command.sendto(_testing.ping_reply_packet("fake\xff"), address)
             stream.sendto(_testing.named_sets_packet([b"good", b"bad\xff\xfename", b"\xc3\xa9t\xc3\xa9"], 7), address)
@@ -294,7 +317,7 @@ def test_invalid_utf8_names_are_replaced_not_raised():
 
 def test_several_clients_share_one_simulator(simulator):
     sim = simulator(**SCENE)
-    with kinlume.Client(command_port=sim.command_port) as a, kinlume.Client(command_port=sim.command_port) as b:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as a, kinlume.Client(unicast=True, command_port=sim.command_port) as b:
         fa, fb = next(a.frames(timeout=5.0)), next(b.frames(timeout=5.0))
         assert_frame_matches(fa, SCENE, "2.5")
         assert_frame_matches(fb, SCENE, "2.5")
@@ -303,12 +326,12 @@ def test_several_clients_share_one_simulator(simulator):
 
 def test_simulator_arguments():
     with pytest.raises(ValueError, match="protocol"):
-        kinlume.Simulator(protocol="9.9")
+        kinlume.Simulator(unicast=True, protocol="9.9")
     with pytest.raises(ValueError):
-        kinlume.Simulator(rigid_bodies=5000)
+        kinlume.Simulator(unicast=True, rigid_bodies=5000)
     with pytest.raises(TypeError):
-        kinlume.Simulator(rigid_bodies=2, colour="red")
-    with kinlume.Simulator(protocol="3.0", rate=50) as sim:
+        kinlume.Simulator(unicast=True, rigid_bodies=2, colour="red")
+    with kinlume.Simulator(unicast=True, protocol="3.0", rate=50) as sim:
         assert sim.protocol == "3.0" and sim.command_port > 0 and sim.scene["rate"] == 50
 
 
@@ -320,9 +343,9 @@ def test_interpreter_exits_with_running_clients(ending):
     import sys
     code = f"""
 import threading, kinlume
-sim = kinlume.Simulator(rate=1000)
-client = kinlume.Client(command_port=sim.command_port)
-other = kinlume.Client(command_port=sim.command_port)
+sim = kinlume.Simulator(unicast=True, rate=1000)
+client = kinlume.Client(unicast=True, command_port=sim.command_port)
+other = kinlume.Client(unicast=True, command_port=sim.command_port)
 busy = threading.Event()
 def on_frame(frame):
     busy.set()
@@ -350,7 +373,7 @@ def test_last_reference_dropped_inside_the_callback(simulator):
     """The client's last reference goes away on the listener thread, inside its own callback."""
     sim = simulator(**SCENE)
     baseline = thread_count()
-    holder = [kinlume.Client(command_port=sim.command_port)]
+    holder = [kinlume.Client(unicast=True, command_port=sim.command_port)]
     finished = threading.Event()
 
     def on_frame(frame):
@@ -364,3 +387,131 @@ def test_last_reference_dropped_inside_the_callback(simulator):
     assert finished.wait(10)
     gc.collect()
     wait_until(lambda: thread_count() <= baseline, what="the listener threads to end")
+
+
+@pytest.mark.parametrize("group", ["1.2.3.4", "not-a-group"])
+def test_multicast_group_that_cannot_be_joined_fails_the_start(silent_server, group):
+    with pytest.raises(kinlume.ConnectionError, match="Unable to initialize multicast socket reader") as caught:
+        kinlume.Client(unicast=False, command_port=silent_server, multicast_group=group)
+    assert caught.value.code == 3
+
+
+def test_one_default_connection_type_multicast():
+    import inspect
+    assert inspect.signature(kinlume.Client).parameters["unicast"].default is False
+    with kinlume.Simulator() as sim:
+        assert sim.unicast is False
+
+
+def test_wrong_connection_type_gets_the_tools_hint(simulator):
+    sim = simulator(unicast=True, **SCENE)
+    with kinlume.Client(unicast=False, command_port=sim.command_port) as client:
+        with pytest.raises(kinlume.TimeoutError, match="streams by unicast .* use unicast=True"):
+            next(client.frames(timeout=0.3))
+
+        async def one():
+            async for _ in client.stream(timeout=0.3):
+                pass
+        with pytest.raises(kinlume.TimeoutError, match="use unicast=True"):
+            asyncio.run(one())
+
+
+@pytest.mark.multicast
+def test_unicast_client_of_a_multicast_stream_gets_the_tools_hint(simulator):
+    port = free_udp_port()
+    sim = simulator(unicast=False, data_port=port, **SCENE)
+    with kinlume.Client(unicast=True, command_port=sim.command_port, data_port=port) as client:
+        expected = rf"streams by multicast \(to 239\.255\.42\.99:{port}\), not to this unicast client: use unicast=False"
+        with pytest.raises(kinlume.TimeoutError, match=expected):
+            next(client.frames(timeout=0.3))
+
+
+def test_timeout_without_any_server_has_no_hint(silent_server):
+    with kinlume.Client(unicast=False, command_port=silent_server) as client:
+        with pytest.raises(kinlume.TimeoutError) as caught:
+            next(client.frames(timeout=0.2))
+        assert str(caught.value) == "no frame within 0.2 s"
+        with pytest.raises(kinlume.TimeoutError, match=f"^no server answered at 127.0.0.1:{silent_server} within"):
+            client.wait_for_server(0.1)
+
+
+def test_nan_and_infinite_timeouts_are_rejected(silent_server):
+    nan = float("nan")
+    with kinlume.Client(unicast=True, command_port=silent_server) as client:
+        for call in [lambda: client.command("FrameRate", timeout=nan), lambda: client.command("x", timeout=math.inf),
+                     lambda: client.frames(timeout=nan), lambda: client.wait_for_server(nan),
+                     lambda: client._connection.next_frame(nan), lambda: client._connection.frames(nan)]:
+            with pytest.raises(ValueError):
+                call()
+
+
+def test_starting_the_private_connection_twice_is_refused(simulator):
+    sim = simulator(**dict(SCENE, rate=1000))
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
+        calls = []
+        client.on_frame(lambda frame: calls.append(frame.frame_number))
+        wait_until(lambda: len(calls) > 5, what="frames through the callback")
+        with pytest.raises(kinlume.ConnectionError, match="already started"):
+            client._connection.start()
+        count = len(calls)
+        wait_until(lambda: len(calls) > count, what="frames after the refused start")
+    with pytest.raises(kinlume.ConnectionError, match="closed"):
+        client._connection.start()
+
+
+def test_quat_to_euler_survives_a_concurrent_resize():
+    # The caller's array is freed under the conversion by another thread;
+    # run in a child, where a crash is a failure rather than the end of the suite.
+    code = """
+import threading, numpy as np, kinlume
+for round in range(5):
+    q = np.zeros((1 << 22, 4), np.float32)  # owns its data, so it can be resized
+    q[:, 3] = 1.0
+    box = [q]
+    del q
+    go = threading.Event()
+    def shrink():
+        go.wait()  # set just before the call: the resize runs once the conversion lets go of the GIL
+        box[0].resize((1, 4), refcheck=False)
+    t = threading.Thread(target=shrink)
+    t.start()
+    go.set()
+    angles = kinlume.quat_to_euler(box[0])
+    t.join()
+    assert angles.shape == (1 << 22, 3) and np.all(np.isfinite(angles))
+print("ok")
+"""
+    env = dict(os.environ)
+    build = env.get("KINLUME_BUILD_DIR")
+    if build:
+        env["PYTHONPATH"] = os.path.join(build, "python") + os.pathsep + env.get("PYTHONPATH", "")
+    import subprocess, sys
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and result.stdout.strip() == "ok", (result.returncode, result.stderr[-2000:])
+
+
+def test_rigid_bodies_by_id_and_by_name(simulator):
+    sim = simulator(**SCENE)
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
+        client.wait_for_server(5.0)
+        before = next(client.frames(timeout=5.0))
+        with pytest.raises(KeyError, match="models"):
+            before.rigid_bodies.by_name("anything")
+        models = [m for m in client.models() if isinstance(m, kinlume.RigidBodyModel)]
+        assert models
+        frame = next(client.frames(timeout=5.0))
+        bodies = frame.rigid_bodies
+        for model in models:
+            body = bodies.by_name(model.name)
+            assert body.id == model.id
+            assert np.array_equal(body.position, bodies.by_id(model.id).position)
+            index = bodies.ids.tolist().index(model.id)
+            assert np.array_equal(body.position, bodies.positions[index])
+        with pytest.raises(KeyError):
+            bodies.by_id(-12345)
+        with pytest.raises(KeyError, match="no rigid body named"):
+            bodies.by_name("no such body")
+
+
+def test_latency_is_documented_in_milliseconds():
+    assert "milliseconds" in kinlume.Frame.latency.__doc__

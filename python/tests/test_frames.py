@@ -57,7 +57,7 @@ def check(frames, protocol):
 @pytest.mark.parametrize("protocol", PROTOCOLS)
 def test_simulator_frames_arrive_intact(simulator, protocol, path):
     sim = simulator(protocol=protocol, **SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         check(receive(client, path), protocol)
         assert client.server.protocol_version[:2] == tuple(int(p) for p in protocol.split("."))
 
@@ -66,7 +66,7 @@ def test_simulator_frames_arrive_intact(simulator, protocol, path):
 @pytest.mark.parametrize("protocol", PROTOCOLS)
 def test_sim_process_frames_arrive_intact(sim_process, protocol, path):
     server = sim_process(protocol, **SCENE)
-    with kinlume.Client(command_port=server.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=server.command_port) as client:
         check(receive(client, path), protocol)
         assert client.server.name == "kinlume-sim"
 
@@ -74,7 +74,7 @@ def test_sim_process_frames_arrive_intact(sim_process, protocol, path):
 def test_frames_are_snapshots_of_their_own(simulator):
     """A kept frame is not changed by later frames, and its arrays are read-only."""
     sim = simulator(**SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         frames = client.frames(timeout=5.0)
         first = next(frames)
         positions = first.rigid_bodies.positions
@@ -92,7 +92,7 @@ def test_frames_are_snapshots_of_their_own(simulator):
 
 def test_poll_returns_the_current_frame(simulator):
     sim = simulator(**SCENE)
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         client.wait_for_server(5.0)
         frame = client.poll()
         assert frame is not None

@@ -24,7 +24,7 @@ def rss_bytes():
 
 
 def lifecycle(port, i):
-    client = kinlume.Client(command_port=port, queue_size=8)
+    client = kinlume.Client(unicast=True, command_port=port, queue_size=8)
     if i % 2:
         client.on_frame(lambda frame: frame.rigid_bodies.positions)
     try:

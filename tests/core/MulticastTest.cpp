@@ -29,6 +29,7 @@ TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0);
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
 TEST_F(MulticastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(0); }
+TEST_F(MulticastStream, FramesWaitForThePingReply) { FramesWaitForThePingReply(0); }
 TEST_F(MulticastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
     StreamLongerThanTheSilenceKeepsTheServerHeard(0);
 }
@@ -47,19 +48,22 @@ TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
               2);
 }
 
+// Its frames are not decoded before a ping reply has given the version: the
+// client says so once the silence is reported.
 TEST_F(MulticastStream, FirstFrameAnnouncesAServerThatNeverAnsweredThePing) {
     server.SetPingReplyEnabled(false);
     client = std::make_unique<KinlumeClient>(0);
     client->SetDataCallback(&FrameLog::Callback, &frames);
     ASSERT_EQ(StartClient(*client, server), 0);
-    ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
     target = StreamTargetOf(*client, server);
     EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 0);
     server.StreamFrames(target.to, 1, 2, 2000, target.via);
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
-    EXPECT_EQ(Peek::Description(Core(*client)).HostPresent, 1);
+    ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
     EXPECT_EQ(CountLog(1, "[Client] Connected. (HostApp:  HostVer: 0.0.0.0  HostIP: 127.0.0.1 ()"), 1);
     EXPECT_EQ(CountLogStartingWith(1, "[Client] Connected."), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountLogStartingWith(2, "[Client] Frames arrive, but the server has not answered") == 1; }));
+    EXPECT_EQ(frames.Count(), 0);
+    EXPECT_EQ(CountLogStartingWith(Verbosity_Error, ""), 0);
 }
 
 TEST_F(MulticastStream, RepliesOnTheDataChannelWakeNoRequest) {
@@ -101,6 +105,16 @@ TEST_F(MulticastNamespace, AddressTextsThatCannotBeConvertedFailTheStart) {
             std::strcpy(remote, c.server);
             EXPECT_EQ(client.Initialize(local, remote, 0, 0), 3);
             EXPECT_EQ(CountLog(3, c.message), 1);
+            // Only the address that is not the machine's is called so, and
+            // its message is the last: the one an application shows.
+            const bool foreign = std::strcmp(c.local, "10.1.2.3") == 0;
+            EXPECT_EQ(CountLogStartingWith(3, "[Client] The local address 10.1.2.3 is not one of this machine's addresses ("),
+                      foreign ? 1 : 0);
+            std::string lastError;
+            for (const auto& e : LogCapture::entries()) {
+                if (e.first == 3) lastError = e.second;
+            }
+            if (foreign) { EXPECT_EQ(lastError.rfind("[Client] The local address 10.1.2.3", 0), 0u) << lastError; }
             EXPECT_EQ(Peek::Initialized(Core(client)), 0);
             EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
         }

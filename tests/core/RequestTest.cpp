@@ -240,6 +240,27 @@ TEST_F(Requests, LateRepliesAreNotTakenByTheNextRequest) {
     EXPECT_GE(ownLists, kRounds * 7 / 10);
 }
 
+// A request that the server leaves unanswered (all three tries) and a
+// prompt answer to the next: that answer is the next request's, which is
+// sent once. Taken for the earlier request's late reply, it made the client
+// send the next request again, and the server ran that command twice.
+TEST_F(Requests, PromptReplyAfterAnUnansweredRequestIsTakenAtOnce) {
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        server.SetReplies(KIN_TEXT_REQUEST, {});
+        Start(type);
+        void* response = nullptr;
+        int size = 0;
+        EXPECT_EQ(client->SendMessageAndWait("unanswered", 3, 50, &response, &size), 3);
+        server.ClearReceived();
+        server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::Packet(KIN_TEXT_REPLY, {'o', 'k', 0})});
+        ASSERT_EQ(client->SendMessageAndWait("StartRecording", 3, 1000, &response, &size), 0);
+        EXPECT_EQ(std::string(static_cast<const char*>(response), static_cast<size_t>(size)), std::string("ok", 3));
+        EXPECT_EQ(server.CountReceived(KIN_TEXT_REQUEST), 1);
+        client.reset();
+    }
+}
+
 // Model replies that no request asked for, or that come from another
 // address than the server's, are not decoded and reach no request; the
 // request after them gets its own list.

@@ -186,24 +186,31 @@ TEST_F(StartStop, UnicastHasNoDataListener) {
     EXPECT_EQ(CountLogStartingWith(3, ""), 0);
 }
 
-// A data socket that cannot be opened makes every receive fail; each failure
-// is reported, and the listener waits on its stop signal before it retries.
-TEST_F(StartStop, DeadDataSocketIsReportedAtAPacedRate) {
+// A group that cannot be joined fails the start: nothing is left running,
+// nothing reaches the server, and the same client starts once it is given a
+// group it can join.
+TEST_F(StartStop, DataSocketThatCannotBeOpenedFailsTheStart) {
     FakeServer server;
-    KinlumeClient client(0);
-    client.SetMulticastGroup("not-a-group");  // joining 255.255.255.255 fails
-    ASSERT_EQ(StartClient(client, server), 0);
-    ASSERT_TRUE(WaitForLog(3, "[Client] Unable to initialize multicast socket reader."));
-    const auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int reports = CountLogStartingWith(3, "Socket error 10009: WSAEBADF");
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(reports, 1);
-    // Every retry waited its 100 ms: at most one report per 100 ms, plus the first.
-    EXPECT_LE(reports, 2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
-    EXPECT_EQ(client.Uninitialize(), 0);
-    // Requests on the command channel work all the same.
-    EXPECT_EQ(server.CountReceived(KIN_PING), 1);
+    for (const char* group : {"not-a-group", "1.2.3.4", "255.255.255.255"}) {
+        SCOPED_TRACE(group);
+        Clear();
+        KinlumeClient client(0);
+        client.SetMulticastGroup(group);
+        EXPECT_EQ(StartClient(client, server), 3);
+        EXPECT_EQ(CountLog(3, "[Client] Unable to initialize multicast socket reader."), 1);
+        EXPECT_EQ(Peek::Initialized(Core(client)), 0);
+        EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
+        EXPECT_FALSE(Peek::DataThreadRunning(Core(client)));
+        EXPECT_EQ(Peek::CommandSocket(Core(client)), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(Peek::DataSocket(Core(client)), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(client.Uninitialize(), -1);
+
+        client.SetMulticastGroup(DEFAULT_MULTICAST_GROUP);
+        ASSERT_EQ(StartClient(client, server), 0);
+        EXPECT_NE(Peek::DataSocket(Core(client)), INVALID_SOCKET_HANDLE);
+        EXPECT_EQ(client.Uninitialize(), 0);
+    }
+    EXPECT_EQ(server.CountReceived(KIN_PING), 3);  // only the starts that succeeded pinged
 }
 
 // Half the clients stop with Uninitialize, the others by being destroyed

@@ -236,6 +236,38 @@ protected:
         EXPECT_EQ(CountLogStartingWith(2, "[Client] Nothing heard from the server"), 0);
     }
 
+    // A server that streams while the replies to the first two pings are
+    // lost: its frames cannot be decoded before a reply gives the version,
+    // so they are dropped without an error and do not stop the client from
+    // pinging again every second; once the third ping is answered the
+    // stream is decoded.
+    void FramesWaitForThePingReply(int type) {
+        server.DropPingReplies(2);
+        client = std::make_unique<KinlumeClient>(type);
+        client->SetDataCallback(&FrameLog::Callback, &frames);
+        ASSERT_EQ(StartClient(*client, server), 0);
+        ASSERT_TRUE(server.WaitForCount(KIN_PING, 1));
+        target = StreamTargetOf(*client, server);
+        std::atomic<bool> streaming{true};
+        std::atomic<int> sent{0};
+        std::thread streamer([&] {
+            while (streaming) {
+                server.StreamFrames(target.to, sent, 25, 200, target.via);
+                sent += 25;
+            }
+        });
+        const bool decoded = WaitFor([&] { return frames.Count() >= 10; }, std::chrono::seconds(15));
+        streaming = false;
+        streamer.join();
+        ASSERT_TRUE(decoded) << sent << " frames sent, " << server.CountReceived(KIN_PING) << " pings";
+        EXPECT_GE(server.CountReceived(KIN_PING), 3);
+        EXPECT_GT(CountLog(4, "[Client] Frame dropped: the server's protocol version is not known yet\n"), 0);
+        EXPECT_EQ(CountLogStartingWith(Verbosity_Error, ""), 0);
+        EXPECT_STREQ(Peek::Description(Core(*client)).HostApp, "FakeServer");
+        const std::vector<int> got = frames.Frames();
+        for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "at " << i;
+    }
+
     // A few thousand frames at a bounded rate arrive in order, each once.
     // The socket may drop some on a busy machine (loss is not what this
     // tests), so most, not all, must arrive.

@@ -20,6 +20,7 @@ TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(1); }
 TEST_F(UnicastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(1); }
+TEST_F(UnicastStream, FramesWaitForThePingReply) { FramesWaitForThePingReply(1); }
 TEST_F(UnicastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
     StreamLongerThanTheSilenceKeepsTheServerHeard(1);
 }

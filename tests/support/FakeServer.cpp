@@ -62,6 +62,11 @@ void FakeServer::SetPingReplyEnabled(bool enabled) {
     m_PingReplyEnabled = enabled;
 }
 
+void FakeServer::DropPingReplies(int count) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PingRepliesToDrop = count;
+}
+
 void FakeServer::SetPingReplySource(const char* address) {
     uint16_t port = 0;
     const int s = OpenBound(address, port);
@@ -176,7 +181,11 @@ void FakeServer::Handle(int socket, const Datagram& datagram) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Received.push_back(datagram);
         if (datagram.command() == KIN_PING) {
-            if (m_PingReplyEnabled) replies.push_back(m_PingReply);
+            if (m_PingRepliesToDrop > 0) {
+                --m_PingRepliesToDrop;
+            } else if (m_PingReplyEnabled) {
+                replies.push_back(m_PingReply);
+            }
             if (m_PingSocket >= 0) from = m_PingSocket;
         } else if (m_EchoTextRequests && datagram.command() == KIN_TEXT_REQUEST && datagram.bytes.size() >= 4) {
             replies.push_back(wire::MakePacket(KIN_TEXT_REPLY, Bytes(datagram.bytes.begin() + 4, datagram.bytes.end())));

@@ -62,6 +62,8 @@ public:
     // ---- ping replies ----
     void SetPingReply(const std::string& name, const uint8_t appVersion[4], const uint8_t protocolVersion[4]);
     void SetPingReplyEnabled(bool enabled);
+    // The next `count` pings go unanswered, as if their replies were lost.
+    void DropPingReplies(int count);
     // Sends ping replies (and so receives the later requests) from a socket
     // bound to `address` ("127.0.0.2" for another sender) on a port of its own.
     // Call it once, before the client starts.
@@ -142,6 +144,7 @@ private:
     std::map<uint16_t, std::vector<Bytes>> m_Replies;
     Bytes m_PingReply;
     bool m_PingReplyEnabled = true;
+    int m_PingRepliesToDrop = 0;
     bool m_EchoTextRequests = false;
     std::chrono::milliseconds m_ReplyDelay{0};
     std::vector<PendingReply> m_Pending;
