@@ -132,7 +132,10 @@ function showFrame(frame) {
 }
 
 function connect() {
-  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
+  // Off loopback the server asks for the token the page was opened with.
+  const token = new URLSearchParams(location.search).get('token');
+  const query = token ? `?token=${encodeURIComponent(token)}` : '';
+  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws${query}`);
   ws.binaryType = 'arraybuffer';
   ws.onopen = () => { state.connected = true; banner(''); };
   ws.onmessage = (event) => {
