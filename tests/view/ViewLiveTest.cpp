@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 
@@ -332,6 +336,64 @@ TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene)
     second.Stop();
 }
 
+// A server that is not there yet: the viewer waits (longer than the connect
+// timeout, which it applies only when given), pings from the one socket it
+// opened, and shows the stream once the server starts on that port.
+TEST(ViewLiveTest, WaitsForALateServerOnOneConnection) {
+    boost::asio::io_context io;
+    auto fake = std::make_unique<boost::asio::ip::udp::socket>(
+        io, boost::asio::ip::udp::endpoint{boost::asio::ip::address_v4::loopback(), 0});
+    const int port = fake->local_endpoint().port();
+    timeval wait{10, 0};
+    setsockopt(fake->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    ViewOptions options = Parsed({"--unicast", "--command-port", std::to_string(port)});
+    options.connection.connectTimeout = 0.5;   // not given on the command line: not a reason to stop
+    Viewer viewer(options);
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+
+    // The start's ping and the library's pings again: every one from the same port.
+    std::set<uint16_t> from;
+    for (int pings = 0; pings < 3; ++pings) {
+        char datagram[2048];
+        sockaddr_in sender{};
+        socklen_t size = sizeof sender;
+        ASSERT_GT(recvfrom(fake->native_handle(), datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &size), 0)
+            << "no ping " << pings;
+        from.insert(ntohs(sender.sin_port));
+    }
+    EXPECT_EQ(from.size(), 1u) << "a new connection (a new port) while the server was silent";
+
+    bool told = false;
+    for (int n = 0; n < 50 && !told; ++n) {
+        auto text = page.NextText(10000);
+        ASSERT_TRUE(text) << "the page was not told that the viewer waits";
+        auto m = nlohmann::json::parse(*text);
+        told = m["type"] == "stream" && m["state"] == "waiting" &&
+               m["text"].get<std::string>().find("waiting for the server") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+
+    fake.reset();
+    sim::SimOptions simOptions;
+    simOptions.local = "127.0.0.1";
+    simOptions.commandPort = port;
+    simOptions.unicast = true;
+    simOptions.quiet = true;
+    simOptions.scene = SmallScene();
+    sim::SimServer late(simOptions);
+    std::string error;
+    ASSERT_TRUE(late.Start(error)) << error;
+    auto frame = page.NextFrame(15000);
+    ASSERT_TRUE(frame) << "no frames once the server started";
+    auto d = DecodeFrame(*frame);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bodies.size(), 3u);
+    late.Stop();
+}
+
 TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     // A server that never answers: a bound socket nobody reads.
     boost::asio::io_context io;
@@ -346,6 +408,8 @@ TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     run = RunToEnd(Parsed({"--unicast", "-p", port, "--seconds", "0.3"}));
     EXPECT_EQ(run.exitCode, tools::EXIT_NO_CONNECTION) << "--seconds ended without a stream: " << run.err;
     EXPECT_NE(run.err.find("in 0.3 s; giving up"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("no frames came from 127.0.0.1:" + port + " in 0."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("no page was opened"), std::string::npos) << run.out;
 
     run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2"}), true);
     EXPECT_EQ(run.exitCode, tools::EXIT_INTERRUPTED) << run.err;
@@ -356,6 +420,30 @@ TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     EXPECT_NE(run.out.find("open http://127.0.0.1:"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 rigid bodies"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("warning: serving on"), std::string::npos) << "loopback needs no warning: " << run.err;
+    EXPECT_NE(run.out.find(" frames received from 127.0.0.1:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" in 3."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("?token="), std::string::npos) << "no token on loopback: " << run.out;
+
+    // A token file: the page's address carries it, and a page without it is refused.
+    const std::string tokenFile = ::testing::TempDir() + "kinlume_view_token_" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(tokenFile.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("view-token-0123456789\n", file);
+    std::fclose(file);
+    run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2", "--seconds", "0.3", "--token-file", tokenFile}));
+    EXPECT_NE(run.out.find("/?token=view-token-0123456789 in a browser"), std::string::npos) << run.out;
+    ViewOptions tokened = Parsed({"--simulate", "--rigid-bodies", "2", "--token-file", tokenFile});
+    {
+        Viewer viewer(tokened);
+        ASSERT_NE(viewer.Server(), nullptr);
+        EXPECT_EQ(Get(viewer.Port(), "/").status, 403);
+        EXPECT_EQ(Get(viewer.Port(), "/?token=view-token-0123456789").status, 200);
+    }
+    std::remove(tokenFile.c_str());
+    std::string missing = tokenFile + ".missing";
+    run = RunToEnd(Parsed({"--simulate", "--seconds", "0.3", "--token-file", missing}));
+    EXPECT_EQ(run.exitCode, tools::EXIT_USAGE);
+    EXPECT_NE(run.err.find("cannot read the token file"), std::string::npos) << run.err;
 }
 
 }  // namespace
