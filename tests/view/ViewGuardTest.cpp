@@ -125,6 +125,31 @@ TEST(ViewGuardTest, RefusesATransferCodingItDoesNotKnow) {
     EXPECT_EQ(Get(server.Port(), "/").status, 200);
 }
 
+TEST(ViewGuardTest, AnswersACloseWithAReasonThatIsNotUtf8With1007) {
+    HttpServer server(60);
+    std::string error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+    // A close frame whose reason is not UTF-8 is answered with 1007.
+    struct CloseCase {
+        const char* what;
+        std::string payload;
+        uint16_t code;
+    };
+    const std::vector<CloseCase> closes = {
+        {"a plain close", std::string("\x03\xe8", 2) + "bye", 1000},
+        {"a reason that is not UTF-8", std::string("\x03\xe8", 2) + "\xff\xfe", 1007},
+        {"a truncated sequence", std::string("\x03\xe8", 2) + "ok \xe2\x82", 1007},
+    };
+    for (const CloseCase& c : closes) {
+        PageClient page(server.Port());
+        ASSERT_TRUE(page.Connected()) << c.what;
+        ASSERT_TRUE(page.NextText().has_value()) << c.what;
+        page.SendClose(c.payload);
+        EXPECT_EQ(page.CloseCodeFromServer(), c.code) << c.what;
+    }
+    EXPECT_EQ(Get(server.Port(), "/").status, 200);
+}
+
 TEST(ViewGuardTest, HoldsConnectionsAndPagesWithinTheirCaps) {
     HttpServer server(60, 2, tools::ConnectionLimitsConfig{8, 2, 0});
     std::string error;

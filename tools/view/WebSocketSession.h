@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/common/CloseReasonCheck.h"
 #include "tools/common/ConnectionLimits.h"
 #include "tools/view/FrameHub.h"
 
@@ -48,7 +49,7 @@ private:
     void OnWrite(boost::beast::error_code error);
     void UpdateHeld();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_Ws;
+    boost::beast::websocket::stream<tools::CloseReasonCheck<boost::beast::tcp_stream>> m_Ws;
     FrameHub& m_Hub;
     std::shared_ptr<tools::ConnectionLimits::Place> m_Place;   // this page's place, given back with the session
     boost::beast::flat_buffer m_ReadBuffer;
