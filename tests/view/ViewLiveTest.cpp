@@ -25,6 +25,7 @@
 #include "tools/view/FrameMessage.h"
 #include "tools/view/HttpServer.h"
 #include "tools/view/ViewApp.h"
+#include "tools/view/WebSocketSession.h"
 
 namespace kinlume::view::test {
 namespace {
@@ -252,6 +253,48 @@ TEST(ViewLiveTest, APageThatNeverReadsBlocksNobodyAndHoldsAtMostTwoFrames) {
     }));
     EXPECT_LE(worstHeld(), 2 * frameBytes + 64 * 1024);
     EXPECT_EQ(hub.SessionCount(), 2u);
+}
+
+// The bytes the kernel holds for the connection from localPort to remotePort
+// (loopback, IPv4): its send queue, from /proc/net/tcp; nullopt when not found.
+std::optional<uint64_t> SendQueue(uint16_t localPort, uint16_t remotePort) {
+    std::FILE* file = std::fopen("/proc/net/tcp", "r");
+    if (!file) return std::nullopt;
+    char line[512];
+    std::optional<uint64_t> found;
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned local = 0, remote = 0, state = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line, " %*d: %*8x:%x %*8x:%x %x %lx:%lx", &local, &remote, &state, &tx, &rx) == 5 &&
+            local == localPort && remote == remotePort)
+            found = tx;
+    }
+    std::fclose(file);
+    return found;
+}
+
+TEST(ViewLiveTest, APageThatStopsReadingHoldsLittleInTheKernel) {
+    sim::SceneConfig config = SmallScene();
+    config.rigidBodies = 200;
+    config.otherMarkers = 2000;
+    config.rate = 500;
+    Viewer viewer(Simulated(config));
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+    // Reading at full speed first lets the kernel grow the connection's buffers, as a page that then hangs.
+    for (int n = 0; n < 120; ++n) ASSERT_TRUE(page.NextFrame());
+    FrameHub& hub = viewer.Server()->Hub();
+    // Now it stops reading: once frames are dropped for it, every buffer on the way is full.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& s : hub.Stats())
+            if (s.framesDropped > 60) return true;
+        return false;
+    }));
+    auto queued = SendQueue(viewer.Port(), page.LocalPort());
+    if (!queued) GTEST_SKIP() << "no /proc/net/tcp entry for the page's connection";
+    // The kernel doubles the size asked for; beyond that only a frame in flight.
+    EXPECT_LE(*queued, 2u * WebSocketSession::SEND_BUFFER_BYTES + 64 * 1024) << "bytes queued for a page that does not read";
 }
 
 TEST(ViewLiveTest, TwentyPagesAtOnce) {

@@ -71,6 +71,12 @@ PageClient::PageClient(uint16_t port, const PageRequest& request, int receiveBuf
     m_Connected = !error;
 }
 
+uint16_t PageClient::LocalPort() const {
+    beast::error_code error;
+    auto endpoint = m_Ws.next_layer().local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
 void PageClient::SendClose(const std::string& payload) {
     // Beast would check the reason; the raw frame is written by hand, masked as a page's must be.
     std::string frame;

@@ -41,6 +41,8 @@ public:
     explicit PageClient(uint16_t port, int receiveBuffer = 0);
     PageClient(uint16_t port, const PageRequest& request, int receiveBuffer = 0);
     bool Connected() const { return m_Connected; }
+    // The client's own port, to find its connection among the machine's.
+    uint16_t LocalPort() const;
     // Writes a close frame with this payload (code and reason) as raw bytes.
     void SendClose(const std::string& payload);
     // The code of the close frame the server answers with.
