@@ -327,17 +327,20 @@ TEST(ViewLiveTest, TwentyPagesAtOnce) {
     EXPECT_EQ(complete.load(), 20);
 }
 
+// A unicast simulator on loopback with the small scene and `bodies` rigid bodies.
+sim::SimOptions UnicastServer(int bodies, int port) {
+    sim::SimOptions o;
+    o.local = "127.0.0.1";
+    o.commandPort = port;
+    o.unicast = true;
+    o.quiet = true;
+    o.scene = SmallScene();
+    o.scene.rigidBodies = bodies;
+    return o;
+}
+
 TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene) {
-    auto simOptions = [](int bodies, int port) {
-        sim::SimOptions o;
-        o.local = "127.0.0.1";
-        o.commandPort = port;
-        o.unicast = true;
-        o.quiet = true;
-        o.scene = SmallScene();
-        o.scene.rigidBodies = bodies;
-        return o;
-    };
+    auto simOptions = UnicastServer;
     auto first = std::make_unique<sim::SimServer>(simOptions(2, 0));
     std::string error;
     ASSERT_TRUE(first->Start(error)) << error;
@@ -420,13 +423,7 @@ TEST(ViewLiveTest, WaitsForALateServerOnOneConnection) {
     EXPECT_TRUE(told);
 
     fake.reset();
-    sim::SimOptions simOptions;
-    simOptions.local = "127.0.0.1";
-    simOptions.commandPort = port;
-    simOptions.unicast = true;
-    simOptions.quiet = true;
-    simOptions.scene = SmallScene();
-    sim::SimServer late(simOptions);
+    sim::SimServer late(UnicastServer(3, port));
     std::string error;
     ASSERT_TRUE(late.Start(error)) << error;
     auto frame = page.NextFrame(15000);
