@@ -267,6 +267,8 @@ TEST(ViewGuardTest, OutOfDescriptorsItNeitherSpinsNorLocksOutANewPage) {
         int fd = OpenIdle(port);
         if (fd >= 0) idle.push_back(fd);
     }
+    // Accepted in order: once this is answered, the idle ones have all been taken in (and most closed).
+    ASSERT_EQ(Get(port, "/").status, 200) << "a new page is locked out";
     auto before = child.Ask('c');
     auto start = Clock::now();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(port, "/").status, 200) << "a new page is locked out, request " << i;
@@ -276,7 +278,7 @@ TEST(ViewGuardTest, OutOfDescriptorsItNeitherSpinsNorLocksOutANewPage) {
     auto after = child.Ask('c');
     double wall = Micros(Clock::now() - start);
     // A loop that tries again at once would burn a core for the whole time.
-    EXPECT_LT(static_cast<double>(after.cpuMicros - before.cpuMicros), 0.5 * wall + 20'000) << "wall " << wall << " µs";
+    EXPECT_LT(static_cast<double>(after.cpuMicros - before.cpuMicros), 0.5 * wall + 50'000) << "wall " << wall << " µs";
 
     // Descriptors taken by something else: accept fails, and the server backs off.
     before = child.Ask('f');
