@@ -59,8 +59,8 @@ tools::ParseOutcome ParseViewOptions(int argc, const char* const* argv, ViewOpti
     app.add_flag("--allow-remote", o.allowRemote,
                  "serve on an address other than loopback; pages then need the token printed in the address")
         ->group(viewer);
-    app.add_option("--token-file", o.tokenFile, "the token pages must give off loopback, from the first line of FILE "
-                                                 "(default: a new one each run)")
+    app.add_option("--token-file", o.tokenFile, "the token pages must give, from the first line of FILE (also asked for "
+                                                 "on loopback when given; off loopback the default is a new one each run)")
         ->option_text("FILE")
         ->group(viewer);
     app.add_option("--display-rate", o.displayRate, "frame messages per second and browser, at most")
