@@ -10,6 +10,7 @@
 // folder holding node_modules), KINLUME_VIEW_SCREENSHOT, and optionally
 // CHROMIUM (else chromium on PATH).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -56,6 +57,19 @@ function startViewer(port = 0, bodies = SCENE.rigidBodies) {
     });
     child.on('exit', (code) => reject(new Error(`kinlume-view exited with ${code}`)));
   });
+}
+
+// A page of another site on another loopback address, which tries to read
+// the viewer's stream as any page the user has open could.
+function startOtherSite(viewerPort) {
+  const html = `<!doctype html><title>elsewhere</title><script>
+    window.result = 'pending';
+    const ws = new WebSocket('ws://127.0.0.1:${viewerPort}/ws');
+    ws.onmessage = () => { window.result = 'read the stream'; };
+    ws.onerror = () => { if (window.result === 'pending') window.result = 'refused'; };
+  </script>`;
+  const server = createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(html); });
+  return new Promise((resolve) => server.listen(0, '127.0.0.2', () => resolve(server)));
 }
 
 async function waitFor(page, predicate, arg, what, timeout = 20000) {
@@ -161,6 +175,16 @@ async function main() {
     check('resume starts them again',
       await waitFor(page, (t) => window.kinlumeView.lastPlotTime > t, paused.t, 'plots after resume'));
     check('no script errors', errors.length === 0, errors.join(' | '));
+
+    // Another site's page cannot read the stream.
+    const other = await startOtherSite(new URL(url).port);
+    const elsewhere = await browser.newPage();
+    await elsewhere.goto(`http://127.0.0.2:${other.address().port}/`);
+    await elsewhere.waitForFunction(() => window.result !== 'pending', null, { timeout: 10000 }).catch(() => {});
+    const outcome = await elsewhere.evaluate(() => window.result);
+    check('a page of another site cannot open the stream', outcome === 'refused', outcome);
+    await elsewhere.close();
+    other.close();
 
     // The viewer goes away and comes back on the same address: the page says so, then reconnects.
     let exited = new Promise((resolve) => viewer.child.on('exit', resolve));
