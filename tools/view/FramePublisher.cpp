@@ -56,6 +56,8 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
                                    std::chrono::nanoseconds(f.ArrivalMonotonicNs)))
                              : now;
     m_Stats.OnFrame(f.iFrame, arrival);
+    m_Received.store(m_Stats.Received(), std::memory_order_relaxed);
+    m_Missed.store(m_Stats.Missed(), std::memory_order_relaxed);
     m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count() + 1,
                         std::memory_order_relaxed);
     // The structure is compared now and then: a changed scene is noticed within a moment at any rate.
