@@ -119,6 +119,12 @@ def test_frames_carry_their_arrival(simulator):
             assert 0 < frame.arrival_monotonic_ns <= mono_now
         monotonic = [frame.arrival_monotonic_ns for frame, _, _ in got]
         assert all(b > a for a, b in zip(monotonic, monotonic[1:]))
+        # 500 Hz: the median interval between consecutive frames' arrivals is
+        # 2 ms, whatever the moments Python got them.
+        intervals = sorted(b.arrival_monotonic_ns - a.arrival_monotonic_ns
+                           for (a, _, _), (b, _, _) in zip(got, got[1:]) if b.frame_number == a.frame_number + 1)
+        assert len(intervals) >= 25
+        assert abs(intervals[len(intervals) // 2] - 2_000_000) <= 200_000, intervals
         before = time.time_ns()
         polled = client.poll()
         assert polled is not None
