@@ -22,6 +22,7 @@
 #include "tools/common/VersionText.h"
 #include "tools/sim/SimServer.h"
 #include "tools/common/BoundedQueue.h"
+#include "tools/stream/C3dRecorder.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
 #include "tools/stream/RawTap.h"
@@ -135,6 +136,8 @@ private:
     std::unique_ptr<RawTap> m_Tap;
     std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
+    std::unique_ptr<C3dRecorder> m_C3d;
+    void C3dNotes();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
@@ -155,6 +158,11 @@ void Session::WriteSidecar() {
     m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
     std::string error;
     if (!stream::WriteSidecar(SidecarPath(m_O.recordCsv), m_Sidecar, error)) Note(error);
+}
+
+// What the C3D recorder's thread had to say: a new file, a failed write.
+void Session::C3dNotes() {
+    for (const std::string& note : m_C3d->TakeNotes()) Note(note);
 }
 
 void Session::Note(const std::string& line) {
@@ -189,9 +197,11 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Csv || m_Json) {
+    if (m_Csv || m_Json || m_C3d) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
+        if (m_C3d && m_Csv) m_C3d->Push(snapshot);
+        else if (m_C3d) m_C3d->Push(std::move(snapshot));
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
     std::lock_guard lock(m_Shared.mutex);
@@ -237,6 +247,7 @@ bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
     m_Sidecar.server = desc;
+    if (m_C3d) m_C3d->SetServer(Name(desc.HostApp) + " " + tools::VersionText(desc.HostAppVersion));
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
@@ -250,6 +261,7 @@ void Session::PrintModels() {
     if (!m_Client->GetDataDescriptions(models)) {
         std::fprintf(m_Out, "Model definitions: no answer from the server\n");
         if (m_Csv) m_Csv->SetNames({});
+        if (m_C3d) m_C3d->SetModels(nullptr);
         return;
     }
     ModelNames names;
@@ -295,6 +307,7 @@ void Session::PrintModels() {
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
     if (m_Csv) m_Csv->SetNames(std::move(names));
+    if (m_C3d) m_C3d->SetModels(&models);
     m_Sidecar.models = models;
     WriteSidecar();
 }
@@ -345,6 +358,9 @@ int Session::Finish(int exitCode) {
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
         csvOk = false;
     }
+    bool c3dOk = true;
+    if (m_C3d && !m_C3d->Close()) c3dOk = false;
+    if (m_C3d) C3dNotes();
     if (m_Tap && !m_Tap->Stop()) {
         Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
         rawOk = rawOk && m_O.recordRaw.empty();
@@ -363,13 +379,21 @@ int Session::Finish(int exitCode) {
             std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
                          static_cast<unsigned long long>(m_Csv->Written()), m_O.recordCsv.c_str(),
                          MarkersPath(m_O.recordCsv).c_str(), SidecarPath(m_O.recordCsv).c_str());
+        if (m_C3d && m_C3d->Dropped() > 0)
+            Note("the C3D recording dropped " + std::to_string(m_C3d->Dropped()) + " frames: the disk did not keep up");
+        if (m_C3d && c3dOk) {
+            std::string files;
+            for (const std::string& file : m_C3d->Files()) files += (files.empty() ? "" : ", ") + file;
+            std::fprintf(m_Out, "Recorded %llu frames as C3D in %s\n", static_cast<unsigned long long>(m_C3d->Written()),
+                         files.empty() ? "no file (no frame arrived)" : files.c_str());
+        }
         if (!m_O.recordRaw.empty() && rawOk)
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());
     }
     std::fflush(m_Out);
-    if (exitCode == EXIT_INTERRUPTED) return exitCode;
-    return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
+    if (exitCode == EXIT_INTERRUPTED && c3dOk) return exitCode;
+    return csvOk && rawOk && c3dOk ? exitCode : EXIT_NO_CONNECTION;
 }
 
 int Session::Run(const std::atomic<bool>& interrupted) {
@@ -380,7 +404,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         Note("cannot start the simulated server: " + error);
         return EXIT_NO_CONNECTION;
     }
-    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty());
+    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty() &&
+                    o.recordC3d.empty());
 
     std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
                         : o.seconds > 0 ? "for " + Seconds(o.seconds)
@@ -435,6 +460,14 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();
+            return Finish(EXIT_NO_CONNECTION);
+        }
+    }
+    if (!o.recordC3d.empty()) {
+        m_C3d = std::make_unique<C3dRecorder>();
+        if (!m_C3d->Open(o.recordC3d, o.c3dMillimetres, error)) {
+            Note(error);
+            m_C3d.reset();
             return Finish(EXIT_NO_CONNECTION);
         }
     }
@@ -561,6 +594,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             lastPing = now;
         }
         if (m_Json) WriteJson(now);
+        if (m_C3d) C3dNotes();
         if (m_Probe && !saidProbe && m_Probe->FramesSeen() > 0) {
             saidProbe = true;
             if (m_C.unicast)

@@ -27,6 +27,7 @@ struct StreamCommandLine {
                  "then shows the live stream.",
                  "kinlume-stream"};
     std::string euler = "XYZs";
+    std::string c3dUnits = "m";
 
     explicit StreamCommandLine(StreamOptions& o) {
         app.get_formatter()->column_width(34);
@@ -36,6 +37,13 @@ struct StreamCommandLine {
         const std::string output = "Output";
         app.add_option("-o,--record", o.recordCsv, "write rigid bodies to FILE (CSV) and markers to FILE-markers")->option_text("FILE")->group(output);
         app.add_option("--record-raw", o.recordRaw, "write the datagrams as they arrived (for kinlume-sim --replay)")->option_text("FILE")->group(output);
+        app.add_option("--record-c3d", o.recordC3d, "write the markers and the rigid bodies' axes as C3D points (biomechanics software)")
+            ->option_text("FILE")
+            ->group(output);
+        app.add_option("--c3d-units", c3dUnits, "with --record-c3d: the points' unit")
+            ->check(CLI::IsMember({"m", "mm"}))
+            ->option_text("m|mm (default m)")
+            ->group(output);
         std::map<std::string, int> orders;
         for (int k = 0; k < 24; ++k) orders[kEulerNames[k]] = k;
         app.add_option("-e,--euler", euler, "Euler order of the angles shown and recorded: XYZs XYXs XZYs XZXs YZXs YZYs YXZs YXYs ZXYs ZXZs ZYXs ZYZs, and the same ending in r (rotating axes)")->option_text("ORDER (default XYZs)")
@@ -108,6 +116,15 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
             for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;
         }
+        if (!o.recordC3d.empty()) {
+            if (!(problem = CheckRecordPath("--record-c3d", o.recordC3d)).empty()) return problem;
+            std::vector<std::string> others = {o.recordRaw};
+            if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
+            for (const std::string& other : others)
+                if (!other.empty() && SameFile(other, o.recordC3d)) return "--record-c3d and another recording name the same file " + other;
+        }
+        if (line.app.count("--c3d-units") && o.recordC3d.empty()) return "--c3d-units needs --record-c3d";
+        o.c3dMillimetres = line.c3dUnits == "mm";
         if (line.app.count("--json-interval") && !o.json) return "--json-interval needs --json";
         if (o.wide && o.recordCsv.empty()) return "--wide needs --record";
         const tools::ConnectionOptions& c = o.connection;

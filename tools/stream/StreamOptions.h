@@ -12,6 +12,8 @@ struct StreamOptions {
     tools::ConnectionOptions connection;
     std::string recordCsv;                 // --record FILE
     std::string recordRaw;                 // --record-raw FILE
+    std::string recordC3d;                 // --record-c3d FILE
+    bool c3dMillimetres = false;           // --c3d-units mm
     std::string command;                   // --command TEXT
     bool haveCommand = false;
     long frames = 0;                       // 0: no limit
