@@ -24,6 +24,7 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
+#include "tools/stream/C3dRecorder.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
@@ -158,6 +159,9 @@ private:
     std::unique_ptr<CsvRecorder> m_Csv;
     std::unique_ptr<McapRecorder> m_Mcap;
     bool m_McapFailed = false;
+    std::unique_ptr<C3dRecorder> m_C3d;
+    bool m_C3dFailed = false;
+    void C3dNotes();
     bool OpenMcap(std::string& error);
     void CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
@@ -228,11 +232,12 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Csv || m_Json || m_Mcap) {
+    if (m_Csv || m_Json || m_Mcap || m_C3d) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
         // The MCAP messages carry the frame's arrival time, or the time it is taken here where none is known.
         const bool arrived = f.ArrivalSource != ArrivalSource_None;
         if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapRecorder::Now(), arrived});
+        if (m_C3d) m_C3d->Push(snapshot);
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
@@ -277,6 +282,11 @@ void Session::PingAgain() {
 // A recording whose write failed is reported at once, above the status, and
 // stopped; the run goes on and ends with exit code 1.
 void Session::CheckRecorders() {
+    if (m_Mcap && !m_McapFailed && m_Mcap->Failed()) {
+        m_McapFailed = true;
+        Note((m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error()) + "; the MCAP recording has stopped");
+    }
+    if (m_C3d) C3dNotes();
     if (m_Csv && !m_CsvFailed && m_Csv->Failed()) {
         m_CsvFailed = true;
         m_Csv->Close();
@@ -290,10 +300,18 @@ void Session::CheckRecorders() {
     }
 }
 
+// What the C3D recorder's thread had to say: a new file, a failed write
+// (told with the words "the C3D recording stopped").
+void Session::C3dNotes() {
+    for (const std::string& note : m_C3d->TakeNotes()) Note(note);
+    if (m_C3d->Failed()) m_C3dFailed = true;
+}
+
 bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
     if (m_Mcap) m_Mcap->SetServer(desc);
+    if (m_C3d) m_C3d->SetServer(Name(desc.HostApp) + " " + tools::VersionText(desc.HostAppVersion));
     m_Sidecar.server = desc;
     if (m_CommandOnly) return true;
     const auto& a = desc.HostComputerAddress;
@@ -309,6 +327,7 @@ void Session::PrintModels() {
     if (!m_Client->GetDataDescriptions(models)) {
         std::fprintf(m_Out, "Model definitions: no answer from the server\n");
         if (m_Csv) m_Csv->SetNames({});
+        if (m_C3d) m_C3d->SetModels(nullptr);
         return;
     }
     ModelNames names;
@@ -355,6 +374,7 @@ void Session::PrintModels() {
     }
     if (m_Csv) m_Csv->SetNames(std::move(names));
     if (m_Mcap) m_Mcap->SetModels(models);
+    if (m_C3d) m_C3d->SetModels(&models);
     m_Sidecar.models = models;
     WriteSidecar();
 }
@@ -397,6 +417,10 @@ int Session::Finish(int exitCode) {
     }
     m_Probe.reset();
     CloseMcap();
+    if (m_C3d) {
+        m_C3d->Close();
+        C3dNotes();
+    }
     if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
     if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
     // A failure met at the end is reported here; one met earlier was reported then.
@@ -431,10 +455,17 @@ int Session::Finish(int exitCode) {
     }
     if (m_Mcap && m_Streaming && !m_McapFailed)
         std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
-    if (m_McapFailed && exitCode != EXIT_INTERRUPTED) exitCode = EXIT_NO_CONNECTION;
+    if (m_C3d && m_Streaming && !m_C3dFailed) {
+        if (m_C3d->Dropped() > 0)
+            Note("the C3D recording dropped " + std::to_string(m_C3d->Dropped()) + " frames: the disk did not keep up");
+        std::string files;
+        for (const std::string& file : m_C3d->Files()) files += (files.empty() ? "" : ", ") + file;
+        std::fprintf(m_Out, "Recorded %llu frames as C3D in %s\n", static_cast<unsigned long long>(m_C3d->Written()),
+                     files.empty() ? "no file (no frame arrived)" : files.c_str());
+    }
     std::fflush(m_Out);
     // A recording that failed fails the run, whatever ended it.
-    if (m_CsvFailed || m_RawFailed) return EXIT_NO_CONNECTION;
+    if (m_CsvFailed || m_RawFailed || m_McapFailed || m_C3dFailed) return EXIT_NO_CONNECTION;
     return exitCode;
 }
 
@@ -461,8 +492,9 @@ bool Session::OpenMcap(std::string& error) {
 void Session::CloseMcap() {
     if (!m_Mcap) return;
     if (!m_Mcap->Close()) {
+        // A failure told when it happened is not told again.
+        if (!m_McapFailed) Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
         m_McapFailed = true;
-        Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
     } else if (m_Mcap->Dropped() > 0) {
         Note("the MCAP recording dropped " + std::to_string(m_Mcap->Dropped()) + " frames: the disk did not keep up");
     }
@@ -477,7 +509,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         return EXIT_NO_CONNECTION;
     }
     m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty() &&
-                    o.recordMcap.empty());
+                    o.recordMcap.empty() && o.recordC3d.empty());
     m_CommandOnly = !m_Streaming;
 
     std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
@@ -526,6 +558,14 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();
+            return Finish(EXIT_NO_CONNECTION);
+        }
+    }
+    if (!o.recordC3d.empty()) {
+        m_C3d = std::make_unique<C3dRecorder>();
+        if (!m_C3d->Open(o.recordC3d, o.c3dMillimetres, error)) {
+            Note(error);
+            m_C3d.reset();
             return Finish(EXIT_NO_CONNECTION);
         }
     }
@@ -682,7 +722,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         }
 
         status.stale = silent;
-        status.recordingFailed = m_CsvFailed || m_RawFailed;
+        status.recordingFailed = m_CsvFailed || m_RawFailed || m_McapFailed || m_C3dFailed;
         if (now - lastPrint >= period || outcome >= 0) {
             double elapsed = std::chrono::duration<double>(now - lastPrint).count();
             double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;

@@ -29,6 +29,7 @@ struct StreamCommandLine {
                  "kinlume-stream"};
     std::string euler = "XYZs";
     StreamOptions& m_O;
+    std::string c3dUnits = "m";
 
     std::string mcapCompression = "none";
 
@@ -42,6 +43,13 @@ struct StreamCommandLine {
         const std::string output = "Output";
         app.add_option("-o,--record", o.recordCsv, "write rigid bodies to FILE (CSV) and markers to FILE-markers")->option_text("FILE")->group(output);
         app.add_option("--record-raw", o.recordRaw, "write the datagrams as they arrived (for kinlume-sim --replay)")->option_text("FILE")->group(output);
+        app.add_option("--record-c3d", o.recordC3d, "write the markers and the rigid bodies' axes as C3D points (biomechanics software)")
+            ->option_text("FILE")
+            ->group(output);
+        app.add_option("--c3d-units", c3dUnits, "with --record-c3d: the points' unit")
+            ->check(CLI::IsMember({"m", "mm"}))
+            ->option_text("m|mm (default m)")
+            ->group(output);
         std::map<std::string, int> orders;
         for (int k = 0; k < 24; ++k) orders[kEulerNames[k]] = k;
         app.add_option("-e,--euler", euler, "Euler order of the angles shown and recorded: XYZs XYXs XZYs XZXs YZXs YZYs YXZs YXYs ZXYs ZXZs ZYXs ZYZs, and the same ending in r (rotating axes)")->option_text("ORDER (default XYZs)")
@@ -56,7 +64,7 @@ struct StreamCommandLine {
             ->check(tools::PositiveSeconds())
             ->option_text("S")
             ->group(output);
-        app.add_flag("--force", o.force, "let --record and --record-raw replace files that exist")->group(output);
+        app.add_flag("--force", o.force, "let the recordings replace files that exist")->group(output);
         app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
             ->group(output);
         AddMcapOptions(output);
@@ -110,6 +118,9 @@ std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
     if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
     for (const std::string& other : others)
         if (!other.empty() && SameFile(other, o.recordMcap)) return "--record-mcap names the same file as another recording: " + other;
+    // A device (/dev/null, a pipe) is written as a stream; only a recording that exists is protected.
+    if (!o.force && std::filesystem::is_regular_file(o.recordMcap))
+        return "--record-mcap: " + o.recordMcap + " exists (--force replaces it)";
     return {};
 }
 
@@ -130,6 +141,22 @@ std::string CheckNewFiles(const std::string& option, const std::vector<std::stri
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0) return option + ": " + path + " exists (--force replaces it)";
     }
+    return {};
+}
+
+// --record-c3d rewrites its header in place, so FILE is a regular file;
+// with changed model definitions FILE-2, FILE-3... follow it.
+std::string CheckC3dOptions(const StreamCommandLine& line, StreamOptions& o) {
+    o.c3dMillimetres = line.c3dUnits == "mm";
+    if (line.app.count("--c3d-units") && o.recordC3d.empty()) return "--c3d-units needs --record-c3d";
+    if (line.app.count("--record-c3d") == 0) return {};
+    std::string problem = CheckRecordPath("--record-c3d", o.recordC3d);
+    if (!problem.empty()) return problem;
+    if (!o.force && !(problem = CheckNewFiles("--record-c3d", {o.recordC3d})).empty()) return problem;
+    std::vector<std::string> others = {o.recordRaw, o.recordMcap};
+    if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
+    for (const std::string& other : others)
+        if (!other.empty() && SameFile(other, o.recordC3d)) return "--record-c3d names the same file as another recording: " + other;
     return {};
 }
 
@@ -162,6 +189,7 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;
         }
         if (!(problem = CheckMcapOptions(line, o)).empty()) return problem;
+        if (!(problem = CheckC3dOptions(line, o)).empty()) return problem;
         if (line.app.count("--json-interval") && !o.json) return "--json-interval needs --json";
         if (o.wide && o.recordCsv.empty()) return "--wide needs --record";
         const tools::ConnectionOptions& c = o.connection;

@@ -16,6 +16,8 @@ struct StreamOptions {
     std::string recordMcap;                // --record-mcap FILE
     bool mcapZstd = false;                 // --mcap-compression zstd
     std::vector<std::string> recoverMcap;  // --recover-mcap IN OUT
+    std::string recordC3d;                 // --record-c3d FILE
+    bool c3dMillimetres = false;           // --c3d-units mm
     std::string command;                   // --command TEXT
     bool haveCommand = false;
     long frames = 0;                       // 0: no limit

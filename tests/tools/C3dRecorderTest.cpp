@@ -1,0 +1,271 @@
+// The C3D recorder, fed frames of its own making and read back with the
+// tests' own reader: the header and parameters, every value, the invalid
+// points, missed frames, millimetres, a change of model definitions, and a
+// file that cannot be written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "C3dFile.h"
+#include "ToolFixtures.h"
+#include "tools/stream/C3dRecorder.h"
+
+namespace kinlume::e2e {
+namespace {
+
+using stream::C3dRecorder;
+using stream::FrameSnapshot;
+
+KinlumeML::DataDescriptorList Models(int setMarkers, const std::string& bodyName = "Wand") {
+    KinlumeML::DataDescriptorList list;
+    auto set = std::make_shared<KinlumeML::MarkerSet>();
+    set->type = KinlumeML::eMarkerSetData;
+    set->Name = "Head";
+    set->nMarkers = setMarkers;
+    for (int j = 0; j < setMarkers; ++j) set->MarkerNames[static_cast<size_t>(j)] = "M" + std::to_string(j + 1);
+    list.push_back(set);
+    auto body = std::make_shared<KinlumeML::RigidBody>();
+    body->type = KinlumeML::eRigidbodyData;
+    body->Name = bodyName;
+    body->ID = 7;
+    list.push_back(body);
+    auto skeleton = std::make_shared<KinlumeML::Skeleton>();
+    skeleton->type = KinlumeML::eSkeletonData;
+    skeleton->Name = "Walker";
+    skeleton->ID = 2;
+    skeleton->nRigidBodies = 1;
+    skeleton->RigidBodies[0].Name = "Hip";
+    skeleton->RigidBodies[0].ID = 0x20001;
+    list.push_back(skeleton);
+    return list;
+}
+
+// Frame n: the set's markers, two labeled markers, the body turned 90
+// degrees about y, a skeleton segment unrotated.
+FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
+    FrameSnapshot f;
+    f.frame = number;
+    f.time = (number - 1) / 100.0;
+    stream::SnapshotSet set;
+    set.name = "Head";
+    for (int j = 0; j < setMarkers; ++j) set.markers.push_back({0, 0.5f + j, 1.25f * number, -0.125f, 0.01f});
+    f.sets.push_back(set);
+    f.labeled.push_back({101, 1.0f, 2.0f, 3.0f + number, 0.01f});
+    f.labeled.push_back({102, -1.0f, -2.0f, -3.0f, 0.01f});
+    const float s = std::sqrt(0.5f);
+    stream::SnapshotBody body;
+    body.id = 7;
+    body.x = 1;
+    body.y = 2;
+    body.z = 3;
+    body.qy = s;
+    body.qw = s;
+    f.bodies.push_back(body);
+    stream::SnapshotBody segment;
+    segment.id = 0x20001;
+    segment.skeleton = 2;
+    segment.x = 0.25f;
+    segment.qw = 1;
+    f.bodies.push_back(segment);
+    return f;
+}
+
+void ExpectPoint(const C3dFile& c, size_t frame, const std::string& label, float x, float y, float z) {
+    std::vector<std::string> labels = c.Labels();
+    auto at = std::find(labels.begin(), labels.end(), label);
+    ASSERT_NE(at, labels.end()) << label;
+    const auto& p = c.frames.at(frame).at(static_cast<size_t>(at - labels.begin()));
+    EXPECT_NEAR(p[0], x, 1e-5) << label << " frame " << frame;
+    EXPECT_NEAR(p[1], y, 1e-5) << label << " frame " << frame;
+    EXPECT_NEAR(p[2], z, 1e-5) << label << " frame " << frame;
+    EXPECT_EQ(p[3], 0.0f) << label << " frame " << frame;
+}
+
+bool Invalid(const C3dFile& c, size_t frame, const std::string& label) {
+    std::vector<std::string> labels = c.Labels();
+    auto at = std::find(labels.begin(), labels.end(), label);
+    return at != labels.end() && c.frames.at(frame).at(static_cast<size_t>(at - labels.begin()))[3] == -1.0f;
+}
+
+TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir / "run.c3d";
+    C3dRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(path, false, error)) << error;
+    recorder.SetServer("kinlume-sim 2.5.0.0");
+    KinlumeML::DataDescriptorList models = Models(2);
+    recorder.SetModels(&models);
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(recorder.Push(Frame(n)));
+    // Frame 4 is missed; frame 5 lacks the set's second marker, labeled marker
+    // 102 and the tracking of the body.
+    FrameSnapshot five = Frame(5, 1);
+    five.labeled.pop_back();
+    five.bodies[0].qy = five.bodies[0].qw = 0;
+    ASSERT_TRUE(recorder.Push(five));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+    EXPECT_EQ(recorder.Written(), 4u);
+
+    C3dFile c = ReadC3d(path);
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.processor, 84);
+    EXPECT_LT(c.scale, 0);
+    const std::vector<std::string> labels = {"Head:M1", "Head:M2", "Labeled:101", "Labeled:102",
+                                             "Wand:origin", "Wand:x_tip", "Wand:y_tip", "Wand:z_tip",
+                                             "Hip:origin", "Hip:x_tip", "Hip:y_tip", "Hip:z_tip"};
+    EXPECT_EQ(c.Labels(), labels);
+    EXPECT_EQ(c.Labels("DESCRIPTIONS").size(), labels.size());
+    EXPECT_EQ(c.points, static_cast<int>(labels.size()));
+    ASSERT_NE(c.Find("POINT:USED"), nullptr);
+    EXPECT_EQ(c.Find("POINT:USED")->Int(), static_cast<int>(labels.size()));
+    EXPECT_EQ(c.Find("POINT:FRAMES")->Int(), 5);
+    EXPECT_EQ(c.Find("POINT:UNITS")->Texts(), std::vector<std::string>{"m"});
+    EXPECT_EQ(c.Find("POINT:DATA_START")->Int(), c.dataStart);
+    EXPECT_LT(c.Find("POINT:SCALE")->Float(), 0);
+    EXPECT_NEAR(c.Find("POINT:RATE")->Float(), 100.0f, 0.01);
+    EXPECT_NEAR(c.rate, 100.0f, 0.01);
+    EXPECT_EQ(c.Find("ANALOG:USED")->Int(), 0);
+    EXPECT_EQ(c.Find("MANUFACTURER:COMPANY")->Texts(), std::vector<std::string>{"Kinlume"});
+    EXPECT_EQ(c.Find("MANUFACTURER:SERVER")->Texts(), std::vector<std::string>{"kinlume-sim 2.5.0.0"});
+    EXPECT_EQ(c.Find("TRIAL:ACTUAL_START_FIELD")->Int(0), 1);
+    EXPECT_EQ(c.Find("TRIAL:ACTUAL_END_FIELD")->Int(0), 5);
+    for (const char* group : {"TRIAL", "POINT", "ANALOG", "MANUFACTURER"})
+        EXPECT_NE(std::find(c.groups.begin(), c.groups.end(), group), c.groups.end()) << group;
+    EXPECT_EQ(c.firstFrame, 1);
+    EXPECT_EQ(c.lastFrame, 5);
+    ASSERT_EQ(c.frames.size(), 5u);
+    EXPECT_EQ(std::filesystem::file_size(path) % 512, 0u);
+
+    for (size_t f : {0u, 1u, 2u}) {
+        const float n = static_cast<float>(f + 1);
+        ExpectPoint(c, f, "Head:M1", 0.5f, 1.25f * n, -0.125f);
+        ExpectPoint(c, f, "Head:M2", 1.5f, 1.25f * n, -0.125f);
+        ExpectPoint(c, f, "Labeled:101", 1, 2, 3 + n);
+        ExpectPoint(c, f, "Labeled:102", -1, -2, -3);
+        // 90 degrees about y: x goes to -z, z to x.
+        ExpectPoint(c, f, "Wand:origin", 1, 2, 3);
+        ExpectPoint(c, f, "Wand:x_tip", 1, 2, 2.9f);
+        ExpectPoint(c, f, "Wand:y_tip", 1, 2.1f, 3);
+        ExpectPoint(c, f, "Wand:z_tip", 1.1f, 2, 3);
+        ExpectPoint(c, f, "Hip:x_tip", 0.35f, 0, 0);
+    }
+    // The missed frame keeps its place with every point invalid.
+    for (const std::string& label : labels) EXPECT_TRUE(Invalid(c, 3, label)) << label;
+    ExpectPoint(c, 4, "Head:M1", 0.5f, 6.25f, -0.125f);
+    EXPECT_TRUE(Invalid(c, 4, "Head:M2"));
+    EXPECT_TRUE(Invalid(c, 4, "Labeled:102"));
+    EXPECT_TRUE(Invalid(c, 4, "Wand:origin"));
+    EXPECT_TRUE(Invalid(c, 4, "Wand:z_tip"));
+    ExpectPoint(c, 4, "Hip:origin", 0.25f, 0, 0);
+}
+
+TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "mm.c3d", true, error)) << error;
+    KinlumeML::DataDescriptorList models = Models(1);
+    recorder.SetModels(&models);
+    recorder.Push(Frame(1, 1));
+    ASSERT_TRUE(recorder.Close());
+    C3dFile c = ReadC3d(dir / "mm.c3d");
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Find("POINT:UNITS")->Texts(), std::vector<std::string>{"mm"});
+    ASSERT_EQ(c.frames.size(), 1u);
+    std::vector<std::string> labels = c.Labels();
+    const auto& z = c.frames[0][static_cast<size_t>(std::find(labels.begin(), labels.end(), "Wand:z_tip") - labels.begin())];
+    EXPECT_NEAR(z[0], 1100.0f, 1e-3);
+    EXPECT_NEAR(z[1], 2000.0f, 1e-3);
+    EXPECT_NEAR(z[2], 3000.0f, 1e-3);
+}
+
+TEST(C3dRecorder, ChangedDefinitionsContinueInANumberedFile) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "run.c3d", false, error)) << error;
+    KinlumeML::DataDescriptorList first = Models(2);
+    recorder.SetModels(&first);
+    recorder.Push(Frame(1));
+    recorder.Push(Frame(2));
+    // The same definitions again (a server that answered twice): no new file.
+    KinlumeML::DataDescriptorList same = Models(2);
+    // Wait for the frames to be taken, so that the change lands between frames.
+    for (int i = 0; i < 500 && recorder.Written() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    recorder.SetModels(&same);
+    recorder.Push(Frame(3));
+    for (int i = 0; i < 500 && recorder.Written() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    KinlumeML::DataDescriptorList renamed = Models(2, "Racket");
+    recorder.SetModels(&renamed);
+    recorder.Push(Frame(4));
+    recorder.Push(Frame(5));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+
+    EXPECT_EQ(recorder.Files(), (std::vector<std::string>{dir / "run.c3d", dir / "run-2.c3d"}));
+    std::vector<std::string> notes = recorder.TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("model definitions changed"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("run-2.c3d"), std::string::npos) << notes[0];
+    C3dFile a = ReadC3d(dir / "run.c3d");
+    C3dFile b = ReadC3d(dir / "run-2.c3d");
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    EXPECT_EQ(a.frames.size(), 3u);
+    EXPECT_EQ(b.frames.size(), 2u);
+    EXPECT_NE(std::find(a.Labels().begin(), a.Labels().end(), "Wand:origin"), a.Labels().end());
+    std::vector<std::string> second = b.Labels();
+    EXPECT_NE(std::find(second.begin(), second.end(), "Racket:origin"), second.end());
+    EXPECT_EQ(b.Find("TRIAL:ACTUAL_START_FIELD")->Int(0), 4);
+}
+
+TEST(C3dRecorder, ServerNamesBecomeSafeUniqueLabels) {
+    FrameSnapshot f = Frame(1);
+    KinlumeML::DataDescriptorList models = Models(2, "=evil name\x1b[2J");
+    auto twin = std::make_shared<KinlumeML::RigidBody>();
+    twin->type = KinlumeML::eRigidbodyData;
+    twin->Name = "=evil name\x1b[2J";
+    twin->ID = 8;
+    models.push_back(twin);
+    stream::C3dPoints points = stream::C3dPointsFor(&models, f);
+    std::set<std::string> unique(points.labels.begin(), points.labels.end());
+    EXPECT_EQ(unique.size(), points.labels.size());
+    for (const std::string& label : points.labels)
+        for (char ch : label) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == ':') << label;
+    // Without definitions the first frame stands in.
+    stream::C3dPoints fromFrame = stream::C3dPointsFor(nullptr, f);
+    EXPECT_EQ(fromFrame.labels.front(), "Head:1");
+    EXPECT_EQ(fromFrame.labels.back(), "Skeleton2_Body131073:z_tip");
+}
+
+TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string error;
+    {
+        C3dRecorder missing;
+        EXPECT_FALSE(missing.Open(dir / "no-such-dir/run.c3d", false, error));
+        EXPECT_NE(error.find("cannot create " + (dir / "no-such-dir/run.c3d") + ": No such file or directory"), std::string::npos) << error;
+    }
+    // /dev/full accepts the open and refuses every write with ENOSPC.
+    C3dRecorder full;
+    ASSERT_TRUE(full.Open("/dev/full", false, error)) << error;
+    KinlumeML::DataDescriptorList models = Models(2);
+    full.SetModels(&models);
+    full.Push(Frame(1));
+    EXPECT_FALSE(full.Close());
+    EXPECT_NE(full.Error().find("No space left on device (disk full)"), std::string::npos) << full.Error();
+    std::vector<std::string> notes = full.TakeNotes();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes[0].find("the C3D recording stopped"), std::string::npos) << notes[0];
+}
+
+}  // namespace
+}  // namespace kinlume::e2e

@@ -1,0 +1,405 @@
+#include "tools/stream/C3dRecorder.h"
+
+#include <kinlume/KinlumeVersion.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+
+namespace kinlume::stream {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Point = tools::C3dWriter::Point;
+
+constexpr double kAxisLength = 0.1;  // metres from a body's origin to each axis tip
+constexpr auto kModelsWait = std::chrono::seconds(5);
+
+// A server-supplied name as a C3D label: C3D readers split labels at
+// spaces and take "Subject:Marker" apart at the colon, so anything but
+// letters, digits, '_' and '-' becomes '_'.
+std::string LabelText(std::string_view text) {
+    size_t end = text.find_last_not_of(' ');
+    text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    std::string out;
+    for (char c : text.substr(0, 120)) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        out += ok ? c : '_';
+    }
+    return out.empty() ? "_" : out;
+}
+
+// Names made unique by a numeric suffix, so that no two points share a label.
+void MakeUnique(std::vector<std::string>& labels) {
+    std::map<std::string, int> seen;
+    for (const std::string& l : labels) ++seen[l];
+    std::map<std::string, int> used;
+    for (std::string& l : labels) {
+        if (seen[l] < 2) continue;
+        std::string base = l;
+        do l = base + "_" + std::to_string(++used[base]);
+        while (seen.count(l));
+    }
+}
+
+void AddBody(C3dPoints& p, const std::string& name, int32_t id, int32_t skeleton) {
+    static constexpr std::pair<C3dPointSource::Kind, const char*> kParts[] = {
+        {C3dPointSource::Origin, "origin"}, {C3dPointSource::AxisX, "x_tip"}, {C3dPointSource::AxisY, "y_tip"}, {C3dPointSource::AxisZ, "z_tip"}};
+    const std::string what = skeleton ? "skeleton segment " + name + " (ID " + std::to_string(id) + ")"
+                                      : "rigid body " + name + " (ID " + std::to_string(id) + ")";
+    for (const auto& [kind, part] : kParts) {
+        C3dPointSource s;
+        s.kind = kind;
+        s.id = id;
+        s.skeleton = skeleton;
+        p.sources.push_back(s);
+        p.labels.push_back(name + ":" + part);
+        p.descriptions.push_back(kind == C3dPointSource::Origin ? "origin of " + what
+                                                                : std::string(part).substr(0, 1) + " axis tip, 0.1 m from the origin of " + what);
+    }
+}
+
+void AddSetMarker(C3dPoints& p, const std::string& set, const std::string& setLabel, int index, const std::string& marker) {
+    C3dPointSource s;
+    s.kind = C3dPointSource::SetMarker;
+    s.set = set;
+    s.index = index;
+    p.sources.push_back(s);
+    p.labels.push_back(setLabel + ":" + marker);
+    p.descriptions.push_back("marker " + std::to_string(index + 1) + " of marker set " + setLabel);
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
+
+// v rotated by the unit quaternion (qx, qy, qz, qw).
+void Rotate(const SnapshotBody& b, double vx, double vy, double vz, double& ox, double& oy, double& oz) {
+    const double x = b.qx, y = b.qy, z = b.qz, w = b.qw;
+    // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
+    const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
+    ox = vx + w * tx + (y * tz - z * ty);
+    oy = vy + w * ty + (z * tx - x * tz);
+    oz = vz + w * tz + (x * ty - y * tx);
+}
+
+Point Valid(double x, double y, double z, float scale) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return {};
+    return {static_cast<float>(x * scale), static_cast<float>(y * scale), static_cast<float>(z * scale), 0.0f};
+}
+
+// The labels that come from the model definitions (not from the labeled
+// markers of a first frame): what decides whether a new file is needed.
+std::vector<std::string> ModelLabels(const C3dPoints& p) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < p.sources.size(); ++i)
+        if (p.sources[i].kind != C3dPointSource::Labeled) out.push_back(p.labels[i]);
+    return out;
+}
+
+}  // namespace
+
+std::string NumberedPath(const std::string& path, int number) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    const std::string suffix = "-" + std::to_string(number);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
+        return path + suffix;
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const FrameSnapshot& first) {
+    C3dPoints p;
+    if (models) {
+        for (const auto& model : *models) {
+            if (!model || model->type != KinlumeML::eMarkerSetData) continue;
+            const auto& set = static_cast<const KinlumeML::MarkerSet&>(*model);
+            const std::string name = Trimmed(set.Name);
+            const int n = std::clamp(set.nMarkers, 0, static_cast<int>(set.MarkerNames.size()));
+            for (int j = 0; j < n; ++j) {
+                const std::optional<std::string>& marker = set.MarkerNames[static_cast<size_t>(j)];
+                AddSetMarker(p, name, LabelText(name), j, marker ? LabelText(*marker) : std::to_string(j + 1));
+            }
+        }
+    } else {
+        for (const SnapshotSet& set : first.sets)
+            for (size_t j = 0; j < set.markers.size(); ++j)
+                AddSetMarker(p, set.name, LabelText(set.name), static_cast<int>(j), std::to_string(j + 1));
+    }
+    for (const SnapshotMarker& m : first.labeled) {
+        C3dPointSource s;
+        s.kind = C3dPointSource::Labeled;
+        s.id = m.id;
+        p.sources.push_back(s);
+        p.labels.push_back("Labeled:" + std::to_string(m.id));
+        p.descriptions.push_back("labeled marker " + std::to_string(m.id));
+    }
+    if (models) {
+        for (const auto& model : *models) {
+            if (!model) continue;
+            if (model->type == KinlumeML::eRigidbodyData) {
+                const auto& b = static_cast<const KinlumeML::RigidBody&>(*model);
+                AddBody(p, LabelText(b.Name), b.ID, 0);
+            } else if (model->type == KinlumeML::eSkeletonData) {
+                const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
+                const int n = std::clamp(skeleton.nRigidBodies, 0, static_cast<int>(skeleton.RigidBodies.size()));
+                for (int j = 0; j < n; ++j) {
+                    const auto& segment = skeleton.RigidBodies[static_cast<size_t>(j)];
+                    AddBody(p, LabelText(segment.Name), segment.ID, skeleton.ID);
+                }
+            }
+        }
+    } else {
+        for (const SnapshotBody& b : first.bodies)
+            AddBody(p, (b.skeleton ? "Skeleton" + std::to_string(b.skeleton) + "_Body" : "Body") + std::to_string(b.id), b.id, b.skeleton);
+    }
+    MakeUnique(p.labels);
+    return p;
+}
+
+void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& f, float scale, std::vector<Point>& out) {
+    std::map<std::string, const SnapshotSet*> sets;
+    for (const SnapshotSet& s : f.sets) sets.emplace(s.name, &s);
+    std::map<int32_t, const SnapshotMarker*> labeled;
+    for (const SnapshotMarker& m : f.labeled) labeled.emplace(m.id, &m);
+    std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> bodies;
+    for (const SnapshotBody& b : f.bodies) bodies.emplace(std::make_pair(b.skeleton, b.id), &b);
+
+    out.assign(points.sources.size(), Point{});
+    for (size_t i = 0; i < points.sources.size(); ++i) {
+        const C3dPointSource& s = points.sources[i];
+        switch (s.kind) {
+            case C3dPointSource::SetMarker: {
+                auto found = sets.find(s.set);
+                if (found == sets.end() || s.index >= static_cast<int>(found->second->markers.size())) break;
+                const SnapshotMarker& m = found->second->markers[static_cast<size_t>(s.index)];
+                out[i] = Valid(m.x, m.y, m.z, scale);
+                break;
+            }
+            case C3dPointSource::Labeled: {
+                auto found = labeled.find(s.id);
+                if (found != labeled.end()) out[i] = Valid(found->second->x, found->second->y, found->second->z, scale);
+                break;
+            }
+            default: {
+                auto found = bodies.find({s.skeleton, s.id});
+                if (found == bodies.end() || !Tracked(*found->second)) break;
+                const SnapshotBody& b = *found->second;
+                double dx = 0, dy = 0, dz = 0;
+                if (s.kind != C3dPointSource::Origin)
+                    Rotate(b, s.kind == C3dPointSource::AxisX ? kAxisLength : 0, s.kind == C3dPointSource::AxisY ? kAxisLength : 0,
+                           s.kind == C3dPointSource::AxisZ ? kAxisLength : 0, dx, dy, dz);
+                out[i] = Valid(b.x + dx, b.y + dy, b.z + dz, scale);
+            }
+        }
+    }
+}
+
+C3dRecorder::~C3dRecorder() { Close(); }
+
+bool C3dRecorder::Open(const std::string& path, bool millimetres, std::string& error) {
+    m_Path = path;
+    m_Scale = millimetres ? 1000.0f : 1.0f;
+    m_Units = millimetres ? "mm" : "m";
+    // Found out now rather than when the first frame is due.
+    std::FILE* probe = std::fopen(path.c_str(), "wb");
+    if (!probe) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(probe);
+    m_Thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void C3dRecorder::SetServer(std::string server) {
+    std::lock_guard lock(m_Mutex);
+    m_Server = std::move(server);
+}
+
+void C3dRecorder::SetModels(const KinlumeML::DataDescriptorList* models) {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_HaveModels = models != nullptr;
+        m_Models = models ? *models : KinlumeML::DataDescriptorList{};
+        m_ModelsKnown = true;
+        ++m_ModelsGeneration;
+    }
+    m_ModelsArrived.notify_all();
+}
+
+bool C3dRecorder::Push(FrameSnapshot frame) {
+    if (m_Queue.TryPush(std::move(frame))) return true;
+    m_Dropped.fetch_add(1);
+    return false;
+}
+
+bool C3dRecorder::Close() {
+    if (!m_Thread.joinable()) return !m_Failed;
+    m_Queue.Close();
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Closing = true;
+    }
+    m_ModelsArrived.notify_all();
+    m_Thread.join();
+    return !m_Failed;
+}
+
+std::vector<std::string> C3dRecorder::TakeNotes() {
+    std::lock_guard lock(m_Mutex);
+    return std::exchange(m_Notes, {});
+}
+
+std::string C3dRecorder::Error() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Error;
+}
+
+std::vector<std::string> C3dRecorder::Files() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Files;
+}
+
+void C3dRecorder::Say(std::string note) {
+    std::lock_guard lock(m_Mutex);
+    m_Notes.push_back(std::move(note));
+}
+
+void C3dRecorder::Fail(const std::string& error) {
+    if (m_Failed.exchange(true)) return;
+    std::string text = error;
+    if (text.find(std::strerror(ENOSPC)) != std::string::npos) text += " (disk full)";
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Error = text;
+    }
+    Say(text + "; the C3D recording stopped");
+}
+
+double C3dRecorder::Rate() const {
+    if (m_LastFrame <= m_FirstFrame || m_LastTime <= m_FirstTime) return 0;
+    return (static_cast<double>(m_LastFrame) - m_FirstFrame) / (m_LastTime - m_FirstTime);
+}
+
+bool C3dRecorder::StartFile(const FrameSnapshot& first) {
+    bool haveModels = false;
+    KinlumeML::DataDescriptorList models;
+    std::string server;
+    {
+        std::lock_guard lock(m_Mutex);
+        haveModels = m_HaveModels;
+        models = m_Models;
+        m_FileGeneration = m_ModelsGeneration;
+        server = m_Server;
+    }
+    m_Points = C3dPointsFor(haveModels ? &models : nullptr, first);
+    tools::C3dLayout layout;
+    layout.labels = m_Points.labels;
+    layout.descriptions = m_Points.descriptions;
+    layout.units = m_Units;
+    layout.software = "kinlume-stream";
+    layout.version = KINLUME_VERSION_STRING;
+    layout.server = server;
+    layout.firstFrame = first.frame;
+    const std::string path = m_FileNumber <= 1 ? m_Path : NumberedPath(m_Path, m_FileNumber);
+    std::string error;
+    if (!m_Writer.Open(path, layout, error)) {
+        Fail(error);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Files.push_back(path);
+    }
+    m_FirstFrame = m_LastFrame = first.frame;
+    m_FirstTime = m_LastTime = first.time;
+    m_Invalid.assign(m_Points.sources.size(), Point{});
+    return true;
+}
+
+void C3dRecorder::FinishFile() {
+    if (!m_Writer.IsOpen()) return;
+    if (!m_Writer.Close(Rate())) Fail(m_Writer.Error());
+}
+
+void C3dRecorder::WriteFrame(const FrameSnapshot& f) {
+    if (m_Writer.Frames() > 0) {
+        const int64_t step = static_cast<int64_t>(f.frame) - m_LastFrame;
+        if (step > 1 && step - 1 <= MAX_FILLED_GAP) {
+            // Missed frames keep their place on the time axis, with every point invalid.
+            for (int64_t k = 1; k < step; ++k)
+                if (!m_Writer.Append(m_Invalid)) return Fail(m_Writer.Error());
+        } else if (step > 1) {
+            ++m_LongGaps;
+        }
+    }
+    C3dFrameValues(m_Points, f, m_Scale, m_Values);
+    if (!m_Writer.Append(m_Values)) return Fail(m_Writer.Error());
+    if (f.frame > m_LastFrame) {
+        m_LastFrame = f.frame;
+        m_LastTime = f.time;
+    }
+    m_Written.fetch_add(1);
+}
+
+void C3dRecorder::Run() {
+    {
+        std::unique_lock lock(m_Mutex);
+        m_ModelsArrived.wait_for(lock, kModelsWait, [&] { return m_ModelsKnown || m_Closing; });
+    }
+    auto lastFlush = Clock::now();
+    while (true) {
+        std::optional<FrameSnapshot> frame = m_Queue.Pop(std::chrono::milliseconds(200));
+        if (!frame && m_Queue.Closed()) break;
+        if (frame && !m_Failed) {
+            uint64_t generation = 0;
+            {
+                std::lock_guard lock(m_Mutex);
+                generation = m_ModelsGeneration;
+            }
+            if (m_Writer.IsOpen() && generation != m_FileGeneration) {
+                // New definitions: a new file only when they change the points.
+                bool haveModels = false;
+                KinlumeML::DataDescriptorList models;
+                {
+                    std::lock_guard lock(m_Mutex);
+                    haveModels = m_HaveModels;
+                    models = m_Models;
+                    m_FileGeneration = generation;
+                }
+                if (ModelLabels(C3dPointsFor(haveModels ? &models : nullptr, *frame)) != ModelLabels(m_Points)) {
+                    const std::string done = m_Writer.Path();
+                    FinishFile();
+                    m_FileNumber = std::max(m_FileNumber, 1) + 1;
+                    if (!m_Failed)
+                        Say("the model definitions changed: " + done + " is complete, the C3D recording goes on in " +
+                            NumberedPath(m_Path, m_FileNumber));
+                }
+            }
+            if (!m_Failed && (m_Writer.IsOpen() || StartFile(*frame))) WriteFrame(*frame);
+        }
+        auto now = Clock::now();
+        if (m_Writer.IsOpen() && !m_Failed && now - lastFlush >= std::chrono::seconds(1)) {
+            lastFlush = now;
+            if (!m_Writer.Flush(Rate())) Fail(m_Writer.Error());
+        }
+    }
+    FinishFile();
+    if (m_LongGaps > 0)
+        Say(std::to_string(m_LongGaps) + " gaps of more than " + std::to_string(MAX_FILLED_GAP) +
+            " missed frames were closed up in the C3D recording");
+}
+
+}  // namespace kinlume::stream
