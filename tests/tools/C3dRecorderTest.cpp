@@ -261,10 +261,10 @@ TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
     full.SetModels(&models);
     full.Push(Frame(1));
     EXPECT_FALSE(full.Close());
-    EXPECT_NE(full.Error().find("No space left on device (disk full)"), std::string::npos) << full.Error();
+    EXPECT_NE(full.Error().find(": disk full"), std::string::npos) << full.Error();
     std::vector<std::string> notes = full.TakeNotes();
     ASSERT_FALSE(notes.empty());
-    EXPECT_NE(notes[0].find("the C3D recording stopped"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("the C3D recording has stopped"), std::string::npos) << notes[0];
 }
 
 }  // namespace

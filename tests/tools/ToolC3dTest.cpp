@@ -176,7 +176,7 @@ TEST(StreamC3d, AFullDiskAndAMissingFolderGiveExit1) {
     if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here (" << probe.err << "): the full-disk part was skipped";
     ProcessResult full = RunProcess({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", command}, kTimeout);
     EXPECT_EQ(full.exitCode, 1) << full.out << full.err;
-    EXPECT_NE(full.err.find("No space left on device (disk full); the C3D recording stopped"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("failed: disk full; the C3D recording has stopped"), std::string::npos) << full.err;
     EXPECT_EQ(full.out.find("as C3D in"), std::string::npos) << full.out;
 }
 

@@ -213,7 +213,7 @@ TEST(McapRecording, AFailedWriteIsReportedWithExitCode1) {
         std::string limit;   // a shell file-size limit, for a disk that fills up while recording
     };
     const Case cases[] = {
-        {"/dev/full", "writing /dev/full failed: No space left on device", ""},
+        {"/dev/full", "writing /dev/full failed: disk full", ""},
         {dir / "missing/run.mcap", "cannot create " + (dir / "missing/run.mcap") + ": No such file or directory", ""},
         {dir / "plain/run.mcap", "cannot create " + (dir / "plain/run.mcap") + ": Not a directory", ""},
         {dir / "big.mcap", "writing " + (dir / "big.mcap") + " failed: File too large", "ulimit -f 256 && "},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/common/FileSink.h"
+
 namespace kinlume::tools {
 
 namespace {
@@ -201,7 +203,7 @@ C3dWriter::~C3dWriter() {
 }
 
 bool C3dWriter::Fail(const char* what) {
-    if (m_Error.empty()) m_Error = std::string(what) + " " + m_Path + " failed: " + std::strerror(errno);
+    if (m_Error.empty()) m_Error = std::string(what) + " " + m_Path + " failed: " + WriteFailureReason(errno);
     return false;
 }
 

@@ -8,12 +8,7 @@
 
 namespace kinlume::tools {
 
-namespace {
-
-// The system's reason, in a user's words where the usual text is unclear.
-std::string Reason(int error) { return error == ENOSPC ? "disk full" : std::strerror(error); }
-
-}  // namespace
+std::string WriteFailureReason(int error) { return error == ENOSPC ? "disk full" : std::strerror(error); }
 
 FileSink::~FileSink() { Close(); }
 
@@ -21,7 +16,7 @@ bool FileSink::Open(const std::string& path, std::string& error) {
     Close();
     m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_Fd < 0) {
-        error = "cannot create " + path + ": " + Reason(errno);
+        error = "cannot create " + path + ": " + WriteFailureReason(errno);
         return false;
     }
     m_Path = path;
@@ -42,7 +37,7 @@ bool FileSink::Flush() {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             m_Failed = true;
-            m_Error = "writing " + m_Path + " failed: " + Reason(written < 0 ? errno : ENOSPC);
+            m_Error = "writing " + m_Path + " failed: " + WriteFailureReason(written < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<size_t>(written);
@@ -56,7 +51,7 @@ bool FileSink::Close() {
     Flush();
     if (::close(m_Fd) != 0 && !m_Failed) {
         m_Failed = true;
-        m_Error = "closing " + m_Path + " failed: " + Reason(errno);
+        m_Error = "closing " + m_Path + " failed: " + WriteFailureReason(errno);
     }
     m_Fd = -1;
     return !m_Failed;

@@ -9,6 +9,10 @@
 
 namespace kinlume::tools {
 
+// The system's reason for a failed write (errno), in a user's words where
+// the usual text is unclear ("disk full").
+std::string WriteFailureReason(int error);
+
 class FileSink {
 public:
     FileSink() = default;

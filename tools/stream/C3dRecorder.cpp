@@ -279,13 +279,11 @@ void C3dRecorder::Say(std::string note) {
 
 void C3dRecorder::Fail(const std::string& error) {
     if (m_Failed.exchange(true)) return;
-    std::string text = error;
-    if (text.find(std::strerror(ENOSPC)) != std::string::npos) text += " (disk full)";
     {
         std::lock_guard lock(m_Mutex);
-        m_Error = text;
+        m_Error = error;
     }
-    Say(text + "; the C3D recording stopped");
+    Say(error + "; the C3D recording has stopped");
 }
 
 double C3dRecorder::Rate() const {
