@@ -67,8 +67,8 @@ public:
     }
     // One text as a one-dimensional character array.
     void Text(GroupId group, const std::string& name, const std::string& value, const std::string& description) {
-        std::string text = value.substr(0, kMaxDimension);
-        if (text.empty()) text = " ";
+        // A text parameter has at least one character.
+        const std::string text = value.empty() ? std::string(1, ' ') : value.substr(0, kMaxDimension);
         Begin(group, name);
         m_Bytes.push_back(static_cast<uint8_t>(-1));
         Dimensions({text.size()});
