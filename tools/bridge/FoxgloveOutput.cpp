@@ -1,0 +1,125 @@
+#include "tools/bridge/FoxgloveOutput.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tools/bridge/FoxgloveSession.h"
+#include "tools/bridge/FrameMessages.h"
+#include "tools/bridge/RequestPolicy.h"
+
+namespace kinlume::bridge {
+
+namespace asio = boost::asio;
+
+FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options) : Output("foxglove"), m_O(std::move(options)), m_Acceptor(m_Io) {
+    m_Channels = {{TRANSFORMS, "/kinlume/transforms", "foxglove.FrameTransforms", TransformsSchema()},
+                  {SCENE, "/kinlume/scene", "foxglove.SceneUpdate", SceneSchema()},
+                  {FRAME, "/kinlume/frame", "kinlume.Frame", FrameSchema()}};
+    m_SessionId = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+FoxgloveOutput::~FoxgloveOutput() { Stop(); }
+
+bool FoxgloveOutput::Open(std::string& error) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(m_O.address, ec);
+    if (ec) {
+        error = "foxglove: bad listen address " + m_O.address;
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(m_O.port));
+    auto fail = [&](const char* what) {
+        error = std::string("foxglove: cannot ") + what + " " + m_O.address + ":" + std::to_string(m_O.port) + ": " + ec.message();
+        m_Acceptor.close(ec);
+        return false;
+    };
+    if (m_Acceptor.open(endpoint.protocol(), ec)) return fail("open");
+    if (m_Acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
+    if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
+    if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
+    m_Port = m_Acceptor.local_endpoint().port();
+    Accept();
+    m_Thread = std::thread([this] { m_Io.run(); });
+    return true;
+}
+
+void FoxgloveOutput::Accept() {
+    m_Acceptor.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
+        if (!error) std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run();
+        Accept();
+    });
+}
+
+bool FoxgloveOutput::Join(const std::shared_ptr<FoxgloveSession>& session) {
+    std::erase_if(m_Sessions, [](const auto& weak) { return weak.expired(); });
+    if (m_Sessions.size() >= MAX_SESSIONS) return false;
+    m_Sessions.push_back(session);
+    return true;
+}
+
+void FoxgloveOutput::Leave(const FoxgloveSession* session) {
+    std::erase_if(m_Sessions, [&](const auto& weak) {
+        auto locked = weak.lock();
+        return !locked || locked.get() == session;
+    });
+    SubscriptionsChanged();
+}
+
+void FoxgloveOutput::SubscriptionsChanged() {
+    std::array<size_t, 4> wanted{};
+    for (const auto& weak : m_Sessions)
+        if (auto session = weak.lock())
+            for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) wanted[id] += session->Subscribers(id);
+    for (size_t id = 0; id < wanted.size(); ++id) m_Wanted[id] = wanted[id];
+}
+
+std::string FoxgloveOutput::RefusalOf(const boost::beast::http::request<boost::beast::http::string_body>& request) const {
+    return RequestRefusal(request, m_O.address, m_Port);
+}
+
+std::vector<std::string> FoxgloveOutput::Greeting() const {
+    return {foxglove::ServerInfo("kinlume-bridge", m_SessionId), foxglove::Advertise(m_Channels)};
+}
+
+void FoxgloveOutput::ServerInfoChanged(const ServerInfo& info) { m_Names = info.names; }
+
+bool FoxgloveOutput::Publish(const FrameCopy& frame) {
+    std::array<std::shared_ptr<const std::string>, 4> payloads;
+    bool any = false;
+    for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
+        if (m_Wanted[id].load() == 0) continue;
+        nlohmann::json message = id == TRANSFORMS ? TransformsObject(frame, m_Names)
+                                 : id == SCENE    ? SceneObject(frame, m_Names)
+                                                  : FrameObject(frame, m_Names);
+        payloads[id] = std::make_shared<const std::string>(DumpJson(message));
+        any = true;
+    }
+    if (!any) return true;
+    // The I/O thread may be busy with clients: frames beyond a few are dropped here.
+    if (m_Posted.load() >= MAX_POSTED) return false;
+    m_Posted.fetch_add(1);
+    const auto timestamp = static_cast<uint64_t>(frame.arrivalUtcNs);
+    asio::post(m_Io, [this, payloads = std::move(payloads), timestamp] {
+        m_Posted.fetch_sub(1);
+        for (const auto& weak : m_Sessions)
+            if (auto session = weak.lock())
+                for (uint32_t id = TRANSFORMS; id <= FRAME; ++id)
+                    if (payloads[id]) session->Deliver(id, payloads[id], timestamp);
+    });
+    return true;
+}
+
+void FoxgloveOutput::Close() {
+    if (!m_Thread.joinable()) return;
+    // Sessions wait on their sockets without end: stopping the loop ends the
+    // thread at its next handler, and the sessions go with the io_context.
+    m_Io.stop();
+    m_Thread.join();
+    boost::system::error_code ignored;
+    m_Acceptor.close(ignored);
+}
+
+}  // namespace kinlume::bridge

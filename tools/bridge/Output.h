@@ -1,0 +1,105 @@
+// One destination of the bridge. The listener thread only offers frames:
+// each output has its own bounded queue and thread, so a slow broker or a
+// full socket drops frames at its own queue (counted) and never delays the
+// client or another output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/bridge/FrameCopy.h"
+#include "tools/common/BoundedQueue.h"
+
+namespace kinlume::bridge {
+
+// The names of the model definitions, trailing blanks cut but otherwise as
+// the server sent them: each output makes them valid for its own syntax.
+struct ModelNames {
+    std::map<int32_t, std::string> bodies;                        // rigid body ID -> name
+    std::map<int32_t, std::string> skeletons;                     // skeleton ID -> name
+    std::map<std::pair<int32_t, int32_t>, std::string> segments;  // (skeleton ID, segment ID) -> name
+};
+
+// What the bridge knows about the server, handed to every output as it changes.
+struct ServerInfo {
+    nlohmann::json description;   // PREFIX/server
+    nlohmann::json models;        // PREFIX/models
+    ModelNames names;
+};
+
+struct OutputCounts {
+    uint64_t offered = 0;   // frames given to the output
+    uint64_t sent = 0;      // frames the output passed on whole
+    uint64_t dropped = 0;   // frames lost at its queue, or refused by its destination
+};
+
+class Output {
+public:
+    static constexpr size_t QUEUE_FRAMES = 256;
+
+    explicit Output(std::string name) : m_Name(std::move(name)) {}
+    virtual ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Starts the output's thread. False with `error` set when the output
+    // cannot start at all (a bad address, a file that cannot be read).
+    bool Start(std::string& error);
+    // Ends the thread after what is queued, then closes the output.
+    void Stop();
+
+    // Listener thread: never waits.
+    void Offer(std::shared_ptr<const FrameCopy> frame);
+    // Any thread: the newest server description and models.
+    void SetServerInfo(const ServerInfo& info);
+
+    const std::string& Name() const { return m_Name; }
+    OutputCounts Counts() const;
+    // A problem that ends the run (the broker refused the credentials); empty while all is well.
+    std::string FatalError() const;
+    // Lines for the user (connected, connection lost), oldest first, each once.
+    std::vector<std::string> TakeNotes();
+
+protected:
+    // On the output's thread.
+    virtual bool Open(std::string& error) = 0;
+    // True when the frame went out whole.
+    virtual bool Publish(const FrameCopy& frame) = 0;
+    virtual void ServerInfoChanged(const ServerInfo& /*info*/) {}
+    // Called every tick of the output's thread, with or without a frame.
+    virtual void Poll() {}
+    virtual void Close() = 0;
+    // Frames lost past the queue (a session's own buffer): added to `dropped`.
+    void CountDropped(uint64_t frames) { m_Dropped.fetch_add(frames); }
+    bool Stopping() const { return m_Stopping.load(); }
+    // Any thread.
+    void Note(std::string line);
+    void Fail(std::string problem);
+
+private:
+    void Run();
+
+    const std::string m_Name;
+    tools::BoundedQueue<std::shared_ptr<const FrameCopy>> m_Queue{QUEUE_FRAMES};
+    std::thread m_Thread;
+    std::atomic<bool> m_Stopping{false};
+    std::atomic<uint64_t> m_Offered{0};
+    std::atomic<uint64_t> m_Sent{0};
+    std::atomic<uint64_t> m_Dropped{0};
+    std::mutex m_InfoMutex;
+    std::optional<ServerInfo> m_Info;   // newest, not yet handed to the thread
+    mutable std::mutex m_NotesMutex;
+    std::vector<std::string> m_Notes;
+    std::string m_Fatal;
+};
+
+}  // namespace kinlume::bridge
