@@ -9,6 +9,9 @@ set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
 # The tools' message formatting.
 kinlume_add_test(tool_common_tests SOURCES ${e2e_dir}/LogLinesTest.cpp LIBS kinlume_toolcommon)
 
+# Frames as JSON for the recorders and the network outputs.
+kinlume_add_test(frame_json_tests SOURCES ${e2e_dir}/FrameJsonTest.cpp LIBS kinlume_framejson)
+
 # The simulator's scene synthesis.
 kinlume_add_test(sim_scene_tests SOURCES ${e2e_dir}/SceneTest.cpp LIBS kinlume_simlib kinlume)
 

@@ -24,6 +24,8 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
+#include "tools/mcap/McapRecover.h"
+#include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
 #include "tools/stream/StatusLine.h"
@@ -83,6 +85,25 @@ std::string Seconds(double s) {
     return text;
 }
 
+// Now on the host's real-time clock, ns since 1970.
+int64_t McapNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std::FILE* e) {
+    mcap::RecoverReport report;
+    std::string error;
+    if (!mcap::Recover(in, out, report, error)) {
+        std::fprintf(e, "kinlume-stream: %s\n", error.c_str());
+        return EXIT_NO_CONNECTION;
+    }
+    std::fprintf(o, "Recovered %llu messages in %llu chunks from %s into %s\n", static_cast<unsigned long long>(report.messages),
+                 static_cast<unsigned long long>(report.chunks), in.c_str(), out.c_str());
+    if (!report.complete)
+        std::fprintf(o, "Reading stopped at byte %llu: %s\n", static_cast<unsigned long long>(report.stoppedAt), report.stopReason.c_str());
+    return EXIT_OK;
+}
+
 // What the frame handler shares with the main thread.
 struct Shared {
     std::mutex mutex;
@@ -135,6 +156,9 @@ private:
     std::unique_ptr<RawTap> m_Tap;
     std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
+    std::unique_ptr<McapRecorder> m_Mcap;
+    bool OpenMcap(std::string& error);
+    bool CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
@@ -189,8 +213,10 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
         for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
     }
-    if (m_Csv || m_Json) {
+    if (m_Csv || m_Json || m_Mcap) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
+        // Until the library reports the arrival time, the MCAP messages carry the time the frame is taken here.
+        if (m_Mcap) m_Mcap->Push({snapshot, McapNow(), false});
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
@@ -237,6 +263,7 @@ bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
     m_Sidecar.server = desc;
+    if (m_Mcap) m_Mcap->SetServer(desc);
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
@@ -295,6 +322,7 @@ void Session::PrintModels() {
     }
     if (models.size() > kPrintedModels) std::fprintf(m_Out, "  ... and %zu more\n", models.size() - kPrintedModels);
     if (m_Csv) m_Csv->SetNames(std::move(names));
+    if (m_Mcap) m_Mcap->SetModels(models);
     m_Sidecar.models = models;
     WriteSidecar();
 }
@@ -345,6 +373,7 @@ int Session::Finish(int exitCode) {
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
         csvOk = false;
     }
+    if (!CloseMcap()) csvOk = false;
     if (m_Tap && !m_Tap->Stop()) {
         Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
         rawOk = rawOk && m_O.recordRaw.empty();
@@ -372,6 +401,38 @@ int Session::Finish(int exitCode) {
     return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
 }
 
+// The timecode of a recorded frame, from the raw tap; "" when unknown.
+std::string TapTimecode(RawTap* tap, int32_t frame) {
+    uint32_t packed = 0;
+    uint32_t subframe = 0;
+    if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
+    char text[32];
+    KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
+    return text;
+}
+
+bool Session::OpenMcap(std::string& error) {
+    m_Mcap = std::make_unique<McapRecorder>();
+    RawTap* tap = m_Tap.get();
+    auto compression = m_O.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None;
+    if (m_Mcap->Open(m_O.recordMcap, compression, [tap](int32_t frame) { return TapTimecode(tap, frame); }, error)) return true;
+    m_Mcap.reset();
+    return false;
+}
+
+// False when the recording could not be written; says how it went.
+bool Session::CloseMcap() {
+    if (!m_Mcap) return true;
+    if (!m_Mcap->Close()) {
+        Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
+        return false;
+    }
+    if (m_Mcap->Dropped() > 0)
+        Note("the MCAP recording dropped " + std::to_string(m_Mcap->Dropped()) + " frames: the disk did not keep up");
+    std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
+    return true;
+}
+
 int Session::Run(const std::atomic<bool>& interrupted) {
     const StreamOptions& o = m_O;
     std::string error;
@@ -380,7 +441,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         Note("cannot start the simulated server: " + error);
         return EXIT_NO_CONNECTION;
     }
-    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty());
+    m_Streaming = !(o.haveCommand && o.frames == 0 && o.seconds == 0 && o.recordCsv.empty() && o.recordRaw.empty() &&
+                    o.recordMcap.empty());
 
     std::string limit = o.frames > 0 ? "for " + std::to_string(o.frames) + " frames"
                         : o.seconds > 0 ? "for " + Seconds(o.seconds)
@@ -413,7 +475,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
         tap.rawPath = rawPath;
         return tap;
     };
-    if (!o.recordRaw.empty() || !o.recordCsv.empty()) {
+    if (!o.recordRaw.empty() || !o.recordCsv.empty() || !o.recordMcap.empty()) {
         m_Tap = std::make_unique<RawTap>();
         if (!m_Tap->Start(tapConfig(m_C.unicast, o.recordRaw), error)) {
             Note(error);
@@ -437,6 +499,10 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             m_Csv.reset();
             return Finish(EXIT_NO_CONNECTION);
         }
+    }
+    if (!o.recordMcap.empty() && !OpenMcap(error)) {
+        Note(error);
+        return Finish(EXIT_NO_CONNECTION);
     }
     m_Shared.frameLimit = o.frames;
 
@@ -604,6 +670,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
 }  // namespace
 
 int RunStream(const StreamOptions& options, const std::atomic<bool>& interrupted, std::FILE* out, std::FILE* err) {
+    if (!options.recoverMcap.empty()) return RecoverMcap(options.recoverMcap[0], options.recoverMcap[1], out, err);
     Session session(options, out, err);
     return session.Run(interrupted);
 }

@@ -27,8 +27,13 @@ struct StreamCommandLine {
                  "then shows the live stream.",
                  "kinlume-stream"};
     std::string euler = "XYZs";
+    StreamOptions& m_O;
 
-    explicit StreamCommandLine(StreamOptions& o) {
+    std::string mcapCompression = "none";
+
+    void AddMcapOptions(const std::string& output);
+
+    explicit StreamCommandLine(StreamOptions& o) : m_O(o) {
         app.get_formatter()->column_width(34);
         app.footer(kExitCodes);
         tools::AddVersionFlag(app);
@@ -52,6 +57,7 @@ struct StreamCommandLine {
             ->group(output);
         app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
             ->group(output);
+        AddMcapOptions(output);
         const std::string run = "Run";
         app.add_option("-c,--command", o.command, "send one text request and print the reply")->option_text("TEXT")
             ->check([](const std::string& text) -> std::string {
@@ -68,6 +74,20 @@ struct StreamCommandLine {
     }
 };
 
+void StreamCommandLine::AddMcapOptions(const std::string& output) {
+    app.add_option("--record-mcap", m_O.recordMcap, "write transforms, a 3D scene and the full frames to FILE (MCAP, for Foxglove)")
+        ->option_text("FILE")
+        ->group(output);
+    app.add_option("--mcap-compression", mcapCompression, "compression of the MCAP chunks: none or zstd")
+        ->option_text("none|zstd (default none)")
+        ->check(CLI::IsMember({"none", "zstd"}))
+        ->group(output);
+    app.add_option("--recover-mcap", m_O.recoverMcap, "rewrite the MCAP file IN of a killed recording, with its index, as OUT, and exit")
+        ->expected(2)
+        ->option_text("IN OUT")
+        ->group(output);
+}
+
 // True when two names lead to the same file, existing or not.
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ignored;
@@ -81,6 +101,23 @@ std::string CheckRecordPath(const std::string& option, const std::string& path) 
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return option + ": " + path + " is not a regular file";
+    return {};
+}
+
+// The MCAP file is written in one pass, so a device or a pipe will do; it
+// must not be a folder or another recording's file.
+std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
+    o.mcapZstd = line.mcapCompression == "zstd";
+    if (line.app.count("--mcap-compression") && o.recordMcap.empty()) return "--mcap-compression needs --record-mcap";
+    if (!o.recoverMcap.empty() && SameFile(o.recoverMcap[0], o.recoverMcap[1]))
+        return "--recover-mcap: IN and OUT name the same file";
+    if (line.app.count("--record-mcap") == 0) return {};
+    if (o.recordMcap.empty()) return "--record-mcap: expected a file name";
+    if (std::filesystem::is_directory(o.recordMcap)) return "--record-mcap: " + o.recordMcap + " is a folder";
+    std::vector<std::string> others = {o.recordRaw};
+    if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
+    for (const std::string& other : others)
+        if (!other.empty() && SameFile(other, o.recordMcap)) return "--record-mcap names the same file as another recording: " + other;
     return {};
 }
 
@@ -108,6 +145,7 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
             for (const std::string& csvFile : {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)})
                 if (SameFile(csvFile, o.recordRaw)) return "--record and --record-raw name the same file " + csvFile;
         }
+        if (!(problem = CheckMcapOptions(line, o)).empty()) return problem;
         if (line.app.count("--json-interval") && !o.json) return "--json-interval needs --json";
         if (o.wide && o.recordCsv.empty()) return "--wide needs --record";
         const tools::ConnectionOptions& c = o.connection;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/common/CommandLine.h"
 #include "tools/common/ConnectionOptions.h"
@@ -21,6 +22,9 @@ struct StreamOptions {
     bool json = false;                     // JSON lines on stdout, everything else on stderr
     double jsonInterval = 0;               // 0: every frame; else the newest frame this often
     bool wide = false;                     // one CSV row per frame
+    std::string recordMcap;                // --record-mcap FILE
+    bool mcapZstd = false;                 // --mcap-compression zstd
+    std::vector<std::string> recoverMcap;  // --recover-mcap IN OUT
 };
 
 // The name of a KINEulerOrder value ("XYZs"), or "" outside 0..23.

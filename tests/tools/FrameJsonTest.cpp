@@ -1,0 +1,204 @@
+// The shared frame JSON: the full frame, the Foxglove transforms and scene,
+// names from the model definitions made safe, and messages that their own
+// schemas describe key by key.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tools/common/FrameJson.h"
+
+namespace kinlume::tools {
+namespace {
+
+using json = nlohmann::ordered_json;
+using stream::FrameSnapshot;
+using stream::SnapshotBody;
+
+// A rigid body with an escape sequence in its name, an untracked body
+// without a definition, a three-segment skeleton whose third segment's
+// parent is absent from the frame, a marker set and loose markers.
+struct Fixture {
+    FrameSnapshot frame;
+    KinlumeML::DataDescriptorList models;
+
+    Fixture() {
+        frame.frame = 42;
+        frame.latency = 4.25f;
+        SnapshotBody body{1, 0, 0.5f, 1.0f, 1.5f, 0.0f, 0.0f, 0.6f, 0.8f, 0.001f, {{7, 0.4f, 1.0f, 1.5f, 0.012f}}};
+        frame.bodies.push_back(body);
+        frame.bodies.push_back(SnapshotBody{9, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}});
+        frame.bodies.push_back(SnapshotBody{101, 3, 0, 1, 0, 0, 0, 0, 1, 0, {}});
+        frame.bodies.push_back(SnapshotBody{102, 3, 0, 1.4f, 0.1f, 0, 0, 0, 1, 0, {}});
+        frame.bodies.push_back(SnapshotBody{104, 3, 0, 2, 0, 0, 0, 0, 1, 0, {}});
+        frame.sets.push_back({"Wand", {{0, 1, 2, 3, 0}, {0, 4, 5, 6, 0}}});
+        frame.labeled.push_back({65537, 0.1f, 0.2f, 0.3f, 0.02f});
+        frame.others.push_back({-1, 7, 8, 9, 0});
+
+        auto rigid = std::make_shared<KinlumeML::RigidBody>();
+        rigid->type = KinlumeML::eRigidbodyData;
+        rigid->Name = "Arm\x1b[2J   ";
+        rigid->ID = 1;
+        models.push_back(rigid);
+        auto skeleton = std::make_shared<KinlumeML::Skeleton>();
+        skeleton->type = KinlumeML::eSkeletonData;
+        skeleton->Name = "Actor";
+        skeleton->ID = 3;
+        skeleton->nRigidBodies = 3;
+        const int32_t ids[3] = {101, 102, 104};
+        const int32_t parents[3] = {0, 101, 103};
+        for (int j = 0; j < 3; ++j) {
+            skeleton->RigidBodies[j].Name = "Seg" + std::to_string(j + 1);
+            skeleton->RigidBodies[j].ID = ids[j];
+            skeleton->RigidBodies[j].parentID = parents[j];
+        }
+        models.push_back(skeleton);
+        auto set = std::make_shared<KinlumeML::MarkerSet>();
+        set->type = KinlumeML::eMarkerSetData;
+        set->Name = "Wand";
+        set->nMarkers = 2;
+        set->MarkerNames[0] = "Tip";
+        models.push_back(set);
+    }
+};
+
+// Every key of `message` is a property that `schema` describes, at every depth.
+void ExpectDescribed(const json& message, const json& schema, const std::string& path) {
+    if (message.is_object()) {
+        ASSERT_TRUE(schema.contains("properties")) << path << " is an object the schema does not describe";
+        for (const auto& [key, value] : message.items()) {
+            ASSERT_TRUE(schema["properties"].contains(key)) << path << "." << key << " is not in the schema";
+            ExpectDescribed(value, schema["properties"][key], path + "." + key);
+        }
+    } else if (message.is_array() && schema.contains("items")) {
+        for (size_t i = 0; i < message.size(); ++i) ExpectDescribed(message[i], schema["items"], path + "[" + std::to_string(i) + "]");
+    }
+}
+
+TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
+    Fixture fx;
+    FrameNames names = NamesFromModels(fx.models);
+    json f = FrameObject(fx.frame, names, {1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"});
+    EXPECT_EQ(f["frame_number"], 42);
+    EXPECT_EQ(f["arrival_ns"], 1'700'000'000'123'456'789);
+    EXPECT_EQ(f["timecode"], "01:02:03:04.0");
+    EXPECT_FLOAT_EQ(f["latency"].get<float>(), 4.25f);
+    // The keys in the published order.
+    std::vector<std::string> keys;
+    for (const auto& item : f.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_ns", "timecode", "latency", "rigid_bodies", "skeletons",
+                                              "labeled_markers", "marker_sets", "other_markers"}));
+
+    ASSERT_EQ(f["rigid_bodies"].size(), 2u);
+    const json& arm = f["rigid_bodies"][0];
+    EXPECT_EQ(arm["name"], "Arm\\x1B[2J");
+    EXPECT_EQ(arm["position"], json({0.5f, 1.0f, 1.5f}));
+    EXPECT_EQ(arm["orientation"], json({0.0f, 0.0f, 0.6f, 0.8f}));
+    EXPECT_EQ(arm["tracked"], true);
+    EXPECT_EQ(arm["markers"][0]["id"], 7);
+    EXPECT_TRUE(f["rigid_bodies"][1]["name"].is_null());
+    EXPECT_EQ(f["rigid_bodies"][1]["tracked"], false);
+
+    ASSERT_EQ(f["skeletons"].size(), 1u);
+    EXPECT_EQ(f["skeletons"][0]["name"], "Actor");
+    ASSERT_EQ(f["skeletons"][0]["segments"].size(), 3u);
+    EXPECT_EQ(f["skeletons"][0]["segments"][1]["name"], "Seg2");
+    EXPECT_EQ(f["skeletons"][0]["segments"][1]["parent_id"], 101);
+
+    EXPECT_EQ(f["marker_sets"][0]["markers"][0]["name"], "Tip");
+    EXPECT_TRUE(f["marker_sets"][0]["markers"][1]["name"].is_null());
+    EXPECT_EQ(f["labeled_markers"][0]["id"], 65537);
+    EXPECT_EQ(f["other_markers"][0], json({7.0f, 8.0f, 9.0f}));
+
+    // Unknown arrival: no key; unknown timecode: null.
+    json later = FrameObject(fx.frame, names, {5, std::nullopt, ""});
+    EXPECT_FALSE(later.contains("arrival_ns"));
+    EXPECT_TRUE(later["timecode"].is_null());
+}
+
+TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
+    Fixture fx;
+    FrameNames names = NamesFromModels(fx.models);
+    json t = FrameTransforms(fx.frame, names, {3'000'000'007, std::nullopt, ""});
+    ASSERT_EQ(t["transforms"].size(), fx.frame.bodies.size());
+    const std::vector<std::string> ids = {"Arm\\x1B[2J", "rigid_body_9", "Seg1", "Seg2", "Seg3"};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const json& tr = t["transforms"][i];
+        const SnapshotBody& b = fx.frame.bodies[i];
+        EXPECT_EQ(tr["parent_frame_id"], "world");
+        EXPECT_EQ(tr["child_frame_id"], ids[i]);
+        EXPECT_EQ(tr["timestamp"], json({{"sec", 3}, {"nsec", 7}}));
+        EXPECT_EQ(tr["translation"], json({{"x", b.x}, {"y", b.y}, {"z", b.z}}));
+    }
+    EXPECT_EQ(t["transforms"][0]["rotation"], json({{"x", 0.0f}, {"y", 0.0f}, {"z", 0.6f}, {"w", 0.8f}}));
+    // An untracked body's zero quaternion becomes the identity.
+    EXPECT_EQ(t["transforms"][1]["rotation"]["w"], 1.0f);
+    // Without definitions every frame still has a distinct name.
+    json bare = FrameTransforms(fx.frame, {}, {});
+    EXPECT_EQ(bare["transforms"][4]["child_frame_id"], "skeleton_3_segment_104");
+}
+
+TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
+    Fixture fx;
+    json s = SceneUpdate(fx.frame, NamesFromModels(fx.models), {1, std::nullopt, ""});
+    ASSERT_EQ(s["entities"].size(), 2u);
+    const json& markers = s["entities"][0];
+    EXPECT_EQ(markers["frame_id"], "world");
+    ASSERT_EQ(markers["spheres"].size(), 3u);  // labeled, other, the body's marker
+    EXPECT_EQ(markers["spheres"][0]["pose"]["position"], json({{"x", 0.1f}, {"y", 0.2f}, {"z", 0.3f}}));
+    EXPECT_EQ(markers["spheres"][0]["size"]["x"], 0.02f);
+    EXPECT_GT(markers["spheres"][1]["size"]["x"].get<double>(), 0);  // no size sent: still visible
+    for (const char* list : {"arrows", "cubes", "cylinders", "lines", "triangles", "texts", "models"})
+        EXPECT_TRUE(markers[list].is_array() && markers[list].empty()) << list;
+
+    const json& skeleton = s["entities"][1];
+    EXPECT_EQ(skeleton["id"], "skeleton/Actor");
+    ASSERT_EQ(skeleton["lines"].size(), 1u);
+    const json& bones = skeleton["lines"][0];
+    EXPECT_EQ(bones["type"], 2);
+    // Seg1 -> Seg2 only: Seg3's parent (103) is not in the frame.
+    ASSERT_EQ(bones["points"].size(), 2u);
+    EXPECT_EQ(bones["points"][0], json({{"x", 0.0f}, {"y", 1.0f}, {"z", 0.0f}}));
+    EXPECT_EQ(bones["points"][1], json({{"x", 0.0f}, {"y", 1.4f}, {"z", 0.1f}}));
+}
+
+TEST(FrameJson, SchemasDescribeTheirMessages) {
+    Fixture fx;
+    FrameNames names = NamesFromModels(fx.models);
+    FrameContext context{10, 10, "00:00:00:01.0"};
+    struct Case {
+        json message;
+        const json& schema;
+        const char* title;
+    };
+    const Case cases[] = {
+        {FrameTransforms(fx.frame, names, context), TransformsSchema(), "foxglove.FrameTransforms"},
+        {SceneUpdate(fx.frame, names, context), SceneSchema(), "foxglove.SceneUpdate"},
+        {FrameObject(fx.frame, names, context), FrameSchema(), "kinlume.Frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(c.schema["title"], c.title);
+        EXPECT_EQ(c.schema["type"], "object");
+        ExpectDescribed(c.message, c.schema, c.title);
+    }
+}
+
+TEST(FrameJson, ServerAndModelsAreMadeSafe) {
+    Fixture fx;
+    KinlumeML::ServerDescription server;
+    server.HostApp = "Sim\x07";
+    server.HostComputerAddress = {127, 0, 0, 1};
+    server.HostAppVersion = {1, 2, 0, 0};
+    json s = ServerJson(server);
+    EXPECT_EQ(s["application"], "Sim\\x07");
+    EXPECT_EQ(s["address"], "127.0.0.1");
+    json m = ModelsJson(fx.models);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0]["kind"], "rigid_body");
+    EXPECT_EQ(m[0]["name"], "Arm\\x1B[2J");
+    EXPECT_EQ(m[1]["segments"][2]["parent_id"], 103);
+    EXPECT_EQ(m[2]["markers"], json({"Tip", nullptr}));
+}
+
+}  // namespace
+}  // namespace kinlume::tools

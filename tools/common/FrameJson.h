@@ -1,0 +1,79 @@
+// A frame, the server's description and the model definitions as JSON, in
+// the shapes that the recorders and the network outputs share:
+// - FrameObject: Kinlume's own full frame ("kinlume.Frame");
+// - FrameTransforms: one Foxglove transform from "world" per rigid body and
+//   skeleton segment ("foxglove.FrameTransforms");
+// - SceneUpdate: Foxglove scene entities, markers as spheres and bones as
+//   lines ("foxglove.SceneUpdate");
+// and the JSON schemas that describe the three. Every server-supplied text
+// is sanitised before it goes in.
+//
+// The input is a frame copied on the listener thread (stream::FrameSnapshot,
+// taken from the object model's frame), so the JSON is built on the thread
+// of the output that needs it.
+#pragma once
+
+#include <kinlume/KinlumeClientML.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/stream/FrameSnapshot.h"
+
+namespace kinlume::tools {
+
+// What the model definitions say about the frames' IDs, names made safe.
+struct FrameNames {
+    std::map<int32_t, std::string> bodies;                          // rigid body ID -> name
+    std::map<int32_t, std::string> skeletons;                       // skeleton ID -> name
+    std::map<std::pair<int32_t, int32_t>, std::string> segments;    // (skeleton ID, segment ID) -> name
+    std::map<std::pair<int32_t, int32_t>, int32_t> segmentParents;  // (skeleton ID, segment ID) -> parent segment ID
+    std::map<std::string, std::vector<std::string>> setMarkers;     // marker set name (as sent) -> marker names
+};
+
+FrameNames NamesFromModels(const KinlumeML::DataDescriptorList& models);
+
+// What a frame does not carry itself.
+struct FrameContext {
+    int64_t timeNs = 0;                // the message time: arrival, else when the output took the frame (UTC ns)
+    std::optional<int64_t> arrivalNs;  // the frame's arrival on the host's real-time clock, when known
+    std::string timecode;              // "hh:mm:ss:ff.s", or "" when unknown
+};
+
+// {"frame_number", "arrival_ns" (when known), "timecode" (null when unknown),
+//  "latency" (ms), "rigid_bodies": [{"id", "name", "position": [x,y,z] (m),
+//  "orientation": [qx,qy,qz,qw], "mean_error", "tracked", "markers"}],
+//  "skeletons": [{"id", "name", "segments": [like rigid_bodies, with "parent_id"]}],
+//  "labeled_markers": [{"id", "position", "size"}],
+//  "marker_sets": [{"name", "markers": [{"name", "position"}]}],
+//  "other_markers": [[x,y,z], ...]}
+// A name the definitions do not give is null.
+nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+
+// The transform frame of a rigid body or skeleton segment: its name, or
+// "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none.
+std::string BodyFrameId(const stream::SnapshotBody& body, const FrameNames& names);
+
+nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+
+// The server's description and the model definitions, as the recordings'
+// descriptions and the retained network topics carry them.
+nlohmann::ordered_json ServerJson(const KinlumeML::ServerDescription& server);
+nlohmann::ordered_json ModelsJson(const KinlumeML::DataDescriptorList& models);
+
+// JSON schemas, named as the messages' schemas are named.
+inline constexpr const char* kTransformsSchemaName = "foxglove.FrameTransforms";
+inline constexpr const char* kSceneSchemaName = "foxglove.SceneUpdate";
+inline constexpr const char* kFrameSchemaName = "kinlume.Frame";
+const nlohmann::ordered_json& TransformsSchema();
+const nlohmann::ordered_json& SceneSchema();
+const nlohmann::ordered_json& FrameSchema();
+
+}  // namespace kinlume::tools
