@@ -72,6 +72,11 @@ public:
     int GetDataDescriptions(sDataDescriptions** descriptions);
     int GetServerDescription(sServerDescription* description);
     sFrameOfMocapData* PollFrameOfData();
+    // The arrival of the frame being handed to the data callback (read it
+    // on the listener's thread) and of the frame the last successful poll
+    // returned (read it on the polling thread).
+    const sFrameArrival& StreamArrival() const { return m_StreamArrival; }
+    const sFrameArrival& PolledArrival() const { return m_PolledArrival; }
 
     void SetMulticastGroup(const char* group);
     void SetDataCallback(DataCallback callback, void* userData);
@@ -155,7 +160,8 @@ private:
     void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
                             DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
-    void DeliverStreamFrame(ListenerControl& control, bool& stop);
+    // Hands m_StreamFrame, which arrived at `arrival`, to the data callback.
+    void DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
     void HoldList(std::unique_ptr<DecodedDescriptions> decoded) KINLUME_EXCLUDES(m_ListMutex);
     // The list a model request received, kept for the life of the process;
@@ -182,6 +188,14 @@ private:
     sFrameOfMocapData m_PolledFrame;
     FrameCapacity m_StreamFrameCapacity;
     FrameCapacity m_PolledFrameCapacity;
+    // Arrival of the datagram in m_DataPacket and in m_ReplyPacket; of the
+    // frame being handed to the callback; of the polled frame decoded by the
+    // command listener, and of the one the last successful poll returned.
+    sFrameArrival m_DataArrival{};
+    sFrameArrival m_ReplyArrival{};
+    sFrameArrival m_StreamArrival{};
+    sFrameArrival m_PolledArrivalPending{};
+    sFrameArrival m_PolledArrival{};
     std::atomic<int> m_Initialized{0};
     int m_SocketLibraryInfo = 0;  // result of starting the socket library
     uint32_t m_LocalAddress = 0;

@@ -41,9 +41,10 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     DecodeFailureReport failures;
     const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
     if (!SetWaitTick(socket)) ReportSocketError();
+    EnableArrivalStamps(socket);
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, whileWaiting)) {
+    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, m_ReplyArrival, whileWaiting)) {
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
@@ -160,6 +161,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
             if (!unicast) {
                 if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame);
+                m_PolledArrivalPending = m_ReplyArrival;
                 m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 break;
             }
@@ -171,11 +173,12 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
                 } else {
+                    m_PolledArrivalPending = m_ReplyArrival;
                     m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
                 }
                 break;
             }
-            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
+            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(m_ReplyArrival, control, stop);
             break;
         }
         case KIN_MESSAGE_TEXT: {
@@ -199,9 +202,10 @@ void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
     if (!m_ServerDescription->Present()) AnnounceConnection();
 }
 
-void ClientCore::DeliverStreamFrame(ListenerControl& control, bool& stop) {
+void ClientCore::DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop) {
     DataCallback callback = m_DataCallback.load(std::memory_order_acquire);
     if (callback == nullptr) return;
+    m_StreamArrival = arrival;
     callback(&m_StreamFrame, m_CallbackUserData.load(std::memory_order_acquire));
     // The callback may have stopped the connection, even destroyed the core:
     // look at nothing but the control block.

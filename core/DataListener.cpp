@@ -28,13 +28,14 @@ void ClientCore::RunDataListener(ListenerControl& control) {
         }
         socket = m_DataSocket;
     }
+    if (socket != INVALID_SOCKET_HANDLE) EnableArrivalStamps(socket);
     ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
     std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
     DecodeFailureReport failures;
     sockaddr_in from;
     int received = 0;
-    while (ReceiveDatagram(socket, m_DataPacket, control, from, received)) {
+    while (ReceiveDatagram(socket, m_DataPacket, control, from, received, m_DataArrival)) {
         bool stop = false;
         HandleDataDatagram(from, received, control, failures, stop);
         if (stop) return;
@@ -59,7 +60,7 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
               s[2], s[3], command, declared);
 
     if (command == KIN_FRAME) {
-        if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(control, stop);
+        if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(m_DataArrival, control, stop);
     } else if (command == KIN_MESSAGE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
         const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));

@@ -91,6 +91,18 @@ sFrameOfMocapData* KinlumeClient::PollFrameOfData() {
     return m_pCore != nullptr ? m_pCore->PollFrameOfData() : nullptr;
 }
 
+int KinlumeClient::GetFrameArrival(sFrameArrival* arrival) const {
+    if (m_pCore == nullptr || arrival == nullptr) return ErrorCode_NoCore;
+    *arrival = m_pCore->StreamArrival();
+    return ErrorCode_OK;
+}
+
+int KinlumeClient::GetPolledFrameArrival(sFrameArrival* arrival) const {
+    if (m_pCore == nullptr || arrival == nullptr) return ErrorCode_NoCore;
+    *arrival = m_pCore->PolledArrival();
+    return ErrorCode_OK;
+}
+
 void KinlumeClient::SetMulticastGroup(const char* group) {
     if (m_pCore != nullptr) m_pCore->SetMulticastGroup(group);
 }

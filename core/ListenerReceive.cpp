@@ -22,15 +22,12 @@ bool SetWaitTick(SocketHandle socket) {
 }
 
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
-                     int& received, const std::function<void()>& whileWaiting) {
+                     int& received, sFrameArrival& arrival, const std::function<void()>& whileWaiting) {
     for (;;) {
-        std::memset(&from, 0, sizeof from);
-        socklen_t fromSize = sizeof from;
         // One system call per datagram: the tick comes from the socket's
         // receive timeout, not from a poll before every receive. Shutting the
         // socket down wakes the receive.
-        const ssize_t length =
-            recvfrom(socket, &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        const long length = ReceiveStamped(socket, &packet, sizeof packet, from, arrival);
         if (control.Stopping()) return false;
         if (length < 0) {
             const int error = errno;

@@ -151,7 +151,10 @@ sFrameOfMocapData* ClientCore::PollFrameOfData() {
     m_CommandPacket.Command = KIN_FRAME_REQUEST;
     m_CommandPacket.nDataBytes = 0;
     RequestScope request(m_Requests, ReplyKind::Frame);
-    return RequestCycle(kPollWaitMs) ? &m_PolledFrame : nullptr;
+    if (!RequestCycle(kPollWaitMs)) return nullptr;
+    // Set by the command listener before it signalled the reply.
+    m_PolledArrival = m_PolledArrivalPending;
+    return &m_PolledFrame;
 }
 
 }  // namespace kinlume

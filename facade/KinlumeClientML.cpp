@@ -255,6 +255,12 @@ void detail::ClientInternals::Dispatch(KinlumeClientML& client, kinlume::sFrameO
 
     FrameOfMocapData& frame = *self->m_FrameOfMocapData;
     ConvertFrame(record, frame);
+    // Inside the native callback: the arrival is that of this record.
+    kinlume::sFrameArrival arrival{};
+    if (const kinlume::KinlumeClient* native = self->m_pNativeCore.load()) native->GetFrameArrival(&arrival);
+    frame.ArrivalUtcNs = arrival.utcNs;
+    frame.ArrivalMonotonicNs = arrival.monotonicNs;
+    frame.ArrivalSource = arrival.source;
 
     // Each list is read once; a change made while handlers run takes effect
     // with the next frame. After a handler returns, `delivery` tells whether

@@ -23,6 +23,7 @@ static_assert(sizeof(sMarkerSetDescription) == 272);
 static_assert(sizeof(sRigidBodyDescription) == 276);
 static_assert(sizeof(sSkeletonDescription) == 55464);
 static_assert(sizeof(sSenderInfo) == 264);
+static_assert(sizeof(sFrameArrival) == 24);
 static_assert(sizeof(sMessagePacket) == 100004);
 
 // The decoders fill records with memcpy and zero them with memset.

@@ -79,6 +79,16 @@ public:
     // record is valid until the next frame reply.
     sFrameOfMocapData* PollFrameOfData();
 
+    // Arrival times (Kinlume's own): when the datagram of a frame reached
+    // this host. GetFrameArrival copies those of the frame being handed to
+    // the data callback; call it only from inside that callback (the record
+    // belongs to the listener's thread, like the frame). GetPolledFrameArrival copies those of the frame that the last
+    // successful PollFrameOfData returned. Both return 0, or -1 without a
+    // core or with a null argument; before any frame the source is
+    // ArrivalSource_None.
+    int GetFrameArrival(sFrameArrival* arrival) const;
+    int GetPolledFrameArrival(sFrameArrival* arrival) const;
+
     // Multicast group in dotted-quad form; takes effect at the next Initialize.
     void SetMulticastGroup(const char* group);
 

@@ -187,6 +187,14 @@ public:
     std::vector<RigidBodyData> RigidBodies;   // 1000 elements
     std::vector<SkeletonData> Skeletons;      // 100 elements
     std::vector<Marker> LabeledMarkers;       // 1000 elements
+
+    // Kinlume's own, beyond the frame's data: when its datagram reached this
+    // host (see kinlume::sFrameArrival). UTC nanoseconds since the Unix
+    // epoch, std::chrono::steady_clock nanoseconds, and a
+    // kinlume::ArrivalSource value (0 when unknown, both times then 0).
+    int64_t ArrivalUtcNs = 0;
+    int64_t ArrivalMonotonicNs = 0;
+    int ArrivalSource = 0;
 };
 
 // What is known about the server.

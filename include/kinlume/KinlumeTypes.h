@@ -201,6 +201,24 @@ struct sDataDescriptions {
     sDescriptionEntry Descriptions[MAX_DESCRIPTIONS];
 };
 
+// ---------------------------------------------------------------------------
+// Arrival times (Kinlume's own; not part of the wire format)
+// ---------------------------------------------------------------------------
+// Where the arrival times of a frame came from.
+enum ArrivalSource { ArrivalSource_None = 0, ArrivalSource_Kernel = 1, ArrivalSource_Host = 2 };
+
+// When the datagram of a frame reached this host, on two clocks. With
+// ArrivalSource_Kernel the operating system stamped the datagram as it reached
+// the socket (before the listener woke); with ArrivalSource_Host the listener
+// read its clocks right after the receive returned, before decoding.
+// ArrivalSource_None: no frame has arrived yet, both times are 0.
+struct sFrameArrival {
+    int64_t utcNs;        // real-time clock: UTC nanoseconds since the Unix epoch
+    int64_t monotonicNs;  // monotonic clock: std::chrono::steady_clock nanoseconds
+    int32_t source;       // an ArrivalSource value
+    int32_t reserved;     // 0
+};
+
 // Callbacks.
 typedef void (*DataCallback)(sFrameOfMocapData* frame, void* userData);
 typedef void (*LogCallback)(int level, const char* message);

@@ -158,7 +158,9 @@ void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
     auto* self = static_cast<Connection*>(user);
     if (frame == nullptr || self->m_Closed) return;
     self->m_ListenerThread = std::this_thread::get_id();
-    FramePtr snapshot = SnapshotFrame(*frame, self->ServerContent());
+    sFrameArrival arrival{};
+    self->m_Client->GetFrameArrival(&arrival);  // the callback's own frame
+    FramePtr snapshot = SnapshotFrame(*frame, self->ServerContent(), arrival);
     self->m_Queue.Push(snapshot);
     if (self->m_HasDispatcher && PythonAvailable()) self->Dispatch(snapshot);
 }
@@ -262,7 +264,10 @@ py::object Connection::Poll() {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) {
             sFrameOfMocapData* frame = m_Client->PollFrameOfData();
-            if (frame != nullptr) snapshot = SnapshotFrame(*frame, ServerContent());
+            sFrameArrival arrival{};
+            if (frame != nullptr && m_Client->GetPolledFrameArrival(&arrival) == ErrorCode_OK) {
+                snapshot = SnapshotFrame(*frame, ServerContent(), arrival);
+            }
         }
     });
     FlushLog();

@@ -115,10 +115,12 @@ double MonotonicSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content) {
+FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content, const sFrameArrival& arrival) {
     FramePtr owner(Pool().Take(), [](const FrameSnapshot* p) { Pool().Give(const_cast<FrameSnapshot*>(p)); });
     FrameSnapshot* s = const_cast<FrameSnapshot*>(owner.get());
     s->received = MonotonicSeconds();
+    s->arrivalUtcNs = arrival.utcNs;
+    s->arrivalMonotonicNs = arrival.monotonicNs;
     s->frameNumber = f.iFrame;
     s->latency = f.fLatency;
     s->timecode = f.PackedTimecode;

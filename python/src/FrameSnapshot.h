@@ -43,6 +43,8 @@ struct FrameSnapshot {
     uint32_t timecode = 0;
     uint32_t subframe = 0;
     double received = 0;  // CLOCK_MONOTONIC seconds, as Python's time.monotonic()
+    int64_t arrivalUtcNs = 0;        // when the datagram reached the host (see sFrameArrival)
+    int64_t arrivalMonotonicNs = 0;
 
     std::vector<std::string> markerSetNames;  // raw bytes from the server
     std::vector<int32_t> markerSetOffsets;    // sets + 1, in markers
@@ -60,7 +62,8 @@ using FramePtr = std::shared_ptr<const FrameSnapshot>;
 
 // Copies a record filled by the library. Every count is bounded by the
 // record's capacity; arrays the version does not send stay empty.
-FramePtr SnapshotFrame(const sFrameOfMocapData& frame, FrameContent content);
+// `arrival` is the library's arrival record of the frame.
+FramePtr SnapshotFrame(const sFrameOfMocapData& frame, FrameContent content, const sFrameArrival& arrival);
 
 double MonotonicSeconds();
 

@@ -264,6 +264,13 @@ void RegisterFrameTypes(py::module_& m) {
             "received", [](const FrameView& v) { return v.frame->received; },
             "When the frame was received, in seconds of time.monotonic().")
         .def_property_readonly(
+            "arrival_ns", [](const FrameView& v) { return v.frame->arrivalUtcNs; },
+            "When the frame's datagram reached this host: int, UTC nanoseconds since the Unix epoch\n"
+            "(the kernel's receive stamp where the system gives one). 0 when unknown.")
+        .def_property_readonly(
+            "arrival_monotonic_ns", [](const FrameView& v) { return v.frame->arrivalMonotonicNs; },
+            "The same instant on the monotonic clock: int nanoseconds, as time.monotonic_ns() on Linux.")
+        .def_property_readonly(
             "marker_sets",
             [](py::object self) {
                 const FrameView& v = self.cast<const FrameView&>();

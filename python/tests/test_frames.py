@@ -3,6 +3,7 @@ every protocol version, through the iterator, asyncio and callback paths,
 from the in-process simulator and from kinlume-sim as a process."""
 
 import asyncio
+import time
 import threading
 
 import numpy as np
@@ -96,6 +97,32 @@ def test_poll_returns_the_current_frame(simulator):
         frame = client.poll()
         assert frame is not None
         assert_frame_matches(frame, SCENE, "2.5")
+
+
+def test_frames_carry_their_arrival(simulator):
+    """Streamed and polled frames carry integer arrival times that increase on
+    the monotonic clock and lie on the real-time clock between the start of
+    the run and the moment Python got the frame."""
+    sim = simulator(**dict(SCENE, rate=500))
+    started = time.time_ns()
+    with kinlume.Client(command_port=sim.command_port) as client:
+        client.wait_for_server(5.0)
+        got = []
+        for frame in client.frames(timeout=2.0):
+            got.append((frame, time.time_ns(), time.monotonic_ns()))
+            if len(got) == 50:
+                break
+        assert len(got) == 50
+        for frame, utc_now, mono_now in got:
+            assert isinstance(frame.arrival_ns, int) and isinstance(frame.arrival_monotonic_ns, int)
+            assert started <= frame.arrival_ns <= utc_now
+            assert 0 < frame.arrival_monotonic_ns <= mono_now
+        monotonic = [frame.arrival_monotonic_ns for frame, _, _ in got]
+        assert all(b > a for a, b in zip(monotonic, monotonic[1:]))
+        before = time.time_ns()
+        polled = client.poll()
+        assert polled is not None
+        assert before <= polled.arrival_ns <= time.time_ns()
 
 
 @pytest.mark.multicast

@@ -8,12 +8,18 @@
 
 #include <cstring>
 
+#include "core/ArrivalScenarios.h"
 #include "core/StreamScenarios.h"
 
 namespace kinlume::test {
 namespace {
 
 using MulticastStream = StreamScenario;
+using MulticastArrival = ArrivalScenario;
+
+TEST_F(MulticastArrival, PacedStreamArrivalsLieBetweenSendAndCallback) { PacedStreamArrivals(0); }
+TEST_F(MulticastArrival, FramesQueuedBehindABlockedCallbackKeepTheirArrival) { QueuedFramesKeepTheirArrival(0); }
+TEST_F(MulticastArrival, PolledFrameArrivalLiesWithinThePoll) { PolledFrameArrival(0); }
 
 TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0); }
 TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }

@@ -221,7 +221,15 @@ int FakeServer::SocketFor(Via via) {
 }
 
 void FakeServer::Send(const sockaddr_in& to, const Bytes& datagram, Via via) {
-    sendto(SocketFor(via), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int socket = SocketFor(via);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_SendTimes.push_back(now);
+    }
+    sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void FakeServer::StreamFrames(const sockaddr_in& to, int first, int count, int framesPerSecond, Via via) {
@@ -235,6 +243,27 @@ void FakeServer::StreamFrames(const sockaddr_in& to, int first, int count, int f
             std::this_thread::sleep_until(next);
         }
     }
+}
+
+void FakeServer::StreamPaced(const sockaddr_in& to, int first, int count, std::chrono::microseconds period,
+                             Via via) {
+    const ProtocolVersion version = Version();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        const Bytes packet = FramePacket(first + i, version);
+        std::this_thread::sleep_until(start + period * i);
+        Send(to, packet, via);
+    }
+}
+
+std::vector<int64_t> FakeServer::SendTimes() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_SendTimes;
+}
+
+void FakeServer::ClearSendTimes() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_SendTimes.clear();
 }
 
 Bytes FakeServer::Packet(uint16_t command, const Bytes& payload) { return wire::MakePacket(command, payload); }

@@ -95,6 +95,15 @@ public:
     // Sends frames numbered first .. first + count - 1 (see Frame), at no more
     // than framesPerSecond, in bursts of 25 with a pause between them.
     void StreamFrames(const sockaddr_in& to, int first, int count, int framesPerSecond, Via via);
+    // Sends frames numbered first .. first + count - 1 one by one, each
+    // `period` after the one before on an even schedule (a late send does not
+    // shift those after it).
+    void StreamPaced(const sockaddr_in& to, int first, int count, std::chrono::microseconds period, Via via);
+    // The real-time clock (UTC ns since the Unix epoch) read right before
+    // each Send's system call, in the order of the sends since the last
+    // ClearSendTimes.
+    std::vector<int64_t> SendTimes() const;
+    void ClearSendTimes();
 
     // ---- datagram builders ----
     static Bytes Packet(uint16_t command, const Bytes& payload);
@@ -136,6 +145,7 @@ private:
     bool m_EchoTextRequests = false;
     std::chrono::milliseconds m_ReplyDelay{0};
     std::vector<PendingReply> m_Pending;
+    std::vector<int64_t> m_SendTimes;
     ProtocolVersion m_Version{2, 5};
 
     std::atomic<bool> m_Stop{false};
