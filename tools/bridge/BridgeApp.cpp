@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/bridge/FrameCopy.h"
-#include "tools/bridge/ServerJson.h"
+#include "tools/bridge/BridgeFrame.h"
+#include "tools/bridge/NativeModels.h"
 #include "tools/common/LogLines.h"
 #include "tools/sim/SimServer.h"
 
@@ -87,26 +87,33 @@ void Session::Note(const std::string& line) {
 
 void Session::OnFrame(const sFrameOfMocapData& f) {
     if (m_LimitReached.load(std::memory_order_relaxed)) return;
+    // The time the frame's datagram arrived, from the library; the clock now when it has none.
+    sFrameArrival arrival{};
+    m_Client->GetFrameArrival(&arrival);
+    const bool known = arrival.source != ArrivalSource_None;
+    const int64_t steady = known ? arrival.monotonicNs : Ns(Clock::now().time_since_epoch());
+    const int64_t utc = known ? arrival.utcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
+    m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
     // Until the models were asked for once, frames would go out without their names.
-    if (!m_Ready.load(std::memory_order_acquire)) {
-        m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
-        return;
-    }
-    const int64_t steady = Ns(Clock::now().time_since_epoch());
-    const int64_t utc = Ns(std::chrono::system_clock::now().time_since_epoch());
+    if (!m_Ready.load(std::memory_order_acquire)) return;
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
-    std::shared_ptr<const FrameCopy> copy = CopyFrame(f, utc, steady);
+    auto frame = std::make_shared<BridgeFrame>();
+    frame->snapshot = SnapshotOf(f);
+    frame->context.timeNs = utc;
+    if (known) frame->context.arrivalNs = utc;
+    char timecode[32];
+    if (KinlumeClient::FormatTimecode(f.PackedTimecode, f.Subframe, timecode, sizeof timecode)) frame->context.timecode = timecode;
+    std::shared_ptr<const BridgeFrame> shared = std::move(frame);
     for (auto& output : m_Outputs) {
         if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
             if (steady < m_NextMqttNs) continue;
             const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
             m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
         }
-        output->Offer(copy);
+        output->Offer(shared);
     }
-    m_LastArrivalNs.store(steady);
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
@@ -122,10 +129,11 @@ bool Session::Refresh() {
     if (m_Client->GetServerDescription(&description) != 0 || !description.HostPresent) return false;
     sDataDescriptions* models = nullptr;
     if (m_Client->GetDataDescriptions(&models) <= 0) models = nullptr;
+    const KinlumeML::DataDescriptorList list = ToObjects(models);
     ServerInfo info;
-    info.description = ServerDescriptionJson(description);
-    info.models = ModelsJson(models);
-    info.names = NamesOf(models);
+    info.description = tools::ServerJson(ToObjects(description));
+    info.models = tools::ModelsJson(list);
+    info.names = tools::NamesFromModels(list);
     for (auto& output : m_Outputs) output->SetServerInfo(info);
     return true;
 }
@@ -178,7 +186,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/...\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str());
     if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s:%d\n", m_O.osc.host.c_str(), m_O.osc.port);
     if (m_Foxglove)
-        std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on ws://%s:%u\n", m_O.foxglove.address.c_str(), m_Foxglove->Port());
+        std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s\n", m_Foxglove->Url().c_str());
     std::fflush(m_Out);
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 

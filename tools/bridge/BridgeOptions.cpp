@@ -50,6 +50,10 @@ struct BridgeCommandLine {
             ->default_str("127.0.0.1:8765")
             ->option_text("[ADDR:PORT] (default 127.0.0.1:8765)")
             ->group("Foxglove");
+        app.add_option("--foxglove-token-file", o.foxglove.tokenFile,
+                       "off loopback, the token clients must give (ws://ADDR:PORT/?token=...), from the first line of FILE;"
+                       " default: a fresh one, printed")
+            ->check(CLI::ExistingFile)->option_text("FILE")->group("Foxglove");
 
         const std::string run = "Run";
         app.add_option("-n,--frames", o.frames, "stop after N frames")->check(CLI::Range(1L, 2000000000L))->option_text("N")->group(run);
@@ -116,6 +120,7 @@ tools::ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, Bridge
             o.foxglove.enabled = true;
             if (!SplitHostPort(line.foxglove, false, o.foxglove.address, o.foxglove.port, problem, true)) return "--foxglove: " + problem;
         }
+        if (line.app.count("--foxglove-token-file") && !o.foxglove.enabled) return "--foxglove-token-file needs --foxglove";
         if (o.mqtt.host.empty() && o.osc.host.empty() && !o.foxglove.enabled) return "expected at least one of --mqtt, --osc and --foxglove";
         const bool mqttDetail = line.app.count("--mqtt-topic") || line.app.count("--mqtt-qos") || line.app.count("--mqtt-rate") ||
                                 line.app.count("--mqtt-client-id") || line.app.count("--mqtt-user") ||

@@ -6,17 +6,15 @@
 #include <chrono>
 
 #include "tools/bridge/FoxgloveSession.h"
-#include "tools/bridge/FrameMessages.h"
-#include "tools/bridge/RequestPolicy.h"
 
 namespace kinlume::bridge {
 
 namespace asio = boost::asio;
 
 FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options) : Output("foxglove"), m_O(std::move(options)), m_Acceptor(m_Io) {
-    m_Channels = {{TRANSFORMS, "/kinlume/transforms", "foxglove.FrameTransforms", TransformsSchema()},
-                  {SCENE, "/kinlume/scene", "foxglove.SceneUpdate", SceneSchema()},
-                  {FRAME, "/kinlume/frame", "kinlume.Frame", FrameSchema()}};
+    m_Channels = {{TRANSFORMS, "/kinlume/transforms", tools::kTransformsSchemaName, foxglove::Dump(tools::TransformsSchema())},
+                  {SCENE, "/kinlume/scene", tools::kSceneSchemaName, foxglove::Dump(tools::SceneSchema())},
+                  {FRAME, "/kinlume/frame", tools::kFrameSchemaName, foxglove::Dump(tools::FrameSchema())}};
     m_SessionId = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
@@ -40,6 +38,17 @@ bool FoxgloveOutput::Open(std::string& error) {
     if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
     if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
     m_Port = m_Acceptor.local_endpoint().port();
+    m_Policy.listenAddress = m_O.address;
+    m_Policy.listenPort = m_Port;
+    if (!tools::IsLoopbackAddress(m_O.address)) {
+        // Any page the user opens could reach a server on the network: clients must know the token.
+        m_Policy.token = m_O.tokenFile.empty() ? tools::NewToken() : tools::ReadTokenFile(m_O.tokenFile, error);
+        if (m_Policy.token.empty()) {
+            error = "foxglove: --foxglove-token-file: " + error;
+            m_Acceptor.close(ec);
+            return false;
+        }
+    }
     Accept();
     m_Thread = std::thread([this] { m_Io.run(); });
     return true;
@@ -76,8 +85,25 @@ void FoxgloveOutput::SubscriptionsChanged() {
     for (size_t id = 0; id < wanted.size(); ++id) m_Wanted[id] = wanted[id];
 }
 
-std::string FoxgloveOutput::RefusalOf(const boost::beast::http::request<boost::beast::http::string_body>& request) const {
-    return RequestRefusal(request, m_O.address, m_Port);
+tools::Access FoxgloveOutput::Check(const boost::beast::http::request<boost::beast::http::string_body>& request) const {
+    namespace http = boost::beast::http;
+    tools::RequestFacts facts;
+    facts.version = request.version();
+    if (auto host = request.find(http::field::host); host != request.end()) facts.host = host->value();
+    if (auto origin = request.find(http::field::origin); origin != request.end()) facts.origin = origin->value();
+    facts.target = request.target();
+    facts.webSocket = true;
+    facts.givesData = true;
+    return tools::CheckRequest(m_Policy, facts);
+}
+
+std::string FoxgloveOutput::Url() const {
+    std::string host = m_O.address;
+    if (tools::IsWildcardAddress(host)) host = host == "::" ? "::1" : "127.0.0.1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string url = "ws://" + host + ":" + std::to_string(m_Port) + "/";
+    if (!m_Policy.token.empty()) url += "?token=" + m_Policy.token;
+    return url;
 }
 
 std::vector<std::string> FoxgloveOutput::Greeting() const {
@@ -86,22 +112,22 @@ std::vector<std::string> FoxgloveOutput::Greeting() const {
 
 void FoxgloveOutput::ServerInfoChanged(const ServerInfo& info) { m_Names = info.names; }
 
-bool FoxgloveOutput::Publish(const FrameCopy& frame) {
+bool FoxgloveOutput::Publish(const BridgeFrame& frame) {
     std::array<std::shared_ptr<const std::string>, 4> payloads;
     bool any = false;
     for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
         if (m_Wanted[id].load() == 0) continue;
-        nlohmann::json message = id == TRANSFORMS ? TransformsObject(frame, m_Names)
-                                 : id == SCENE    ? SceneObject(frame, m_Names)
-                                                  : FrameObject(frame, m_Names);
-        payloads[id] = std::make_shared<const std::string>(DumpJson(message));
+        const nlohmann::ordered_json message = id == TRANSFORMS ? tools::FrameTransforms(frame.snapshot, m_Names, frame.context)
+                                               : id == SCENE    ? tools::SceneUpdate(frame.snapshot, m_Names, frame.context)
+                                                                : tools::FrameObject(frame.snapshot, m_Names, frame.context);
+        payloads[id] = std::make_shared<const std::string>(foxglove::Dump(message));
         any = true;
     }
     if (!any) return true;
     // The I/O thread may be busy with clients: frames beyond a few are dropped here.
     if (m_Posted.load() >= MAX_POSTED) return false;
     m_Posted.fetch_add(1);
-    const auto timestamp = static_cast<uint64_t>(frame.arrivalUtcNs);
+    const auto timestamp = static_cast<uint64_t>(std::max<int64_t>(frame.context.timeNs, 0));
     asio::post(m_Io, [this, payloads = std::move(payloads), timestamp] {
         m_Posted.fetch_sub(1);
         for (const auto& weak : m_Sessions)

@@ -18,6 +18,7 @@
 
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Output.h"
+#include "tools/common/OriginPolicy.h"
 
 namespace kinlume::bridge {
 
@@ -27,6 +28,7 @@ struct FoxgloveOptions {
     bool enabled = false;
     std::string address = "127.0.0.1";
     int port = 8765;
+    std::string tokenFile;   // off loopback: the token clients give; empty: a fresh one
 };
 
 class FoxgloveOutput : public Output {
@@ -47,15 +49,17 @@ public:
     bool Join(const std::shared_ptr<FoxgloveSession>& session);
     void Leave(const FoxgloveSession* session);
     void SubscriptionsChanged();
-    // Empty, or why the upgrade request is refused (its Host or Origin).
-    std::string RefusalOf(const boost::beast::http::request<boost::beast::http::string_body>& request) const;
+    // The shared policy's verdict on an upgrade request (its Host, Origin and token).
+    tools::Access Check(const boost::beast::http::request<boost::beast::http::string_body>& request) const;
+    // The address clients use, with the token off loopback.
+    std::string Url() const;
     std::vector<std::string> Greeting() const;
     void CountClientDrop() { m_ClientDrops.fetch_add(1, std::memory_order_relaxed); }
     bool KnownChannel(uint32_t id) const { return id >= TRANSFORMS && id <= FRAME; }
 
 protected:
     bool Open(std::string& error) override;
-    bool Publish(const FrameCopy& frame) override;
+    bool Publish(const BridgeFrame& frame) override;
     void ServerInfoChanged(const ServerInfo& info) override;
     void Close() override;
 
@@ -69,11 +73,12 @@ private:
     boost::asio::ip::tcp::acceptor m_Acceptor;
     std::thread m_Thread;
     uint16_t m_Port = 0;
+    tools::OriginPolicy m_Policy;
     std::vector<std::weak_ptr<FoxgloveSession>> m_Sessions;   // I/O thread only
     std::array<std::atomic<size_t>, 4> m_Wanted{};            // subscriptions per channel ID
     std::atomic<int> m_Posted{0};
     std::atomic<uint64_t> m_ClientDrops{0};
-    ModelNames m_Names;                                        // output thread only
+    tools::FrameNames m_Names;                                        // output thread only
 };
 
 }  // namespace kinlume::bridge

@@ -1,12 +1,11 @@
 #include "tools/bridge/FoxgloveProtocol.h"
 
-#include "tools/bridge/FrameMessages.h"
 
 namespace kinlume::bridge::foxglove {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr size_t kMaxItems = 256;   // subscriptions in one request
 
@@ -18,8 +17,10 @@ bool ReadId(const json& value, uint32_t& out) {
 
 }  // namespace
 
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string ServerInfo(const std::string& name, const std::string& sessionId) {
-    return DumpJson({{"op", "serverInfo"},
+    return Dump({{"op", "serverInfo"},
                      {"name", name},
                      {"capabilities", json::array()},
                      {"supportedEncodings", json::array()},
@@ -36,11 +37,11 @@ std::string Advertise(const std::vector<Channel>& channels) {
                         {"schemaName", c.schemaName},
                         {"schema", c.schema},
                         {"schemaEncoding", "jsonschema"}});
-    return DumpJson({{"op", "advertise"}, {"channels", list}});
+    return Dump({{"op", "advertise"}, {"channels", list}});
 }
 
 std::string Status(int level, const std::string& message) {
-    return DumpJson({{"op", "status"}, {"level", level}, {"message", message}});
+    return Dump({{"op", "status"}, {"level", level}, {"message", message}});
 }
 
 std::string MessageData(uint32_t subscriptionId, uint64_t timestampNs, std::string_view payload) {

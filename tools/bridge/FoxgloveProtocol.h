@@ -22,6 +22,9 @@ struct Channel {
     std::string schema;   // a JSON schema, as text
 };
 
+// Serialises without ever throwing on bad bytes.
+std::string Dump(const nlohmann::ordered_json& value);
+
 std::string ServerInfo(const std::string& name, const std::string& sessionId);
 std::string Advertise(const std::vector<Channel>& channels);
 // A status message (level 0 info, 1 warning, 2 error) telling the client about a refused request.

@@ -52,8 +52,11 @@ void FoxgloveSession::OnRequest(beast::error_code error) {
     Request request = m_Parser->release();
     if (!websocket::is_upgrade(request))
         return Refuse(http::status::upgrade_required, "a Foxglove WebSocket server (subprotocol foxglove.websocket.v1)");
-    std::string refusal = m_Server.RefusalOf(request);
-    if (!refusal.empty()) return Refuse(http::status::forbidden, refusal);
+    switch (m_Server.Check(request)) {
+        case tools::Access::Allowed: break;
+        case tools::Access::BadRequest: return Refuse(http::status::bad_request, "bad Host");
+        case tools::Access::Forbidden: return Refuse(http::status::forbidden, "forbidden (Host, Origin or token)");
+    }
     if (!Offers(request[http::field::sec_websocket_protocol], foxglove::SUBPROTOCOL))
         return Refuse(http::status::bad_request, "the client must offer the subprotocol foxglove.websocket.v1");
     if (!m_Server.Join(shared_from_this())) return Refuse(http::status::service_unavailable, "too many clients");

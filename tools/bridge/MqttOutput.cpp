@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <vector>
 
-#include "tools/bridge/FrameMessages.h"
 #include "tools/bridge/Names.h"
 #include "tools/common/Sanitize.h"
 
@@ -17,6 +17,10 @@ constexpr const char* kOnline = "\"online\"";
 constexpr const char* kOffline = "\"offline\"";
 constexpr int kStatusQos = 1;
 constexpr auto kOfflineWait = std::chrono::seconds(2);
+
+std::string Dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 MqttOutput& Self(void* user) { return *static_cast<MqttOutput*>(user); }
 
@@ -172,6 +176,8 @@ bool MqttOutput::Send(const std::string& topic, const std::string& payload, int 
 
 void MqttOutput::PublishRetained() {
     Send(m_O.prefix + "/status", kOnline, kStatusQos, true);
+    // Until the server has answered, the broker keeps what it retained from the last one.
+    if (m_Description.empty()) return;
     Send(m_O.prefix + "/server", m_Description, kStatusQos, true);
     Send(m_O.prefix + "/models", m_Models, kStatusQos, true);
 }
@@ -181,8 +187,8 @@ void MqttOutput::ServerInfoChanged(const ServerInfo& info) {
     m_BodyTopics.clear();
     for (const auto& [id, level] : UniqueLevels(m_Names.bodies, TopicLevel)) m_BodyTopics[id] = m_O.prefix + "/rigid_body/" + level;
     std::lock_guard lock(m_Mutex);
-    std::string description = DumpJson(info.description);
-    std::string models = DumpJson(info.models);
+    std::string description = Dump(info.description);
+    std::string models = Dump(info.models);
     const bool changed = description != m_Description || models != m_Models;
     m_Description = std::move(description);
     m_Models = std::move(models);
@@ -201,18 +207,26 @@ bool MqttOutput::WaitForRoom() {
     return m_Connected;
 }
 
-bool MqttOutput::Publish(const FrameCopy& frame) {
+bool MqttOutput::Publish(const BridgeFrame& frame) {
     // While the broker is away frames are dropped here, not kept: the stream is live.
     if (!WaitForRoom()) return false;
-    std::string payload = DumpJson(FrameObject(frame, m_Names));
-    std::lock_guard lock(m_Mutex);
-    bool whole = Send(m_O.prefix + "/frame", payload, m_O.qos, false);
-    for (const CopiedBody& body : frame.rigidBodies) {
-        auto topic = m_BodyTopics.find(body.id);
-        std::string name = topic != m_BodyTopics.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(body.id);
-        whole = Send(name, DumpJson(RigidBodyMessage(frame, body, m_Names)), m_O.qos, false) && whole;
+    nlohmann::ordered_json whole = tools::FrameObject(frame.snapshot, m_Names, frame.context);
+    std::string payload = Dump(whole);
+    std::vector<std::pair<std::string, std::string>> bodies;
+    for (auto& body : whole["rigid_bodies"]) {
+        // One small message: the body without its markers, with the frame's number and arrival.
+        nlohmann::ordered_json message = {{"frame_number", whole["frame_number"]}};
+        if (whole.contains("arrival_ns")) message["arrival_ns"] = whole["arrival_ns"];
+        for (auto& [key, value] : body.items())
+            if (key != "markers") message[key] = value;
+        const int32_t id = body["id"].get<int32_t>();
+        auto topic = m_BodyTopics.find(id);
+        bodies.emplace_back(topic != m_BodyTopics.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(id), Dump(message));
     }
-    return whole;
+    std::lock_guard lock(m_Mutex);
+    bool sent = Send(m_O.prefix + "/frame", payload, m_O.qos, false);
+    for (const auto& [topic, message] : bodies) sent = Send(topic, message, m_O.qos, false) && sent;
+    return sent;
 }
 
 void MqttOutput::Close() {

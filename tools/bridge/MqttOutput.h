@@ -51,7 +51,7 @@ public:
 
 protected:
     bool Open(std::string& error) override;
-    bool Publish(const FrameCopy& frame) override;
+    bool Publish(const BridgeFrame& frame) override;
     void ServerInfoChanged(const ServerInfo& info) override;
     void Close() override;
 
@@ -68,9 +68,9 @@ private:
     bool m_EverConnected = false;
     bool m_Closing = false;
     std::map<int, int> m_Pending;            // message ID -> QoS, until written (QoS 0) or acknowledged (QoS 1)
-    std::string m_Description = "null";      // retained payloads
-    std::string m_Models = "[]";
-    ModelNames m_Names;                      // output thread only
+    std::string m_Description;               // retained payloads; empty until the server answered
+    std::string m_Models;
+    tools::FrameNames m_Names;                      // output thread only
     std::map<int32_t, std::string> m_BodyTopics;
     std::mutex m_LogMutex;
     std::string m_LastLog;                   // the last library error reported

@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "tools/bridge/Names.h"
@@ -13,11 +14,10 @@ namespace {
 // Larger bundles do not fit one UDP datagram.
 constexpr size_t kMaxBundle = 65000;
 
-lo_message PoseMessage(const CopiedBody& b) {
+lo_message PoseMessage(const stream::SnapshotBody& b) {
     lo_message m = lo_message_new();
     lo_message_add_int32(m, b.id);
-    for (float v : b.position) lo_message_add_float(m, v);
-    for (float v : b.orientation) lo_message_add_float(m, v);
+    for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw}) lo_message_add_float(m, v);
     return m;
 }
 
@@ -48,7 +48,8 @@ void OscOutput::ServerInfoChanged(const ServerInfo& info) {
         for (const auto& [segment, part] : UniqueLevels(segments, OscPart)) m_SegmentParts[{skeleton, segment}] = part;
 }
 
-bool OscOutput::Publish(const FrameCopy& f) {
+bool OscOutput::Publish(const BridgeFrame& frame) {
+    const stream::FrameSnapshot& f = frame.snapshot;
     lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
     // The paths outlive the bundle's use of them.
     std::deque<std::string> paths;
@@ -57,32 +58,31 @@ bool OscOutput::Publish(const FrameCopy& f) {
         lo_bundle_add_message(bundle, paths.back().c_str(), message);
     };
 
-    lo_message frame = lo_message_new();
-    lo_message_add_int32(frame, f.frameNumber);
-    lo_message_add_int32(frame, static_cast<int32_t>(f.rigidBodies.size()));
-    add("/kinlume/frame", frame);
-    for (const CopiedBody& b : f.rigidBodies) {
+    const auto rigidBodies = std::count_if(f.bodies.begin(), f.bodies.end(), [](const auto& b) { return b.skeleton == 0; });
+    lo_message header = lo_message_new();
+    lo_message_add_int32(header, f.frame);
+    lo_message_add_int32(header, static_cast<int32_t>(rigidBodies));
+    add("/kinlume/frame", header);
+    for (const stream::SnapshotBody& b : f.bodies) {
+        if (b.skeleton != 0) continue;
         auto path = m_BodyPaths.find(b.id);
         add(path != m_BodyPaths.end() ? path->second : "/kinlume/rigid_body/" + std::to_string(b.id), PoseMessage(b));
     }
-    for (const CopiedMarker& marker : f.labeledMarkers) {
+    for (const stream::SnapshotMarker& marker : f.labeled) {
         lo_message m = lo_message_new();
         lo_message_add_int32(m, marker.id);
-        lo_message_add_float(m, marker.x);
-        lo_message_add_float(m, marker.y);
-        lo_message_add_float(m, marker.z);
-        lo_message_add_float(m, marker.size);
+        for (float v : {marker.x, marker.y, marker.z, marker.size}) lo_message_add_float(m, v);
         add("/kinlume/labeled_marker", m);
     }
-    for (const CopiedSkeleton& s : f.skeletons) {
-        auto skeleton = m_SkeletonParts.find(s.id);
-        std::string prefix = "/kinlume/skeleton/" + (skeleton != m_SkeletonParts.end() ? skeleton->second : std::to_string(s.id)) + "/";
-        for (const CopiedBody& segment : s.segments) {
-            auto part = m_SegmentParts.find({s.id, segment.id});
-            add(prefix + (part != m_SegmentParts.end() ? part->second : std::to_string(segment.id)), PoseMessage(segment));
-        }
+    for (const stream::SnapshotBody& b : f.bodies) {
+        if (b.skeleton == 0) continue;
+        auto skeleton = m_SkeletonParts.find(b.skeleton);
+        auto part = m_SegmentParts.find({b.skeleton, b.id});
+        add("/kinlume/skeleton/" + (skeleton != m_SkeletonParts.end() ? skeleton->second : std::to_string(b.skeleton)) + "/" +
+                (part != m_SegmentParts.end() ? part->second : std::to_string(b.id)),
+            PoseMessage(b));
     }
-    bool sent = lo_bundle_length(bundle) <= kMaxBundle && lo_send_bundle(static_cast<lo_address>(m_Address), bundle) >= 0;
+    const bool sent = lo_bundle_length(bundle) <= kMaxBundle && lo_send_bundle(static_cast<lo_address>(m_Address), bundle) >= 0;
     lo_bundle_free_recursive(bundle);
     return sent;
 }

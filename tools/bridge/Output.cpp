@@ -28,7 +28,7 @@ void Output::Stop() {
     Close();
 }
 
-void Output::Offer(std::shared_ptr<const FrameCopy> frame) {
+void Output::Offer(std::shared_ptr<const BridgeFrame> frame) {
     m_Offered.fetch_add(1);
     if (!m_Queue.TryPush(std::move(frame))) m_Dropped.fetch_add(1);
 }
@@ -68,16 +68,20 @@ std::vector<std::string> Output::TakeNotes() {
 }
 
 void Output::Run() {
-    while (true) {
+    auto applyInfo = [this] {
         std::optional<ServerInfo> info;
         {
             std::lock_guard lock(m_InfoMutex);
             info.swap(m_Info);
         }
         if (info) ServerInfoChanged(*info);
-        Poll();
+    };
+    while (true) {
+        applyInfo();
         auto frame = m_Queue.Pop(kTick);
         if (frame) {
+            // Names that came while waiting belong to this frame already.
+            applyInfo();
             if (Publish(**frame)) m_Sent.fetch_add(1);
             else m_Dropped.fetch_add(1);
         } else if (m_Queue.Closed()) {

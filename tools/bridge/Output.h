@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,24 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "tools/bridge/FrameCopy.h"
+#include "tools/bridge/BridgeFrame.h"
 #include "tools/common/BoundedQueue.h"
 
 namespace kinlume::bridge {
 
-// The names of the model definitions, trailing blanks cut but otherwise as
-// the server sent them: each output makes them valid for its own syntax.
-struct ModelNames {
-    std::map<int32_t, std::string> bodies;                        // rigid body ID -> name
-    std::map<int32_t, std::string> skeletons;                     // skeleton ID -> name
-    std::map<std::pair<int32_t, int32_t>, std::string> segments;  // (skeleton ID, segment ID) -> name
-};
-
 // What the bridge knows about the server, handed to every output as it changes.
 struct ServerInfo {
-    nlohmann::json description;   // PREFIX/server
-    nlohmann::json models;        // PREFIX/models
-    ModelNames names;
+    nlohmann::ordered_json description;   // PREFIX/server
+    nlohmann::ordered_json models;        // PREFIX/models
+    // The definitions' names, made safe for text: each output makes them
+    // valid for its own syntax (topic levels, OSC addresses).
+    tools::FrameNames names;
 };
 
 struct OutputCounts {
@@ -58,7 +51,7 @@ public:
     void Stop();
 
     // Listener thread: never waits.
-    void Offer(std::shared_ptr<const FrameCopy> frame);
+    void Offer(std::shared_ptr<const BridgeFrame> frame);
     // Any thread: the newest server description and models.
     void SetServerInfo(const ServerInfo& info);
 
@@ -73,10 +66,8 @@ protected:
     // On the output's thread.
     virtual bool Open(std::string& error) = 0;
     // True when the frame went out whole.
-    virtual bool Publish(const FrameCopy& frame) = 0;
+    virtual bool Publish(const BridgeFrame& frame) = 0;
     virtual void ServerInfoChanged(const ServerInfo& /*info*/) {}
-    // Called every tick of the output's thread, with or without a frame.
-    virtual void Poll() {}
     virtual void Close() = 0;
     // Frames lost past the queue (a session's own buffer): added to `dropped`.
     void CountDropped(uint64_t frames) { m_Dropped.fetch_add(frames); }
@@ -89,7 +80,7 @@ private:
     void Run();
 
     const std::string m_Name;
-    tools::BoundedQueue<std::shared_ptr<const FrameCopy>> m_Queue{QUEUE_FRAMES};
+    tools::BoundedQueue<std::shared_ptr<const BridgeFrame>> m_Queue{QUEUE_FRAMES};
     std::thread m_Thread;
     std::atomic<bool> m_Stopping{false};
     std::atomic<uint64_t> m_Offered{0};
