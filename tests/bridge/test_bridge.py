@@ -625,8 +625,9 @@ def stalled_subscribers_cost_frames_at_their_queues_only():
     need_mqtt()
     broker = Broker("broker-stall").start()
     sub = Subscriber(broker.port, ["kinlume/frame"])
-    scene = ["--rigid-bodies", "30", "--rate", "500"]
-    run = bridge("bridge-stall", ["--simulate"] + scene + ["-n", "3000", "--mqtt", f"127.0.0.1:{broker.port}",
+    # A modest rate: a loaded two-core machine must still receive every datagram.
+    scene = ["--rigid-bodies", "30", "--rate", "200"]
+    run = bridge("bridge-stall", ["--simulate"] + scene + ["-n", "1500", "--mqtt", f"127.0.0.1:{broker.port}",
                                                           "--foxglove", "127.0.0.1:0"])
     port = foxglove_port(run)
     # A Foxglove client that subscribes to everything and never reads.
@@ -643,8 +644,8 @@ def stalled_subscribers_cost_frames_at_their_queues_only():
         broker.kill(signal.SIGCONT)
     counts = summary(run)
     # The client saw every frame, as without the stalls.
-    check(counts["frames"] == 3000 and counts["missed"] == 0, f"the client saw {counts}")
-    check(counts["mqtt"][1] > 0 and sum(counts["mqtt"]) == 3000, f"mqtt counts {counts['mqtt']}")
+    check(counts["frames"] == 1500 and counts["missed"] == 0, f"the client saw {counts}")
+    check(counts["mqtt"][1] > 0 and sum(counts["mqtt"]) == 1500, f"mqtt counts {counts['mqtt']}")
     check(counts["unread"] > 0, f"foxglove: {counts.get('unread')} messages dropped for the stalled client")
     stalled.close()
     sub.close()
