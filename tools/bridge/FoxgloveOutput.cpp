@@ -112,7 +112,8 @@ std::vector<std::string> FoxgloveOutput::Greeting() const {
 
 void FoxgloveOutput::ServerInfoChanged(const ServerInfo& info) { m_Names = info.names; }
 
-bool FoxgloveOutput::Publish(const BridgeFrame& frame) {
+Output::Outcome FoxgloveOutput::Publish(const std::shared_ptr<const BridgeFrame>& shared) {
+    const BridgeFrame& frame = *shared;
     std::array<std::shared_ptr<const std::string>, 4> payloads;
     bool any = false;
     for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
@@ -123,9 +124,9 @@ bool FoxgloveOutput::Publish(const BridgeFrame& frame) {
         payloads[id] = std::make_shared<const std::string>(foxglove::Dump(message));
         any = true;
     }
-    if (!any) return true;
+    if (!any) return Outcome::Sent;
     // The I/O thread may be busy with clients: frames beyond a few are dropped here.
-    if (m_Posted.load() >= MAX_POSTED) return false;
+    if (m_Posted.load() >= MAX_POSTED) return Outcome::Dropped;
     m_Posted.fetch_add(1);
     const auto timestamp = static_cast<uint64_t>(std::max<int64_t>(frame.context.timeNs, 0));
     asio::post(m_Io, [this, payloads = std::move(payloads), timestamp] {
@@ -135,7 +136,7 @@ bool FoxgloveOutput::Publish(const BridgeFrame& frame) {
                 for (uint32_t id = TRANSFORMS; id <= FRAME; ++id)
                     if (payloads[id]) session->Deliver(id, payloads[id], timestamp);
     });
-    return true;
+    return Outcome::Sent;
 }
 
 void FoxgloveOutput::Close() {

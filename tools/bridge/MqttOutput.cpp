@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr const char* kOnline = "\"online\"";
 constexpr const char* kOffline = "\"offline\"";
 constexpr int kStatusQos = 1;
 constexpr auto kOfflineWait = std::chrono::seconds(2);
+constexpr unsigned kMaxEncoders = 3;
 
 std::string Dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -110,6 +112,8 @@ bool MqttOutput::Open(std::string& error) {
     mosquitto_reconnect_delay_set(m_Mosq, 1, 30, true);
     rc = mosquitto_loop_start(m_Mosq);
     if (rc != MOSQ_ERR_SUCCESS) return fail("network thread", rc);
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
+    for (unsigned i = 0; i < std::min(cores - 1, kMaxEncoders); ++i) m_Encoders.emplace_back([this] { Encode(); });
     // A broker that is not there yet is no error: the library's thread keeps trying.
     rc = mosquitto_connect_async(m_Mosq, m_O.host.c_str(), m_O.Port(), m_O.keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) Note("cannot reach the broker at " + m_O.Endpoint() + " (" + mosquitto_strerror(rc) + "); trying again");
@@ -183,9 +187,10 @@ void MqttOutput::PublishRetained() {
 }
 
 void MqttOutput::ServerInfoChanged(const ServerInfo& info) {
-    m_Names = info.names;
-    m_BodyTopics.clear();
-    for (const auto& [id, level] : UniqueLevels(m_Names.bodies, TopicLevel)) m_BodyTopics[id] = m_O.prefix + "/rigid_body/" + level;
+    auto topics = std::make_shared<Topics>();
+    topics->names = info.names;
+    for (const auto& [id, level] : UniqueLevels(info.names.bodies, TopicLevel)) topics->bodies[id] = m_O.prefix + "/rigid_body/" + level;
+    m_Topics = std::move(topics);
     std::lock_guard lock(m_Mutex);
     std::string description = Dump(info.description);
     std::string models = Dump(info.models);
@@ -207,30 +212,73 @@ bool MqttOutput::WaitForRoom() {
     return m_Connected;
 }
 
-bool MqttOutput::Publish(const BridgeFrame& frame) {
+Output::Outcome MqttOutput::Publish(const std::shared_ptr<const BridgeFrame>& frame) {
     // While the broker is away frames are dropped here, not kept: the stream is live.
-    if (!WaitForRoom()) return false;
-    nlohmann::ordered_json whole = tools::FrameObject(frame.snapshot, m_Names, frame.context);
-    std::string payload = Dump(whole);
-    std::vector<std::pair<std::string, std::string>> bodies;
+    if (!WaitForRoom()) return Outcome::Dropped;
+    std::unique_lock lock(m_JobMutex);
+    // One frame waiting per encoder: more would only hide a slow broker from
+    // the queue. The encoders never wait on the broker, so a place comes.
+    m_JobChanged.wait(lock, [&] { return m_Jobs.size() < m_Encoders.size(); });
+    m_Jobs.push_back({frame, m_Topics, m_NextTurn++});
+    m_JobChanged.notify_all();
+    return Outcome::Later;
+}
+
+std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job) const {
+    const BridgeFrame& frame = *job.frame;
+    nlohmann::ordered_json whole = tools::FrameObject(frame.snapshot, job.topics->names, frame.context);
+    std::vector<std::pair<std::string, std::string>> messages;
+    messages.emplace_back(m_O.prefix + "/frame", Dump(whole));
     for (auto& body : whole["rigid_bodies"]) {
         // One small message: the body without its markers, with the frame's number and arrival.
         nlohmann::ordered_json message = {{"frame_number", whole["frame_number"]}};
         if (whole.contains("arrival_ns")) message["arrival_ns"] = whole["arrival_ns"];
         for (auto& [key, value] : body.items())
-            if (key != "markers") message[key] = value;
-        const int32_t id = body["id"].get<int32_t>();
-        auto topic = m_BodyTopics.find(id);
-        bodies.emplace_back(topic != m_BodyTopics.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(id), Dump(message));
+            if (key != "markers") message[key] = std::move(value);
+        const int32_t id = message["id"].get<int32_t>();
+        auto topic = job.topics->bodies.find(id);
+        messages.emplace_back(topic != job.topics->bodies.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(id),
+                              Dump(message));
     }
-    std::lock_guard lock(m_Mutex);
-    bool sent = Send(m_O.prefix + "/frame", payload, m_O.qos, false);
-    for (const auto& [topic, message] : bodies) sent = Send(topic, message, m_O.qos, false) && sent;
-    return sent;
+    return messages;
+}
+
+void MqttOutput::Encode() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(m_JobMutex);
+            m_JobChanged.wait(lock, [&] { return !m_Jobs.empty() || m_EncodersStop; });
+            if (m_Jobs.empty()) return;
+            job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+            m_JobChanged.notify_all();
+        }
+        auto messages = Messages(job);
+        // Frames leave in the order they came: each encoder waits for its turn.
+        std::unique_lock lock(m_JobMutex);
+        m_JobChanged.wait(lock, [&] { return m_Turn == job.turn; });
+        bool whole = true;
+        {
+            std::lock_guard sending(m_Mutex);
+            for (const auto& [topic, payload] : messages) whole = Send(topic, payload, m_O.qos, false) && whole;
+        }
+        ++m_Turn;
+        m_JobChanged.notify_all();
+        if (whole) CountSent();
+        else CountDropped();
+    }
 }
 
 void MqttOutput::Close() {
     if (!m_Mosq) return;
+    {
+        std::lock_guard lock(m_JobMutex);
+        m_EncodersStop = true;
+    }
+    m_JobChanged.notify_all();
+    for (auto& encoder : m_Encoders) encoder.join();
+    m_Encoders.clear();
     int offline = 0;
     {
         std::unique_lock lock(m_Mutex);

@@ -1,15 +1,21 @@
 // The MQTT output (libmosquitto). Retained PREFIX/status, PREFIX/server and
 // PREFIX/models, published again on every (re)connection; PREFIX/frame and
 // PREFIX/rigid_body/NAME for every frame. libmosquitto's own thread keeps
-// the connection and reconnects with back-off; this output's thread only
-// publishes, and stops taking frames while the broker does not take them
-// off the socket, so that its queue, not memory, absorbs a slow broker.
+// the connection and reconnects with back-off. The output's thread hands
+// frames to a few encoder threads (a large frame's JSON takes longer than a
+// frame period at 1,000 frames per second), which publish in frame order
+// by taking turns; it stops taking frames while the broker does not take
+// them off the socket, so that its queue, not memory, absorbs a slow broker.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/bridge/Output.h"
 
@@ -51,14 +57,27 @@ public:
 
 protected:
     bool Open(std::string& error) override;
-    bool Publish(const BridgeFrame& frame) override;
+    Outcome Publish(const std::shared_ptr<const BridgeFrame>& frame) override;
     void ServerInfoChanged(const ServerInfo& info) override;
     void Close() override;
 
 private:
+    // The names a frame is published under, shared by the encoders.
+    struct Topics {
+        tools::FrameNames names;
+        std::map<int32_t, std::string> bodies;   // rigid body ID -> PREFIX/rigid_body/LEVEL
+    };
+    struct Job {
+        std::shared_ptr<const BridgeFrame> frame;
+        std::shared_ptr<const Topics> topics;
+        uint64_t turn = 0;
+    };
+
     bool Send(const std::string& topic, const std::string& payload, int qos, bool retain);
     void PublishRetained();   // under m_Mutex
     bool WaitForRoom();
+    void Encode();            // an encoder thread
+    std::vector<std::pair<std::string, std::string>> Messages(const Job& job) const;
 
     const MqttOptions m_O;
     mosquitto* m_Mosq = nullptr;
@@ -70,8 +89,16 @@ private:
     std::map<int, int> m_Pending;            // message ID -> QoS, until written (QoS 0) or acknowledged (QoS 1)
     std::string m_Description;               // retained payloads; empty until the server answered
     std::string m_Models;
-    tools::FrameNames m_Names;                      // output thread only
-    std::map<int32_t, std::string> m_BodyTopics;
+    std::shared_ptr<const Topics> m_Topics = std::make_shared<Topics>();   // output thread only
+
+    // Frames handed from the output's thread to the encoders.
+    std::mutex m_JobMutex;
+    std::condition_variable m_JobChanged;
+    std::deque<Job> m_Jobs;
+    bool m_EncodersStop = false;
+    uint64_t m_NextTurn = 0;       // output thread only: the turn of the next frame
+    uint64_t m_Turn = 0;           // under m_JobMutex: the frame whose messages go out next
+    std::vector<std::thread> m_Encoders;
     std::mutex m_LogMutex;
     std::string m_LastLog;                   // the last library error reported
 };

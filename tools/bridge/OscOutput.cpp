@@ -48,8 +48,8 @@ void OscOutput::ServerInfoChanged(const ServerInfo& info) {
         for (const auto& [segment, part] : UniqueLevels(segments, OscPart)) m_SegmentParts[{skeleton, segment}] = part;
 }
 
-bool OscOutput::Publish(const BridgeFrame& frame) {
-    const stream::FrameSnapshot& f = frame.snapshot;
+Output::Outcome OscOutput::Publish(const std::shared_ptr<const BridgeFrame>& frame) {
+    const stream::FrameSnapshot& f = frame->snapshot;
     lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
     // The paths outlive the bundle's use of them.
     std::deque<std::string> paths;
@@ -84,7 +84,7 @@ bool OscOutput::Publish(const BridgeFrame& frame) {
     }
     const bool sent = lo_bundle_length(bundle) <= kMaxBundle && lo_send_bundle(static_cast<lo_address>(m_Address), bundle) >= 0;
     lo_bundle_free_recursive(bundle);
-    return sent;
+    return sent ? Outcome::Sent : Outcome::Dropped;
 }
 
 void OscOutput::Close() {

@@ -25,7 +25,7 @@ public:
 
 protected:
     bool Open(std::string& error) override;
-    bool Publish(const BridgeFrame& frame) override;
+    Outcome Publish(const std::shared_ptr<const BridgeFrame>& frame) override;
     void ServerInfoChanged(const ServerInfo& info) override;
     void Close() override;
 

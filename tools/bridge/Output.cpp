@@ -82,8 +82,11 @@ void Output::Run() {
         if (frame) {
             // Names that came while waiting belong to this frame already.
             applyInfo();
-            if (Publish(**frame)) m_Sent.fetch_add(1);
-            else m_Dropped.fetch_add(1);
+            switch (Publish(*frame)) {
+                case Outcome::Sent: m_Sent.fetch_add(1); break;
+                case Outcome::Dropped: m_Dropped.fetch_add(1); break;
+                case Outcome::Later: break;
+            }
         } else if (m_Queue.Closed()) {
             return;
         }

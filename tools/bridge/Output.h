@@ -65,12 +65,14 @@ public:
 protected:
     // On the output's thread.
     virtual bool Open(std::string& error) = 0;
-    // True when the frame went out whole.
-    virtual bool Publish(const BridgeFrame& frame) = 0;
+    enum class Outcome { Sent, Dropped, Later };   // Later: the output counts it itself
+    // Sent when the frame went out whole.
+    virtual Outcome Publish(const std::shared_ptr<const BridgeFrame>& frame) = 0;
     virtual void ServerInfoChanged(const ServerInfo& /*info*/) {}
     virtual void Close() = 0;
-    // Frames lost past the queue (a session's own buffer): added to `dropped`.
-    void CountDropped(uint64_t frames) { m_Dropped.fetch_add(frames); }
+    // For frames published Later, from any thread.
+    void CountSent() { m_Sent.fetch_add(1); }
+    void CountDropped() { m_Dropped.fetch_add(1); }
     bool Stopping() const { return m_Stopping.load(); }
     // Any thread.
     void Note(std::string line);
