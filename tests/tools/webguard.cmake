@@ -3,5 +3,6 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 kinlume_add_test(webguard_tests
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/tools/OriginPolicyTest.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/tools/OriginPolicyTest.cpp ${PROJECT_SOURCE_DIR}/tests/tools/ConnectionLimitsTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/tools/CloseReasonCheckTest.cpp
   LIBS kinlume_webguard)

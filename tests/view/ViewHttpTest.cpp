@@ -55,7 +55,7 @@ TEST_F(HttpTest, ServesThePageAndEveryAsset) {
 }
 
 TEST_F(HttpTest, RefusesAnythingElseAndStaysUp) {
-    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_Port) + "\r\n";
     struct Case {
         const char* what;
         std::string request;
@@ -263,10 +263,16 @@ TEST(ViewOptionsTest, CommandLine) {
         {{"-s", "localhost", "--unicast"}, -1, ""},
         {{"--simulate", "--rigid-bodies", "7", "--rate=240", "--protocol", "2.1", "--listen", "127.0.0.1:0"}, -1, ""},
         {{"--listen", "[::1]:9000", "--display-rate=30", "-t", "2.5"}, -1, ""},
-        {{"--listen", "0.0.0.0:8080"}, -1, ""},
+        {{"--listen", "0.0.0.0:8080", "--allow-remote"}, -1, ""},
+        {{"--listen", "0.0.0.0:8080"}, 2, "add --allow-remote"},
+        {{"--listen", "192.168.1.20:8080"}, 2, "add --allow-remote"},
+        {{"--listen", "9000"}, -1, ""},
+        {{"--listen", "localhost:80"}, -1, ""},
+        {{"--allow-remote", "--token-file", "/some/file"}, -1, ""},
+        {{"--listen", "localhost"}, 2, "--listen"},
+        {{"--listen", "example.com:80"}, 2, "--listen"},
         {{"--log-level", "DEBUG"}, -1, ""},
         {{"--listen", "127.0.0.1"}, 2, "--listen"},
-        {{"--listen", "localhost:80"}, 2, "--listen"},
         {{"--listen", "127.0.0.1:70000"}, 2, "--listen"},
         {{"--listen", "127.0.0.1:"}, 2, "--listen"},
         {{"--listen", "127.0.0.1:80x"}, 2, "--listen"},
@@ -284,7 +290,8 @@ TEST(ViewOptionsTest, CommandLine) {
         {{"--data-port", "1600"}, 2, "default group"},
         {{"--lisen", "127.0.0.1:0"}, 2, "did you mean --listen?"},
         {{"--bogus"}, 2, "bogus"},
-        {{"--help"}, 0, "--listen ADDR:PORT"},
+        {{"--help"}, 0, "--listen [ADDR:]PORT"},
+        {{"--help"}, 0, "--allow-remote"},
         {{"--help"}, 0, "--connect-timeout"},
         {{"--help"}, 0, "130"},
         {{"--version"}, 0, version.c_str()},
@@ -334,14 +341,25 @@ TEST(ViewOptionsTest, CommandLine) {
     EXPECT_FALSE(IsLoopback("0.0.0.0"));
     EXPECT_FALSE(IsLoopback("::"));
 
-    const char* remote[] = {"kinlume-view", "--server", "localhost", "--log-level", "error", "--listen", "0.0.0.0:0"};
+    const char* remote[] = {"kinlume-view", "--server", "localhost", "--log-level", "error", "--listen", "0.0.0.0:0", "--allow-remote"};
     ViewOptions r;
-    outcome = ParseViewOptions(7, remote, r);
+    outcome = ParseViewOptions(8, remote, r);
     ASSERT_TRUE(outcome.proceed) << outcome.err;
     EXPECT_EQ(r.connection.serverAddress, "127.0.0.1") << "host names resolve as for kinlume-stream";
     EXPECT_EQ(r.connection.logLevel, tools::LogLevel::Error);
     EXPECT_EQ(r.listenAddress, "0.0.0.0");
     EXPECT_EQ(r.listenPort, 0);
+    EXPECT_TRUE(r.allowRemote);
+    EXPECT_FALSE(r.giveUp) << "a viewer waits for its server unless told otherwise";
+
+    for (auto [text, port] : {std::pair{"9000", 9000}, std::pair{"localhost:9001", 9001}}) {
+        const char* listen[] = {"kinlume-view", "--listen", text, "--connect-timeout", "3"};
+        ViewOptions l;
+        ASSERT_TRUE(ParseViewOptions(5, listen, l).proceed) << text;
+        EXPECT_EQ(l.listenAddress, "127.0.0.1") << text;
+        EXPECT_EQ(l.listenPort, port) << text;
+        EXPECT_TRUE(l.giveUp) << "--connect-timeout given";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 
@@ -21,6 +25,7 @@
 #include "tools/view/FrameMessage.h"
 #include "tools/view/HttpServer.h"
 #include "tools/view/ViewApp.h"
+#include "tools/view/WebSocketSession.h"
 
 namespace kinlume::view::test {
 namespace {
@@ -250,6 +255,48 @@ TEST(ViewLiveTest, APageThatNeverReadsBlocksNobodyAndHoldsAtMostTwoFrames) {
     EXPECT_EQ(hub.SessionCount(), 2u);
 }
 
+// The bytes the kernel holds for the connection from localPort to remotePort
+// (loopback, IPv4): its send queue, from /proc/net/tcp; nullopt when not found.
+std::optional<uint64_t> SendQueue(uint16_t localPort, uint16_t remotePort) {
+    std::FILE* file = std::fopen("/proc/net/tcp", "r");
+    if (!file) return std::nullopt;
+    char line[512];
+    std::optional<uint64_t> found;
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned local = 0, remote = 0, state = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line, " %*d: %*8x:%x %*8x:%x %x %lx:%lx", &local, &remote, &state, &tx, &rx) == 5 &&
+            local == localPort && remote == remotePort)
+            found = tx;
+    }
+    std::fclose(file);
+    return found;
+}
+
+TEST(ViewLiveTest, APageThatStopsReadingHoldsLittleInTheKernel) {
+    sim::SceneConfig config = SmallScene();
+    config.rigidBodies = 200;
+    config.otherMarkers = 2000;
+    config.rate = 500;
+    Viewer viewer(Simulated(config));
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+    // Reading at full speed first lets the kernel grow the connection's buffers, as a page that then hangs.
+    for (int n = 0; n < 120; ++n) ASSERT_TRUE(page.NextFrame());
+    FrameHub& hub = viewer.Server()->Hub();
+    // Now it stops reading: once frames are dropped for it, every buffer on the way is full.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& s : hub.Stats())
+            if (s.framesDropped > 60) return true;
+        return false;
+    }));
+    auto queued = SendQueue(viewer.Port(), page.LocalPort());
+    if (!queued) GTEST_SKIP() << "no /proc/net/tcp entry for the page's connection";
+    // The kernel doubles the size asked for; beyond that only a frame in flight.
+    EXPECT_LE(*queued, 2u * WebSocketSession::SEND_BUFFER_BYTES + 64 * 1024) << "bytes queued for a page that does not read";
+}
+
 TEST(ViewLiveTest, TwentyPagesAtOnce) {
     Viewer viewer(Simulated(SmallScene()));
     ASSERT_NE(viewer.Server(), nullptr);
@@ -280,17 +327,20 @@ TEST(ViewLiveTest, TwentyPagesAtOnce) {
     EXPECT_EQ(complete.load(), 20);
 }
 
+// A unicast simulator on loopback with the small scene and `bodies` rigid bodies.
+sim::SimOptions UnicastServer(int bodies, int port) {
+    sim::SimOptions o;
+    o.local = "127.0.0.1";
+    o.commandPort = port;
+    o.unicast = true;
+    o.quiet = true;
+    o.scene = SmallScene();
+    o.scene.rigidBodies = bodies;
+    return o;
+}
+
 TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene) {
-    auto simOptions = [](int bodies, int port) {
-        sim::SimOptions o;
-        o.local = "127.0.0.1";
-        o.commandPort = port;
-        o.unicast = true;
-        o.quiet = true;
-        o.scene = SmallScene();
-        o.scene.rigidBodies = bodies;
-        return o;
-    };
+    auto simOptions = UnicastServer;
     auto first = std::make_unique<sim::SimServer>(simOptions(2, 0));
     std::string error;
     ASSERT_TRUE(first->Start(error)) << error;
@@ -332,6 +382,58 @@ TEST(ViewLiveTest, NewModelDefinitionsReachThePageAfterTheServerChangesItsScene)
     second.Stop();
 }
 
+// A server that is not there yet: the viewer waits (longer than the connect
+// timeout, which it applies only when given), pings from the one socket it
+// opened, and shows the stream once the server starts on that port.
+TEST(ViewLiveTest, WaitsForALateServerOnOneConnection) {
+    boost::asio::io_context io;
+    auto fake = std::make_unique<boost::asio::ip::udp::socket>(
+        io, boost::asio::ip::udp::endpoint{boost::asio::ip::address_v4::loopback(), 0});
+    const int port = fake->local_endpoint().port();
+    timeval wait{10, 0};
+    setsockopt(fake->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    ViewOptions options = Parsed({"--unicast", "--command-port", std::to_string(port)});
+    options.connection.connectTimeout = 0.5;   // not given on the command line: not a reason to stop
+    Viewer viewer(options);
+    ASSERT_NE(viewer.Server(), nullptr);
+    PageClient page(viewer.Port());
+    ASSERT_TRUE(page.Connected());
+
+    // The start's ping and the library's pings again: every one from the same port.
+    std::set<uint16_t> from;
+    for (int pings = 0; pings < 3; ++pings) {
+        char datagram[2048];
+        sockaddr_in sender{};
+        socklen_t size = sizeof sender;
+        ASSERT_GT(recvfrom(fake->native_handle(), datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &size), 0)
+            << "no ping " << pings;
+        from.insert(ntohs(sender.sin_port));
+    }
+    EXPECT_EQ(from.size(), 1u) << "a new connection (a new port) while the server was silent";
+
+    bool told = false;
+    for (int n = 0; n < 50 && !told; ++n) {
+        auto text = page.NextText(10000);
+        ASSERT_TRUE(text) << "the page was not told that the viewer waits";
+        auto m = nlohmann::json::parse(*text);
+        told = m["type"] == "stream" && m["state"] == "waiting" &&
+               m["text"].get<std::string>().find("waiting for the server") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+
+    fake.reset();
+    sim::SimServer late(UnicastServer(3, port));
+    std::string error;
+    ASSERT_TRUE(late.Start(error)) << error;
+    auto frame = page.NextFrame(15000);
+    ASSERT_TRUE(frame) << "no frames once the server started";
+    auto d = DecodeFrame(*frame);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bodies.size(), 3u);
+    late.Stop();
+}
+
 TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     // A server that never answers: a bound socket nobody reads.
     boost::asio::io_context io;
@@ -346,6 +448,8 @@ TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     run = RunToEnd(Parsed({"--unicast", "-p", port, "--seconds", "0.3"}));
     EXPECT_EQ(run.exitCode, tools::EXIT_NO_CONNECTION) << "--seconds ended without a stream: " << run.err;
     EXPECT_NE(run.err.find("in 0.3 s; giving up"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("no frames came from 127.0.0.1:" + port + " in 0."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("no page was opened"), std::string::npos) << run.out;
 
     run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2"}), true);
     EXPECT_EQ(run.exitCode, tools::EXIT_INTERRUPTED) << run.err;
@@ -356,6 +460,30 @@ TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
     EXPECT_NE(run.out.find("open http://127.0.0.1:"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 rigid bodies"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("warning: serving on"), std::string::npos) << "loopback needs no warning: " << run.err;
+    EXPECT_NE(run.out.find(" frames received from 127.0.0.1:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" in 3."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("?token="), std::string::npos) << "no token on loopback: " << run.out;
+
+    // A token file: the page's address carries it, and a page without it is refused.
+    const std::string tokenFile = ::testing::TempDir() + "kinlume_view_token_" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(tokenFile.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("view-token-0123456789\n", file);
+    std::fclose(file);
+    run = RunToEnd(Parsed({"--simulate", "--rigid-bodies", "2", "--seconds", "0.3", "--token-file", tokenFile}));
+    EXPECT_NE(run.out.find("/?token=view-token-0123456789 in a browser"), std::string::npos) << run.out;
+    ViewOptions tokened = Parsed({"--simulate", "--rigid-bodies", "2", "--token-file", tokenFile});
+    {
+        Viewer viewer(tokened);
+        ASSERT_NE(viewer.Server(), nullptr);
+        EXPECT_EQ(Get(viewer.Port(), "/").status, 403);
+        EXPECT_EQ(Get(viewer.Port(), "/?token=view-token-0123456789").status, 200);
+    }
+    std::remove(tokenFile.c_str());
+    std::string missing = tokenFile + ".missing";
+    run = RunToEnd(Parsed({"--simulate", "--seconds", "0.3", "--token-file", missing}));
+    EXPECT_EQ(run.exitCode, tools::EXIT_USAGE);
+    EXPECT_NE(run.err.find("cannot read the token file"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
 
 namespace kinlume::view::test {
 
@@ -47,10 +48,13 @@ HttpReply RawRequest(uint16_t port, const std::string& request, int timeoutMs) {
 }
 
 HttpReply Get(uint16_t port, const std::string& target) {
-    return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return RawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n");
 }
 
-PageClient::PageClient(uint16_t port, int receiveBuffer) {
+PageClient::PageClient(uint16_t port, int receiveBuffer) : PageClient(port, PageRequest{}, receiveBuffer) {}
+
+PageClient::PageClient(uint16_t port, const PageRequest& request, int receiveBuffer) {
     beast::error_code error;
     auto& socket = m_Ws.next_layer();
     socket.open(tcp::v4(), error);
@@ -60,8 +64,81 @@ PageClient::PageClient(uint16_t port, int receiveBuffer) {
     socket.connect(Loopback(port), error);
     if (error) return;
     m_Ws.read_message_max(16 * 1024 * 1024);
-    m_Ws.handshake("127.0.0.1", "/ws", error);
+    if (request.origin)
+        m_Ws.set_option(beast::websocket::stream_base::decorator(
+            [origin = *request.origin](beast::websocket::request_type& r) { r.set(http::field::origin, origin); }));
+    m_Ws.handshake(request.host.empty() ? "127.0.0.1:" + std::to_string(port) : request.host, request.target, error);
     m_Connected = !error;
+}
+
+uint16_t PageClient::LocalPort() const {
+    beast::error_code error;
+    auto endpoint = m_Ws.next_layer().local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+void PageClient::SendClose(const std::string& payload) {
+    // Beast would check the reason; the raw frame is written by hand, masked as a page's must be.
+    std::string frame;
+    frame += static_cast<char>(0x88);
+    frame += static_cast<char>(0x80 | payload.size());
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    beast::error_code ignored;
+    asio::write(m_Ws.next_layer(), asio::buffer(frame), ignored);
+}
+
+std::optional<uint16_t> PageClient::CloseCodeFromServer(int timeoutMs) {
+    // The raw frames after the close we sent, messages still on their way
+    // skipped, up to the server's close frame (unmasked).
+    std::string bytes;
+    auto& socket = m_Ws.next_layer();
+    char chunk[4096];
+    std::optional<uint16_t> code;
+    bool done = false;
+    auto closeCode = [&]() -> bool {
+        size_t at = 0;
+        while (bytes.size() >= at + 2) {
+            const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+            uint64_t length = byte(1) & 0x7F;
+            size_t header = 2;
+            if (length == 126) header = 4;
+            if (length == 127) header = 10;
+            if (bytes.size() < at + header) return false;
+            if (header > 2) {
+                length = 0;
+                for (size_t i = 2; i < header; ++i) length = (length << 8) | byte(i);
+            }
+            if (bytes.size() < at + header + length) return false;
+            if ((byte(0) & 0x0F) == 0x8) {
+                if (length >= 2) code = static_cast<uint16_t>((byte(header) << 8) | byte(header + 1));
+                return true;
+            }
+            at += header + length;
+        }
+        return false;
+    };
+    std::function<void()> next = [&] {
+        socket.async_read_some(asio::buffer(chunk), [&](beast::error_code error, size_t n) {
+            bytes.append(chunk, n);
+            if (error || closeCode()) {
+                done = true;
+                return;
+            }
+            next();
+        });
+    };
+    next();
+    m_Io.restart();
+    m_Io.run_for(std::chrono::milliseconds(timeoutMs));
+    if (!done) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        m_Io.restart();
+        m_Io.run();
+    }
+    return code;
 }
 
 bool PageClient::Read(std::string& message, bool& binary, int timeoutMs) {

@@ -27,11 +27,26 @@ struct HttpReply {
 HttpReply RawRequest(uint16_t port, const std::string& request, int timeoutMs = 5000);
 HttpReply Get(uint16_t port, const std::string& target);
 
+// How a page asks for /ws: the Host (empty: 127.0.0.1:port), the target
+// and the Origin a browser would send.
+struct PageRequest {
+    std::string host;
+    std::string target = "/ws";
+    std::optional<std::string> origin;
+};
+
 class PageClient {
 public:
     // receiveBuffer > 0 shrinks the socket's receive buffer (a page that reads slowly).
     explicit PageClient(uint16_t port, int receiveBuffer = 0);
+    PageClient(uint16_t port, const PageRequest& request, int receiveBuffer = 0);
     bool Connected() const { return m_Connected; }
+    // The client's own port, to find its connection among the machine's.
+    uint16_t LocalPort() const;
+    // Writes a close frame with this payload (code and reason) as raw bytes.
+    void SendClose(const std::string& payload);
+    // The code of the close frame the server answers with.
+    std::optional<uint16_t> CloseCodeFromServer(int timeoutMs = 5000);
     // The next message; false after timeoutMs or an error.
     bool Read(std::string& message, bool& binary, int timeoutMs = 5000);
     // The next text message, skipping frames.

@@ -1,13 +1,16 @@
 // The page in a real browser: Debian's chromium, headless, driven by
 // playwright-core (which never downloads a browser). Starts
 // `kinlume-view --simulate`, checks that the page reports the simulator's
-// rigid bodies, markers and bones, that the plots advance and that the
-// pause button stops them, and saves a screenshot.
+// rigid bodies, markers and bones, that the plots advance with units on
+// their axes and break at a gap, that the pause button stops them, that
+// thirty bodies keep readable names and a folded model list, and saves a
+// screenshot.
 //
 // node browser_test.mjs  with KINLUME_VIEW_BINARY, KINLUME_VIEW_WEB (the
 // folder holding node_modules), KINLUME_VIEW_SCREENSHOT, and optionally
 // CHROMIUM (else chromium on PATH).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -39,9 +42,9 @@ function findChromium() {
   return null;
 }
 
-function startViewer(port = 0) {
+function startViewer(port = 0, bodies = SCENE.rigidBodies) {
   const child = spawn(binary, ['--simulate', '--listen', `127.0.0.1:${port}`, '--seconds', '120',
-    '--rigid-bodies', String(SCENE.rigidBodies), '--labeled-markers', String(SCENE.labeled),
+    '--rigid-bodies', String(bodies), '--labeled-markers', String(SCENE.labeled),
     '--other-markers', String(SCENE.other), '--skeletons', String(SCENE.skeletons),
     '--skeleton-bodies', String(SCENE.segments)], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
@@ -54,6 +57,19 @@ function startViewer(port = 0) {
     });
     child.on('exit', (code) => reject(new Error(`kinlume-view exited with ${code}`)));
   });
+}
+
+// A page of another site on another loopback address, which tries to read
+// the viewer's stream as any page the user has open could.
+function startOtherSite(viewerPort) {
+  const html = `<!doctype html><title>elsewhere</title><script>
+    window.result = 'pending';
+    const ws = new WebSocket('ws://127.0.0.1:${viewerPort}/ws');
+    ws.onmessage = () => { window.result = 'read the stream'; };
+    ws.onerror = () => { if (window.result === 'pending') window.result = 'refused'; };
+  </script>`;
+  const server = createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(html); });
+  return new Promise((resolve) => server.listen(0, '127.0.0.2', () => resolve(server)));
 }
 
 async function waitFor(page, predicate, arg, what, timeout = 20000) {
@@ -115,8 +131,36 @@ async function main() {
     const t0 = await page.evaluate(() => window.kinlumeView.lastPlotTime);
     check('the plots advance', await waitFor(page, (t) => window.kinlumeView.lastPlotTime > t + 1, t0, 'plots to advance'));
 
-    await page.screenshot({ path: screenshot });
-    console.log(`screenshot: ${screenshot}`);
+    const plots = await page.evaluate(() => window.kinlumeView.describePlots());
+    const units = { fps: '/s', latency: 'ms', interval: 'ms', missed: '/s' };
+    for (const [key, unit] of Object.entries(units)) {
+      const p = plots && plots[key];
+      check(`the ${key} plot has value ticks in ${unit} and a labelled time axis`,
+        p && p.yTicks.length >= 3 && p.yTicks.every((t) => t.endsWith(` ${unit}`)) && p.xTicks.length >= 2 &&
+          p.xTicks.every((t) => / s$/.test(t)) && /time/.test(p.xLabel), JSON.stringify(p));
+    }
+    check('the mean interval is drawn last, above the largest',
+      plots && plots.interval.series[plots.interval.series.length - 1] === 'mean', JSON.stringify(plots && plots.interval.series));
+    check('the view says how to move the camera', /orbit/.test(await page.textContent('#hint')) &&
+      /zoom/.test(await page.textContent('#hint')));
+    check('marker sets have a checkbox', (await page.locator('#models li:has-text("marker set") input[type=checkbox]').count()) >= 1);
+    await page.click('#hide-all');
+    const afterHide = await page.evaluate(() => ({
+      checked: [...document.querySelectorAll('#models input[data-key]')].filter((b) => b.checked).length,
+      labels: window.kinlumeView.labelsShown }));
+    await page.waitForFunction(() => window.kinlumeView.labelsShown === 0, null, { timeout: 5000 }).catch(() => {});
+    check('hide all clears every box and hides the names', afterHide.checked === 0 &&
+      (await page.evaluate(() => window.kinlumeView.labelsShown)) === 0, JSON.stringify(afterHide));
+    await page.click('#show-all');
+    check('show all shows them again', await waitFor(page, () => window.kinlumeView.labelsShown > 0 &&
+      [...document.querySelectorAll('#models input[data-key]')].every((b) => b.checked), null, 'show all'));
+
+    // The viewer stands still for a moment: the plots show a gap, not a ramp across it.
+    viewer.child.kill('SIGSTOP');
+    await page.waitForTimeout(1200);
+    viewer.child.kill('SIGCONT');
+    check('a time without frames breaks the lines', await waitFor(page,
+      () => { const p = window.kinlumeView.describePlots(); return p.fps.nulls > 0 && p.interval.nulls > 0; }, null, 'a gap'));
 
     await page.click('#pause');
     const paused = await page.evaluate(() => ({ t: window.kinlumeView.lastPlotTime, n: window.kinlumeView.framesShown,
@@ -132,8 +176,18 @@ async function main() {
       await waitFor(page, (t) => window.kinlumeView.lastPlotTime > t, paused.t, 'plots after resume'));
     check('no script errors', errors.length === 0, errors.join(' | '));
 
+    // Another site's page cannot read the stream.
+    const other = await startOtherSite(new URL(url).port);
+    const elsewhere = await browser.newPage();
+    await elsewhere.goto(`http://127.0.0.2:${other.address().port}/`);
+    await elsewhere.waitForFunction(() => window.result !== 'pending', null, { timeout: 10000 }).catch(() => {});
+    const outcome = await elsewhere.evaluate(() => window.result);
+    check('a page of another site cannot open the stream', outcome === 'refused', outcome);
+    await elsewhere.close();
+    other.close();
+
     // The viewer goes away and comes back on the same address: the page says so, then reconnects.
-    const exited = new Promise((resolve) => viewer.child.on('exit', resolve));
+    let exited = new Promise((resolve) => viewer.child.on('exit', resolve));
     viewer.child.kill('SIGTERM');
     await exited;
     check('the page says when the connection drops', await waitFor(page,
@@ -144,6 +198,39 @@ async function main() {
     check('the page reconnects and shows frames again', await waitFor(page,
       (n) => window.kinlumeView.connected && window.kinlumeView.framesShown > n + 30 &&
         document.getElementById('banner').hidden, shown, 'frames after reconnecting'));
+
+    // Thirty rigid bodies: names that would overlap are left out, the list folds, the plots stay in view.
+    exited = new Promise((resolve) => viewer.child.on('exit', resolve));
+    viewer.child.kill('SIGTERM');
+    await exited;
+    viewer = await startViewer(new URL(url).port, 30);
+    check('thirty bodies arrive', await waitFor(page, () => window.kinlumeView.rigidBodies === 30 &&
+      window.kinlumeView.labelsShown > 0, null, 'thirty bodies'));
+    await page.waitForTimeout(300);
+    const crowd = await page.evaluate(() => {
+      const rects = [...document.querySelectorAll('.label')].filter((e) => e.style.display !== 'none')
+        .map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0);
+      let overlaps = 0;
+      for (let i = 0; i < rects.length; i++) for (let j = i + 1; j < rects.length; j++) {
+        const a = rects[i]; const b = rects[j];
+        if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) overlaps++;
+      }
+      const plot = document.querySelector('.plot').getBoundingClientRect();
+      return { shown: rects.length, overlaps, folded: !document.getElementById('models-box').open, plotTop: plot.top,
+        height: window.innerHeight };
+    });
+    check('thirty names do not overlap', crowd.shown > 0 && crowd.overlaps === 0, JSON.stringify(crowd));
+    check('the long model list is folded and the plots are in view', crowd.folded && crowd.plotTop < crowd.height,
+      JSON.stringify(crowd));
+    await page.click('#models-box summary');
+    const entry = page.locator('#models li:has-text("rigid body 17")').first();
+    await entry.hover();
+    check('pointing at a body in the list shows its name', await waitFor(page,
+      () => [...document.querySelectorAll('.label.hovered')].some((e) => e.style.display !== 'none'), null, 'the hovered name'));
+    await page.click('#models-box summary');
+    await page.mouse.move(5, 5);
+    await page.screenshot({ path: screenshot });
+    console.log(`screenshot: ${screenshot}`);
   } finally {
     viewer.child.kill('SIGTERM');
     await browser.close();

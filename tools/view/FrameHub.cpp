@@ -64,6 +64,7 @@ nlohmann::json FrameHub::Models() const {
 std::string FrameHub::Join(const std::shared_ptr<WebSocketSession>& session) {
     std::lock_guard lock(m_Mutex);
     std::erase_if(m_Sessions, [](const auto& entry) { return entry.second.expired(); });
+    m_Joined.fetch_add(1);
     m_Sessions.emplace_back(session.get(), session);
     return HelloMessage(m_Description, m_Models, m_Stream, m_DisplayRate);
 }

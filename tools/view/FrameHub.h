@@ -55,6 +55,8 @@ public:
     size_t SessionCount() const;
     std::vector<SessionStats> Stats() const;
     uint64_t FramesPublished() const { return m_Published.load(); }
+    // Pages that joined since the start.
+    uint64_t PagesOpened() const { return m_Joined.load(); }
 
 private:
     void Broadcast(const std::shared_ptr<const std::string>& text);
@@ -65,6 +67,7 @@ private:
 
     std::atomic<bool> m_Wanted{false};
     std::atomic<uint64_t> m_Published{0};
+    std::atomic<uint64_t> m_Joined{0};
 
     mutable std::mutex m_Mutex;   // guards the members below
     // The raw pointer identifies a page without locking its weak_ptr, which

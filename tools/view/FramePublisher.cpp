@@ -50,6 +50,8 @@ uint64_t Structure(const nlohmann::json& models) {
 void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     const auto now = Clock::now();
     m_Stats.OnFrame(f.iFrame, now);
+    m_Received.store(m_Stats.Received(), std::memory_order_relaxed);
+    m_Missed.store(m_Stats.Missed(), std::memory_order_relaxed);
     m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_Start).count() + 1,
                         std::memory_order_relaxed);
     // The structure is compared now and then: a changed scene is noticed within a moment at any rate.

@@ -31,6 +31,9 @@ public:
     std::optional<Clock::time_point> LastFrameTime() const;
     // Records the model definitions that frames are compared with.
     void SetModels(const nlohmann::json& models);
+    // Frames received since the start, and frames missing from their numbering.
+    uint64_t FramesReceived() const { return m_Received.load(std::memory_order_relaxed); }
+    uint64_t FramesMissed() const { return m_Missed.load(std::memory_order_relaxed); }
     // True once a frame's structure differed from the recorded models.
     bool StructureChanged() const { return m_StructureChanged.load(); }
 
@@ -40,6 +43,8 @@ private:
     StreamStats m_Stats;        // listener thread only
     uint32_t m_Sequence = 0;    // listener thread only
     uint64_t m_Frames = 0;      // listener thread only
+    std::atomic<uint64_t> m_Received{0};
+    std::atomic<uint64_t> m_Missed{0};
     std::atomic<int64_t> m_LastFrameNs{0};    // since m_Start, plus one; 0: none yet
     std::atomic<uint64_t> m_ModelStructure{0};
     std::atomic<bool> m_StructureChanged{false};

@@ -1,7 +1,6 @@
 #include "tools/view/HttpServer.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "tools/view/HttpSession.h"
 
@@ -9,16 +8,21 @@ namespace kinlume::view {
 
 namespace asio = boost::asio;
 
-HttpServer::HttpServer(int displayRate, int threads)
+HttpServer::HttpServer(int displayRate, int threads, tools::ConnectionLimitsConfig limits)
     : m_Hub(displayRate),
+      m_Limits(limits),
       m_Timer(m_Io),
       m_Period(std::chrono::nanoseconds(1'000'000'000LL / std::max(displayRate, 1))),
       m_Acceptor(m_Io),
+      m_AcceptLoop(m_Io, m_Acceptor,
+                   [this](asio::ip::tcp::socket&& socket) {
+                       std::make_shared<HttpSession>(std::move(socket), ServerContext{m_Hub, m_Policy, m_Limits})->Run();
+                   }),
       m_ThreadCount(std::max(threads, 1)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(const std::string& address, int port, std::string& error) {
+bool HttpServer::Start(const std::string& address, int port, std::string& error, const std::string& token) {
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(address, ec);
     if (ec) {
@@ -36,20 +40,13 @@ bool HttpServer::Start(const std::string& address, int port, std::string& error)
     if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
     if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
     m_Port = m_Acceptor.local_endpoint().port();
+    m_Policy = tools::OriginPolicy{ip.to_string(), m_Port, token};
     m_Running = true;
     m_NextTick = std::chrono::steady_clock::now();
     Tick();
-    Accept();
+    m_AcceptLoop.Start();
     for (int i = 0; i < m_ThreadCount; ++i) m_Threads.emplace_back([this] { m_Io.run(); });
     return true;
-}
-
-void HttpServer::Accept() {
-    m_Acceptor.async_accept(asio::make_strand(m_Io), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
-        if (!error) std::make_shared<HttpSession>(std::move(socket), m_Hub)->Run();
-        Accept();
-    });
 }
 
 void HttpServer::Tick() {

@@ -22,6 +22,8 @@ public:
     void OnFrame(int32_t frameNumber, Clock::time_point when);
     // The figures so far; starts a new interval window.
     StreamWindow TakeWindow();
+    uint64_t Received() const { return m_Received; }
+    uint64_t Missed() const { return m_Missed; }
 
 private:
     uint64_t m_Received = 0;

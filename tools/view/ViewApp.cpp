@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/common/LogLines.h"
+#include "tools/common/OriginPolicy.h"
 #include "tools/sim/SimServer.h"
 #include "tools/view/Assets.h"
 #include "tools/view/FramePublisher.h"
@@ -21,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStalled = std::chrono::seconds(2);        // no frame for this long: the stream stopped
-constexpr auto kPingPeriod = std::chrono::seconds(1);     // a new connection (a ping) while there is no stream
+constexpr auto kRetryStart = std::chrono::seconds(1);    // a connection that could not start is tried again this often
+constexpr auto kSayNoReply = std::chrono::seconds(1);
 constexpr auto kModelRefetchEvery = std::chrono::seconds(2);
 constexpr auto kNoFramesWarning = std::chrono::seconds(5);
 constexpr auto kTick = std::chrono::milliseconds(50);
@@ -55,6 +57,8 @@ private:
     bool Refresh(KinlumeML::KinlumeClientML& client);
     int Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted);
     void Note(const std::string& line);
+    // The last line of a run: what was received and shown.
+    std::string Summary() const;
     const std::string& ServerEndpoint() const { return m_Endpoint; }
 
     const ViewOptions& m_O;
@@ -94,13 +98,17 @@ bool Session::Refresh(KinlumeML::KinlumeClientML& client) {
     return true;
 }
 
+// One connection for the whole run: while the server is silent the library
+// pings it again every second from the same socket, so a server that starts
+// late or restarts streams to the port it is asked from. Only a connection
+// that could not start (no socket) is made again.
 int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted) {
     bool connected = Connect(client);
-    if (!connected) Note("cannot start the connection to " + ServerEndpoint() + "; trying again");
+    if (!connected) Note("cannot start the connection to " + ServerEndpoint() + "; trying again every second");
 
     FrameHub& hub = m_Server->Hub();
     enum class State { Waiting, Streaming, Stopped } state = State::Waiting;
-    auto lastPing = Clock::now();
+    auto lastStart = Clock::now();
     auto lastModels = Clock::time_point{};
     bool answered = false;       // a reply or a frame came from the server
     bool saidNoReply = false;
@@ -117,14 +125,14 @@ int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>&
             return fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
         }
         if (last) answered = true;
-        if (!answered && now - m_Start >= std::chrono::duration<double>(m_C.connectTimeout)) {
+        if (m_O.giveUp && !answered && now - m_Start >= std::chrono::duration<double>(m_C.connectTimeout)) {
             Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
             return tools::EXIT_NO_CONNECTION;
         }
-        if (!answered && !saidNoReply && now - m_Start >= kPingPeriod) {
+        if (!answered && !saidNoReply && now - m_Start >= kSayNoReply) {
             saidNoReply = true;
-            Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
-            hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint()));
+            Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); waiting for it");
+            hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint() + " yet; waiting for the server"));
         }
 
         if (fresh && state != State::Streaming) {
@@ -133,7 +141,7 @@ int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>&
             needRefresh = true;
         } else if (!fresh && state == State::Streaming) {
             state = State::Stopped;
-            hub.SetStream(StreamState("stopped", "no frames for 2 s; reconnecting"));
+            hub.SetStream(StreamState("stopped", "no frames for 2 s; waiting for the server"));
             Note("no frames from " + ServerEndpoint() + " for 2 s; waiting for the server");
         }
         if (answered && state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
@@ -141,16 +149,19 @@ int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>&
             Note("connected to " + ServerEndpoint() + ", but no frames arrive" + m_C.NoFramesHint());
             hub.SetStream(StreamState("waiting", "connected to " + ServerEndpoint() + ", but no frames arrive"));
         }
-        if (!fresh && now - lastPing >= kPingPeriod) {
-            // A new connection pings again, so a server that started or restarted streams to us.
-            lastPing = now;
-            client.Uninitialize();
+        if (!connected && now - lastStart >= kRetryStart) {
+            lastStart = now;
             connected = Connect(client);
             needRefresh = true;
         }
+        if (!fresh) needRefresh = true;   // a server that comes back may bring another scene
         // Asked again until frames come (a server may answer before it streams), and when
-        // frames stop matching the definitions; never more often than every 2 s.
-        if (connected && now - lastModels >= kModelRefetchEvery && (needRefresh || m_Publisher->StructureChanged())) {
+        // frames stop matching the definitions; never more often than every 2 s. Not while
+        // a stream that ran is gone: a reply would end the library's pings, and a unicast
+        // server streams only to a client that pinged it; the definitions are asked for
+        // once frames are back.
+        if (connected && state != State::Stopped && now - lastModels >= kModelRefetchEvery &&
+            (needRefresh || m_Publisher->StructureChanged())) {
             if (Refresh(client) && !answered) {
                 answered = true;
                 if (saidNoReply) {
@@ -164,6 +175,19 @@ int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>&
     }
 }
 
+std::string Session::Summary() const {
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_Start).count();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f s", seconds);
+    const uint64_t received = m_Publisher->FramesReceived();
+    const uint64_t pages = m_Server->Hub().PagesOpened();
+    std::string pagesText = pages == 0 ? "no page was opened" : pages == 1 ? "1 page was opened" : std::to_string(pages) + " pages were opened";
+    if (received == 0) return "no frames came from " + ServerEndpoint() + " in " + duration + "; " + pagesText;
+    const uint64_t missed = m_Publisher->FramesMissed();
+    return std::to_string(received) + " frames received from " + ServerEndpoint() + " in " + duration + " (" +
+           (missed == 0 ? std::string("none missed") : std::to_string(missed) + " missed") + "); " + pagesText;
+}
+
 int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& serving) {
     std::string error;
     std::unique_ptr<sim::SimServer> simulator = tools::StartSimulation(m_C, [this](const std::string& line) { Note(line); }, error);
@@ -175,8 +199,20 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     m_Endpoint += ':';
     m_Endpoint += std::to_string(m_C.commandPort);
 
+    // Off loopback any machine that reaches the port could read the stream: pages must give the token.
+    std::string token;
+    if (!m_O.tokenFile.empty()) {
+        token = tools::ReadTokenFile(m_O.tokenFile, error);
+        if (token.empty()) {
+            Note(error);
+            if (simulator) simulator->Stop();
+            return tools::EXIT_USAGE;
+        }
+    } else if (!IsLoopback(m_O.listenAddress)) {
+        token = tools::NewToken();
+    }
     m_Server = std::make_unique<HttpServer>(m_O.displayRate);
-    if (!m_Server->Start(m_O.listenAddress, m_O.listenPort, error)) {
+    if (!m_Server->Start(m_O.listenAddress, m_O.listenPort, error, token)) {
         Note(error);
         if (simulator) simulator->Stop();
         return tools::EXIT_NO_CONNECTION;
@@ -184,7 +220,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start);
     m_Server->Hub().SetDescription(DescriptionJson(nullptr, m_C.serverAddress));
     if (!IsLoopback(m_O.listenAddress))
-        Note("warning: serving on " + m_O.listenAddress + ", not only on this machine: anyone who reaches it sees the stream");
+        Note("warning: serving on " + m_O.listenAddress +
+             ", not only on this machine: anyone who reaches it and has the address with its token sees the stream");
     if (!HaveLibraries()) Note("warning: built without three.js and uPlot (run npm ci in tools/view/web and rebuild)");
     const bool v6 = m_O.listenAddress.find(':') != std::string::npos;
     std::string host = v6 ? "[" + m_O.listenAddress + "]" : m_O.listenAddress;
@@ -197,7 +234,9 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         std::fprintf(m_Out, "kinlume-view: connecting to %s by %s from %s\n", ServerEndpoint().c_str(),
                      m_C.TransportText().c_str(), m_C.localAddress.c_str());
     }
-    std::fprintf(m_Out, "kinlume-view: open http://%s:%u/ in a browser (Ctrl-C stops)\n", host.c_str(), m_Server->Port());
+    const std::string query = token.empty() ? "" : "?token=" + token;
+    std::fprintf(m_Out, "kinlume-view: open http://%s:%u/%s in a browser (Ctrl-C stops)\n", host.c_str(), m_Server->Port(),
+                 query.c_str());
     std::fflush(m_Out);
     if (serving) serving(*m_Server);
 
@@ -219,8 +258,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     if (simulator) simulator->Stop();
     logChannel.SetLogCallback(nullptr);
     g_LogOut = nullptr;
-    std::fprintf(m_Out, "kinlume-view: %llu frame messages made for the pages\n",
-                 static_cast<unsigned long long>(m_Server->Hub().FramesPublished()));
+    std::fprintf(m_Out, "kinlume-view: %s\n", Summary().c_str());
     std::fflush(m_Out);
     return exitCode;
 }

@@ -13,8 +13,11 @@ struct ViewOptions {
     tools::ConnectionOptions connection;
     std::string listenAddress = "127.0.0.1";
     int listenPort = 8080;             // 0: any free port
+    bool allowRemote = false;          // serving off loopback was asked for
+    std::string tokenFile;             // the token to ask pages for; empty: a fresh one (off loopback only)
     int displayRate = 60;              // frame messages per second and browser, at most
     double seconds = 0;                // 0: until interrupted
+    bool giveUp = false;               // --connect-timeout given: stop when no reply comes in that time
 };
 
 // Parses the command line. outcome.proceed: run with `options`; otherwise

@@ -16,8 +16,13 @@ constexpr auto kIdleTimeout = std::chrono::seconds(20);
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket&& socket, FrameHub& hub)
-    : m_Ws(std::move(socket)), m_Hub(hub) {}
+WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket&& socket, FrameHub& hub,
+                                   std::shared_ptr<tools::ConnectionLimits::Place> place)
+    : m_Ws(std::move(socket)), m_Hub(hub), m_Place(std::move(place)) {
+    // The kernel would otherwise grow it to megabytes for a page that never reads.
+    beast::error_code ignored;
+    beast::get_lowest_layer(m_Ws).socket().set_option(boost::asio::socket_base::send_buffer_size(SEND_BUFFER_BYTES), ignored);
+}
 
 WebSocketSession::~WebSocketSession() { m_Hub.Leave(this); }
 

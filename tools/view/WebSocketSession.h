@@ -2,7 +2,8 @@
 // in flight: a newer frame replaces the waiting one, so a slow or stalled
 // page costs neither memory nor anyone else's time. Text messages (models,
 // description, stream state) queue in order, a few at most. A page that
-// stops answering is dropped by the WebSocket idle timeout.
+// stops answering is dropped by the WebSocket idle timeout. The socket's send
+// buffer is kept small, so a page that never reads holds little in the kernel.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "tools/common/CloseReasonCheck.h"
+#include "tools/common/ConnectionLimits.h"
 #include "tools/view/FrameHub.h"
 
 namespace kinlume::view {
@@ -24,7 +27,11 @@ public:
     // Texts waiting at once; beyond this the oldest is dropped.
     static constexpr size_t MAX_QUEUED_TEXTS = 16;
 
-    WebSocketSession(boost::asio::ip::tcp::socket&& socket, FrameHub& hub);
+    // At most this much waits in the kernel for a page that does not read.
+    static constexpr int SEND_BUFFER_BYTES = 64 * 1024;
+
+    WebSocketSession(boost::asio::ip::tcp::socket&& socket, FrameHub& hub,
+                     std::shared_ptr<tools::ConnectionLimits::Place> place);
     ~WebSocketSession();
 
     // Completes the upgrade that `request` asked for, then sends the first message.
@@ -42,8 +49,9 @@ private:
     void OnWrite(boost::beast::error_code error);
     void UpdateHeld();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> m_Ws;
+    boost::beast::websocket::stream<tools::CloseReasonCheck<boost::beast::tcp_stream>> m_Ws;
     FrameHub& m_Hub;
+    std::shared_ptr<tools::ConnectionLimits::Place> m_Place;   // this page's place, given back with the session
     boost::beast::flat_buffer m_ReadBuffer;
     bool m_Open = false;          // accepted and not failed
     bool m_Writing = false;

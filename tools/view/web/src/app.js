@@ -11,8 +11,11 @@ const PLOT_EVERY_MS = 100;
 const state = window.kinlumeView = {
   connected: false, paused: false, webgl: false, stream: 'waiting',
   messages: 0, framesShown: 0, rigidBodies: 0, skeletons: 0, bones: 0, markers: 0, labeled: 0, other: 0,
-  plotSamples: 0, lastPlotTime: null, models: 0, error: null,
+  plotSamples: 0, lastPlotTime: null, models: 0, error: null, labelsShown: 0,
 };
+// More models than this and the list starts folded, so the plots stay in view.
+const FOLD_MODELS_OVER = 12;
+let modelsFolded = false;   // folded by the page, not by the user
 
 let scene = null;
 let plots = null;
@@ -30,6 +33,7 @@ async function start() {
   try {
     const { SceneView } = await import('/scene.js');
     scene = new SceneView($('scene'));
+    for (const key of hidden) scene.setVisible(key, false);
     state.webgl = true;
   } catch (e) {
     state.error = String(e);
@@ -42,7 +46,11 @@ async function start() {
     state.error = String(e);
   }
   $('pause').addEventListener('click', togglePause);
+  $('show-all').addEventListener('click', () => setAll(true));
+  $('hide-all').addEventListener('click', () => setAll(false));
+  window.kinlumeView.describePlots = () => (plots ? plots.describe() : null);
   setInterval(() => {
+    if (scene) state.labelsShown = scene.labelsShown;
     if (!plots || state.paused) return;
     plots.draw();
     state.plotSamples = plots.samples;
@@ -72,18 +80,49 @@ function showStream(s) {
   banner(s.state === 'stopped' ? `The stream stopped: ${s.text}` : s.state === 'waiting' && s.text ? `Waiting: ${s.text}` : '');
 }
 
-function toggle(key, label, checked) {
+// What is hidden survives a new model list; keys as in SceneView.setVisible.
+const hidden = new Set();
+
+function setVisible(key, visible) {
+  if (visible) hidden.delete(key); else hidden.add(key);
+  if (scene) scene.setVisible(key, visible);
+  for (const box of document.querySelectorAll('#models input[data-key]')) {
+    if (box.dataset.key === key) box.checked = visible;
+  }
+}
+
+function setAll(visible) {
+  for (const box of document.querySelectorAll('#models input[data-key]')) {
+    if (!box.disabled) setVisible(box.dataset.key, visible);
+  }
+}
+
+// A list entry with a checkbox; `key` null for an entry that has nothing of its own to hide.
+function toggle(key, label, title = '') {
   const li = document.createElement('li');
   const box = document.createElement('input');
   box.type = 'checkbox';
-  box.checked = checked;
-  box.addEventListener('change', () => scene && scene.setVisible(key, box.checked));
+  if (key) {
+    box.dataset.key = key;
+    box.checked = !hidden.has(key);
+    box.addEventListener('change', () => setVisible(key, box.checked));
+  } else {
+    box.disabled = true;
+    box.checked = true;
+  }
   const text = document.createElement('label');
-  text.append(box, document.createTextNode(' ' + label.name));
+  const name = document.createElement('span');
+  name.textContent = ' ' + label.name;
+  text.append(box, name);
   const kind = document.createElement('span');
   kind.className = 'kind';
   kind.textContent = label.kind;
   li.append(text, kind);
+  if (title) li.title = title;
+  if (label.body !== undefined) {
+    li.addEventListener('pointerenter', () => scene && scene.highlight(label.body));
+    li.addEventListener('pointerleave', () => scene && scene.highlight(null));
+  }
   return li;
 }
 
@@ -93,20 +132,32 @@ function showModels(list) {
   if (scene) scene.setModels(models);
   const ul = $('models');
   ul.replaceChildren();
-  ul.append(toggle('labeled', { name: 'labeled markers', kind: 'markers' }, true));
-  ul.append(toggle('other', { name: 'unidentified markers', kind: 'markers' }, true));
+  ul.append(toggle('labeled', { name: 'labeled markers', kind: 'markers' }));
+  ul.append(toggle('other', { name: 'unidentified markers', kind: 'markers' }));
+  // A rigid body's or skeleton's markers come as a marker set of its name:
+  // that set's box shows and hides the model with it.
+  const owners = new Map();
   for (const m of models) {
-    if (m.kind === 'rigidbody') ul.append(toggle(`rb:${m.id}`, { name: m.name || `ID ${m.id}`, kind: `rigid body ${m.id}` }, true));
-    else if (m.kind === 'skeleton') ul.append(toggle(`sk:${m.id}`, { name: m.name || `ID ${m.id}`, kind: `skeleton, ${m.segments.length} segments` }, true));
-    else if (m.kind === 'markerset') {
-      const li = document.createElement('li');
-      li.textContent = `${m.name} `;
-      const kind = document.createElement('span');
-      kind.className = 'kind';
-      kind.textContent = `marker set, ${m.markers.length} markers`;
-      li.append(kind);
-      ul.append(li);
+    if (m.kind === 'rigidbody') owners.set(m.name, `rb:${m.id}`);
+    if (m.kind === 'skeleton') owners.set(m.name, `sk:${m.id}`);
+  }
+  for (const m of models) {
+    if (m.kind === 'rigidbody') {
+      ul.append(toggle(`rb:${m.id}`, { name: m.name || `ID ${m.id}`, kind: `rigid body ${m.id}`, body: m.id }));
+    } else if (m.kind === 'skeleton') {
+      ul.append(toggle(`sk:${m.id}`, { name: m.name || `ID ${m.id}`, kind: `skeleton, ${m.segments.length} segments` }));
+    } else if (m.kind === 'markerset') {
+      const owner = owners.get(m.name);
+      const label = { name: m.name, kind: `marker set, ${m.markers.length} markers` };
+      ul.append(owner ? toggle(owner, label, 'shows and hides the model of this name with its markers')
+        : toggle(null, label, 'its markers are drawn with the labeled markers'));
     }
+  }
+  $('models-count').textContent = `(${models.length})`;
+  // A long list folds once, so that the plots stay in view; the user may open it again.
+  if (models.length > FOLD_MODELS_OVER && !modelsFolded) {
+    $('models-box').open = false;
+    modelsFolded = true;
   }
 }
 
@@ -132,7 +183,10 @@ function showFrame(frame) {
 }
 
 function connect() {
-  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
+  // Off loopback the server asks for the token the page was opened with.
+  const token = new URLSearchParams(location.search).get('token');
+  const query = token ? `?token=${encodeURIComponent(token)}` : '';
+  const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws${query}`);
   ws.binaryType = 'arraybuffer';
   ws.onopen = () => { state.connected = true; banner(''); };
   ws.onmessage = (event) => {

@@ -1,6 +1,8 @@
 // The 3D view: markers as points, rigid bodies as axis triads with their
 // names, skeleton segments as bones from parent to child, a floor grid and
-// orbit / pan / zoom. Names are set as text, never as markup.
+// orbit / pan / zoom. Names are set as text, never as markup. Names that
+// would overlap are left out, nearest first, so thirty bodies stay readable;
+// the body under the pointer (or named in the list under it) always shows.
 import * as THREE from '/vendor/three.module.js';
 import { OrbitControls } from '/vendor/addons/controls/OrbitControls.js';
 import { CSS2DRenderer, CSS2DObject } from '/vendor/addons/renderers/CSS2DRenderer.js';
@@ -9,6 +11,8 @@ const LABELED_COLOUR = 0x4fc3f7;
 const OTHER_COLOUR = 0xff7043;
 const BONE_COLOUR = 0xd4e157;
 const MAX_POINTS = 6000;
+const LABEL_HEIGHT_PX = 16;
+const HOVER_PX = 28;
 
 function pointCloud(colour, size) {
   const geometry = new THREE.BufferGeometry();
@@ -56,6 +60,15 @@ export class SceneView {
     this.segmentParents = new Map(); // segment ID -> { parent, offset }
     this.hidden = new Set();       // 'rb:<id>', 'sk:<id>', 'labeled', 'other'
     this.boneCount = 0;
+    this.pointer = null;           // {x, y} in the container, while the pointer is over it
+    this.highlighted = null;       // a rigid-body ID named in the model list under the pointer
+    this.labelsShown = 0;
+    const canvas = this.renderer.domElement;
+    canvas.addEventListener('pointermove', (e) => {
+      const r = canvas.getBoundingClientRect();
+      this.pointer = { x: e.clientX - r.left, y: e.clientY - r.top };
+    });
+    canvas.addEventListener('pointerleave', () => { this.pointer = null; });
 
     new ResizeObserver(() => this.resize()).observe(container);
     this.resize();
@@ -74,8 +87,42 @@ export class SceneView {
 
   render() {
     this.controls.update();
+    this.declutter();
     this.renderer.render(this.scene, this.camera);
     this.labels.render(this.scene, this.camera);
+  }
+
+  highlight(id) { this.highlighted = id; }
+
+  // Shows the names that fit without overlapping: the hovered or
+  // highlighted body first, then the others nearest the camera first.
+  declutter() {
+    const w = this.container.clientWidth;
+    const h = this.container.clientHeight;
+    const candidates = [];
+    const v = new THREE.Vector3();
+    for (const [id, body] of this.bodies) {
+      if (!body.group.visible) { body.label.visible = false; continue; }
+      body.label.getWorldPosition(v);
+      const depth = v.distanceTo(this.camera.position);
+      v.project(this.camera);
+      const x = (v.x + 1) / 2 * w;
+      const y = (1 - v.y) / 2 * h;
+      const width = body.width || (body.width = Math.max(body.label.element.textContent.length * 6.5, 20));
+      let priority = depth;
+      if (id === this.highlighted) priority = -2;
+      else if (this.pointer && Math.hypot(this.pointer.x - x, this.pointer.y - y) < HOVER_PX) priority = -1;
+      candidates.push({ body, x, y, width, priority, inView: v.z < 1 });
+    }
+    candidates.sort((a, b) => a.priority - b.priority);
+    const placed = [];
+    for (const c of candidates) {
+      const overlaps = placed.some((p) => Math.abs(p.x - c.x) * 2 < p.width + c.width && Math.abs(p.y - c.y) < LABEL_HEIGHT_PX);
+      c.body.label.visible = c.inView && !overlaps;
+      c.body.label.element.classList.toggle('hovered', c.priority < 0);
+      if (c.body.label.visible) placed.push(c);
+    }
+    this.labelsShown = placed.length;
   }
 
   setModels(models) {
@@ -87,7 +134,10 @@ export class SceneView {
         for (const s of m.segments) this.segmentParents.set(s.id, { parent: s.parent, offset: s.offset });
       }
     }
-    for (const [id, body] of this.bodies) body.label.element.textContent = this.names.get(id) || `rigid body ${id}`;
+    for (const [id, body] of this.bodies) {
+      body.label.element.textContent = this.names.get(id) || `rigid body ${id}`;
+      body.width = 0;
+    }
   }
 
   setVisible(key, visible) {
@@ -127,7 +177,6 @@ export class SceneView {
       const body = this.body(b.id);
       seen.add(b.id);
       body.group.visible = !this.hidden.has(`rb:${b.id}`);
-      body.label.visible = body.group.visible;
       body.group.position.set(b.x, b.y, b.z);
       const q = new THREE.Quaternion(b.qx, b.qy, b.qz, b.qw);
       if (q.lengthSq() > 0) body.group.quaternion.copy(q.normalize());
