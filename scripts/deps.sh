@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-dev libc++-dev libc++abi-dev            # clang, sanitizers, libc++ build
   iproute2 util-linux tmux                                  # private namespaces, terminal tests
   libcli11-dev nlohmann-json3-dev libboost-dev              # tools and viewer
+  libzstd-dev zlib1g-dev                                    # MCAP recordings (zstd chunks, CRC-32)
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
   chromium                                                  # the viewer's browser test
   libmosquitto-dev liblo-dev                                # kinlume-bridge

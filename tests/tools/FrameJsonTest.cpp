@@ -135,6 +135,13 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     // Without definitions every frame still has a distinct name.
     json bare = FrameTransforms(fx.frame, {}, {});
     EXPECT_EQ(bare["transforms"][4]["child_frame_id"], "skeleton_3_segment_104");
+    // A name given twice, or "world", becomes distinct, so the tree stays a tree.
+    FrameNames clash = NamesFromModels(fx.models);
+    clash.bodies[9] = "Arm\\x1B[2J";
+    clash.segments[{3, 102}] = "world";
+    json fixed = FrameTransforms(fx.frame, clash, {});
+    EXPECT_EQ(fixed["transforms"][1]["child_frame_id"], "Arm\\x1B[2J_0_9");
+    EXPECT_EQ(fixed["transforms"][3]["child_frame_id"], "world_3_102");
 }
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
@@ -143,10 +150,17 @@ TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
     ASSERT_EQ(s["entities"].size(), 2u);
     const json& markers = s["entities"][0];
     EXPECT_EQ(markers["frame_id"], "world");
-    ASSERT_EQ(markers["spheres"].size(), 3u);  // labeled, other, the body's marker
+    // The labeled and the unidentified marker; the body's own marker is among the labeled ones.
+    ASSERT_EQ(markers["spheres"].size(), 2u);
     EXPECT_EQ(markers["spheres"][0]["pose"]["position"], json({{"x", 0.1f}, {"y", 0.2f}, {"z", 0.3f}}));
     EXPECT_EQ(markers["spheres"][0]["size"]["x"], 0.02f);
     EXPECT_GT(markers["spheres"][1]["size"]["x"].get<double>(), 0);  // no size sent: still visible
+    // Without labeled markers the bodies' markers are drawn.
+    FrameSnapshot unlabeled = fx.frame;
+    unlabeled.labeled.clear();
+    json drawn = SceneUpdate(unlabeled, {}, {})["entities"][0]["spheres"];
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1]["pose"]["position"], json({{"x", 0.4f}, {"y", 1.0f}, {"z", 1.5f}}));
     for (const char* list : {"arrows", "cubes", "cylinders", "lines", "triangles", "texts", "models"})
         EXPECT_TRUE(markers[list].is_array() && markers[list].empty()) << list;
 

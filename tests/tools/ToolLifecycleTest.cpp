@@ -222,10 +222,11 @@ TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     {
-        // Two frames 100 s apart.
+        // Two frames 100 s apart, in a recording of the first layout
+        // (microseconds since the start), which replays as it always did.
         sim::Scene scene(sim::SceneConfig{});
         std::ofstream raw(dir / "gap.raw", std::ios::binary);
-        raw.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
+        raw.write(tools::RAW_MAGIC_FIRST_LAYOUT, sizeof tools::RAW_MAGIC_FIRST_LAYOUT);
         for (uint64_t index : {0u, 1u}) {
             auto packet = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(index), {2, 5}));
             uint8_t header[12];
@@ -247,6 +248,73 @@ TEST(SimReplay, ALongGapInTheRecordingEndsAtSeconds) {
     SendTo(client, server.CommandPort(), Ping());
     EXPECT_TRUE(server.WaitFinished(10000)) << "the replay waited out the gap instead of stopping after 1 s";
     EXPECT_EQ(server.FramesSent(), 1u);
+}
+
+// A replay keeps the recorded intervals between frames, taken from the
+// arrival times on the monotonic clock: here they alternate 5 ms and 40 ms,
+// while the real-time stamps of the same file run evenly (as after a clock
+// step), so a replay paced by those would not alternate.
+TEST(SimReplay, ReplayKeepsTheRecordedIntervals) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    constexpr int kFrames = 24;
+    std::vector<int64_t> recorded;  // monotonic ns of each frame
+    {
+        sim::Scene scene(sim::SceneConfig{});
+        tools::RawWriter raw;
+        std::string error;
+        ASSERT_TRUE(raw.Open(dir / "paced.raw", error)) << error;
+        int64_t monotonic = 5000000000;
+        for (int i = 0; i < kFrames; ++i) {
+            monotonic += i % 2 == 0 ? 5000000 : 40000000;
+            recorded.push_back(monotonic);
+            const sFrameArrival arrival{1700000000000000000 + i * 22500000LL, monotonic, ArrivalSource_Kernel, 0};
+            auto packet = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(static_cast<uint64_t>(i)), {2, 5}));
+            ASSERT_TRUE(raw.Write(arrival, packet.data(), packet.size()));
+        }
+        ASSERT_TRUE(raw.Close());
+    }
+    std::vector<tools::RawDatagram> read;
+    std::string error;
+    ASSERT_TRUE(tools::ReadRawRecording(dir / "paced.raw", read, error)) << error;
+    ASSERT_EQ(read.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(read[3].arrival.monotonicNs, recorded[3]);
+    EXPECT_EQ(read[3].arrival.source, ArrivalSource_Kernel);
+    EXPECT_EQ(read[3].offsetNs, recorded[3] - recorded[0]);
+
+    sim::SimOptions options = UnicastSim();
+    options.replayFile = dir / "paced.raw";
+    options.replayDelayMs = 0;
+    sim::SimServer server(options);
+    ASSERT_TRUE(server.Start(error)) << error;
+    BoundSocket client;
+    SendTo(client, server.CommandPort(), Ping());
+    std::vector<std::pair<int32_t, std::chrono::steady_clock::time_point>> got;
+    std::vector<uint8_t> datagram;
+    sockaddr_in from{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < static_cast<size_t>(kFrames) && std::chrono::steady_clock::now() < deadline) {
+        if (client.Receive(datagram, from, 200) <= 0 || Command(datagram) != KIN_FRAME) continue;
+        const int32_t number = static_cast<int32_t>(datagram[4] | datagram[5] << 8 | datagram[6] << 16 |
+                                                    static_cast<uint32_t>(datagram[7]) << 24);
+        got.emplace_back(number, std::chrono::steady_clock::now());
+    }
+    ASSERT_GE(got.size(), static_cast<size_t>(kFrames / 2)) << "too few replayed frames to judge";
+    const int32_t firstNumber = sim::SceneConfig{}.firstFrame;  // the number of recorded frame 0
+    // Loss is not what this tests, and a busy machine may hold up a send by
+    // a few milliseconds: of the intervals between consecutive frames, nearly
+    // all must fall on the recorded side of the midpoint between 5 and 40 ms.
+    int judged = 0, kept = 0;
+    for (size_t i = 1; i < got.size(); ++i) {
+        const int32_t n = got[i].first - firstNumber;
+        if (got[i].first != got[i - 1].first + 1 || n <= 0 || n >= kFrames) continue;
+        const bool longRecorded = recorded[static_cast<size_t>(n)] - recorded[static_cast<size_t>(n - 1)] > 22500000;
+        const bool longReplayed = got[i].second - got[i - 1].second > std::chrono::microseconds(22500);
+        ++judged;
+        kept += longRecorded == longReplayed ? 1 : 0;
+    }
+    ASSERT_GE(judged, kFrames / 3);
+    EXPECT_GE(kept * 10, judged * 9) << kept << " of " << judged << " intervals kept their recorded length";
 }
 
 TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {

@@ -42,9 +42,29 @@ TEST(StreamRecording, CsvAndSidecarReadBackInPython) {
     if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    ProcessResult r = RunProcess({kStream, "--simulate", "-r", "240", "-n", "240", "--record", dir / "run.csv", "--plain"}, kTimeout);
+    // The run's wall-clock window: every arrival time must lie within it.
+    auto utcNow = [] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
+    };
+    const std::string started = utcNow();
+    ProcessResult r =
+        RunProcess({kStream, "--simulate", "-r", "240", "-n", "240", "--record", dir / "run.csv", "--json"}, kTimeout);
+    const std::string ended = utcNow();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    ProcessResult check = RunProcess({kPython, kChecker, dir / "run.csv"}, kTimeout);
+    {
+        std::ofstream lines(dir / "run.jsonl");
+        lines << r.out;
+    }
+#ifdef __linux__
+    const std::string source = "kernel";
+#else
+    const std::string source = "host";
+#endif
+    ProcessResult check = RunProcess({kPython, kChecker, dir / "run.csv", "--window", started, ended, "--json",
+                                      dir / "run.jsonl", "--source", source},
+                                     kTimeout);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("ok\n"), std::string::npos) << check.out;
     if (check.out.find("pandas: not installed") != std::string::npos) std::printf("pandas is not installed: its part was skipped\n");
@@ -71,7 +91,7 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
 
     std::vector<std::string> lines = Lines(dir / "wide.csv");
     ASSERT_EQ(lines.size(), 51u);
-    EXPECT_EQ(lines[0].rfind("frame,time_s,timecode,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
 }

@@ -146,7 +146,8 @@ TEST(ToolArguments, UnreadableReplayFilesAreRefused) {
         std::ofstream(dir / "text.raw") << "not a recording";
         std::ofstream cut(dir / "cut.raw", std::ios::binary);
         cut.write(tools::RAW_MAGIC, sizeof tools::RAW_MAGIC);
-        const char header[12] = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};  // announces 100 bytes
+        char header[24] = {};
+        header[20] = 100;  // announces 100 bytes
         cut.write(header, sizeof header);
         cut.write("\x07\x00", 2);
         std::ofstream empty(dir / "empty.raw", std::ios::binary);
@@ -245,11 +246,12 @@ int32_t FrameNumber(const std::vector<uint8_t>& d) {
 std::map<std::string, std::set<std::string>> RowsByFrame(const std::vector<std::string>& lines) {
     std::map<std::string, std::set<std::string>> rows;
     for (size_t i = 1; i < lines.size(); ++i) {
-        // time_s (the second column) is the receive time of this run: leave it out.
+        // time_s and arrival_utc_ns (the second and third columns) are the
+        // receive times of this run: leave them out.
         std::string line = lines[i];
         size_t first = line.find(',');
-        size_t second = line.find(',', first + 1);
-        rows[line.substr(0, first)].insert(line.substr(0, first) + line.substr(second));
+        size_t third = line.find(',', line.find(',', first + 1) + 1);
+        rows[line.substr(0, first)].insert(line.substr(0, first) + line.substr(third));
     }
     return rows;
 }
@@ -337,7 +339,7 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
                 std::stringstream fields(row);
                 std::vector<std::string> cells;
                 for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-                ASSERT_EQ(cells.size() + 1, columns) << row;
+                ASSERT_EQ(cells.size() + 2, columns) << row;  // without time_s and arrival_utc_ns
                 ASSERT_EQ(cells[1].size(), 13u) << "timecode hh:mm:ss:ff.s expected: " << row;
             }
         }

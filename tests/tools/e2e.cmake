@@ -48,3 +48,14 @@ if(TARGET kinlume-stream)
   target_link_libraries(e2e_tool_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
 endif()
+
+# kinlume-stream's MCAP recordings, read back with @mcap/core by node
+# (tests/tools/mcap: npm ci there; the cases that need it skip without it).
+if(TARGET kinlume-stream)
+  kinlume_add_test(e2e_mcap_tests SERIAL
+    SOURCES ${e2e_dir}/ToolMcapTest.cpp ${e2e_dir}/McapRecoverTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
+    LIBS kinlume_simlib kinlume kinlume_mcap nlohmann_json::nlohmann_json)
+  target_compile_definitions(e2e_mcap_tests PRIVATE KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
+    KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
+  add_dependencies(e2e_mcap_tests kinlume-sim kinlume-stream)
+endif()

@@ -23,11 +23,38 @@ std::string Text(const std::string& name) {
     return end == std::string::npos ? "" : Sanitize(std::string_view(name).substr(0, end + 1));
 }
 
-json Position(const SnapshotMarker& m) { return json::array({m.x, m.y, m.z}); }
+// Objects and arrays built by moving each value in: nlohmann's initializer
+// lists copy every nested value, which costs the most at hundreds of bodies
+// and markers per frame.
+void Put(json&) {}
+
+template <class Value, class... Rest>
+void Put(json& object, const char* key, Value&& value, Rest&&... rest) {
+    object[key] = json(std::forward<Value>(value));
+    Put(object, std::forward<Rest>(rest)...);
+}
+
+template <class... Args>
+json Obj(Args&&... args) {
+    json object(json::value_t::object);
+    Put(object, std::forward<Args>(args)...);
+    return object;
+}
+
+template <class... Values>
+json Arr(Values... values) {
+    json array(json::value_t::array);
+    auto& list = array.get_ref<json::array_t&>();
+    list.reserve(sizeof...(values));
+    (list.emplace_back(values), ...);
+    return array;
+}
+
+json Position(const SnapshotMarker& m) { return Arr(m.x, m.y, m.z); }
 
 json Time(int64_t ns) {
     if (ns < 0) ns = 0;
-    return {{"sec", ns / 1000000000}, {"nsec", ns % 1000000000}};
+    return Obj("sec", ns / 1000000000, "nsec", ns % 1000000000);
 }
 
 bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
@@ -42,34 +69,29 @@ const std::string* Find(const Map& map, const Key& key) {
 
 json Markers(const std::vector<SnapshotMarker>& markers) {
     json list = json::array();
-    for (const SnapshotMarker& m : markers) list.push_back({{"id", m.id}, {"position", Position(m)}, {"size", m.size}});
+    for (const SnapshotMarker& m : markers) list.push_back(Obj("id", m.id, "position", Position(m), "size", m.size));
     return list;
 }
 
 json Body(const SnapshotBody& b, const std::string* name) {
-    return {{"id", b.id},
-            {"name", NameOrNull(name)},
-            {"position", {b.x, b.y, b.z}},
-            {"orientation", {b.qx, b.qy, b.qz, b.qw}},
-            {"mean_error", b.meanError},
-            {"tracked", Tracked(b)},
-            {"markers", Markers(b.markers)}};
+    return Obj("id", b.id, "name", NameOrNull(name), "position", Arr(b.x, b.y, b.z), "orientation", Arr(b.qx, b.qy, b.qz, b.qw),
+               "mean_error", b.meanError, "tracked", Tracked(b), "markers", Markers(b.markers));
 }
 
-json Vec(double x, double y, double z) { return {{"x", x}, {"y", y}, {"z", z}}; }
-json Color(double r, double g, double b, double a) { return {{"r", r}, {"g", g}, {"b", b}, {"a", a}}; }
+json Vec(double x, double y, double z) { return Obj("x", x, "y", y, "z", z); }
+json Quat(double x, double y, double z, double w) { return Obj("x", x, "y", y, "z", z, "w", w); }
+json Color(double r, double g, double b, double a) { return Obj("r", r, "g", g, "b", b, "a", a); }
+json Identity() { return Quat(0, 0, 0, 1); }
 
 json Sphere(const SnapshotMarker& m, const json& color) {
     const double size = m.size > 0 ? m.size : kDefaultMarkerSize;
-    return {{"pose", {{"position", Vec(m.x, m.y, m.z)}, {"orientation", {{"x", 0}, {"y", 0}, {"z", 0}, {"w", 1}}}}},
-            {"size", Vec(size, size, size)},
-            {"color", color}};
+    return Obj("pose", Obj("position", Vec(m.x, m.y, m.z), "orientation", Identity()), "size", Vec(size, size, size), "color", color);
 }
 
 // An entity with every primitive list present, as Foxglove's readers expect.
 json Entity(const std::string& id, const FrameContext& context) {
-    json entity = {{"timestamp", Time(context.timeNs)}, {"frame_id", "world"}, {"id", id}, {"lifetime", Time(0)},
-                   {"frame_locked", false}, {"metadata", json::array()}};
+    json entity = Obj("timestamp", Time(context.timeNs), "frame_id", "world", "id", id, "lifetime", Time(0), "frame_locked", false,
+                      "metadata", json::array());
     for (const char* list : {"arrows", "cubes", "spheres", "cylinders", "lines", "triangles", "texts", "models"})
         entity[list] = json::array();
     return entity;
@@ -191,9 +213,9 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
         json markers = json::array();
         for (size_t j = 0; j < s.markers.size(); ++j) {
             const bool named = defined != names.setMarkers.end() && j < defined->second.size() && !defined->second[j].empty();
-            markers.push_back({{"name", named ? json(defined->second[j]) : json(nullptr)}, {"position", Position(s.markers[j])}});
+            markers.push_back(Obj("name", named ? json(defined->second[j]) : json(nullptr), "position", Position(s.markers[j])));
         }
-        sets.push_back({{"name", Sanitize(s.name)}, {"markers", markers}});
+        sets.push_back(Obj("name", Sanitize(s.name), "markers", std::move(markers)));
     }
     json others = json::array();
     for (const SnapshotMarker& m : f.others) others.push_back(Position(m));
@@ -212,16 +234,21 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
 json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     json transforms = json::array();
     const json stamp = Time(context.timeNs);
+    // Every child frame once, and none called "world": a repeated or looping
+    // name would break the transform tree.
+    std::set<std::string> used = {"world"};
     for (const SnapshotBody& b : f.bodies) {
+        std::string id = BodyFrameId(b, names);
+        if (!used.insert(id).second) {
+            id += "_" + std::to_string(b.skeleton) + "_" + std::to_string(b.id);
+            used.insert(id);
+        }
         // An untracked body has no orientation: the identity keeps the tree valid.
         const bool tracked = Tracked(b);
-        transforms.push_back({{"timestamp", stamp},
-                              {"parent_frame_id", "world"},
-                              {"child_frame_id", BodyFrameId(b, names)},
-                              {"translation", Vec(b.x, b.y, b.z)},
-                              {"rotation", {{"x", b.qx}, {"y", b.qy}, {"z", b.qz}, {"w", tracked ? b.qw : 1.0f}}}});
+        transforms.push_back(Obj("timestamp", stamp, "parent_frame_id", "world", "child_frame_id", std::move(id), "translation",
+                                 Vec(b.x, b.y, b.z), "rotation", Quat(b.qx, b.qy, b.qz, tracked ? b.qw : 1.0f)));
     }
-    return {{"transforms", transforms}};
+    return Obj("transforms", std::move(transforms));
 }
 
 json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
@@ -230,10 +257,14 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
     const json labeled = Color(0.2, 0.6, 1.0, 1.0);
     const json other = Color(0.7, 0.7, 0.7, 1.0);
     const json bodyMarker = Color(0.3, 0.9, 0.4, 1.0);
-    for (const SnapshotMarker& m : f.labeled) markers["spheres"].push_back(Sphere(m, labeled));
-    for (const SnapshotMarker& m : f.others) markers["spheres"].push_back(Sphere(m, other));
-    for (const SnapshotBody& b : f.bodies)
-        for (const SnapshotMarker& m : b.markers) markers["spheres"].push_back(Sphere(m, bodyMarker));
+    json& spheres = markers["spheres"];
+    for (const SnapshotMarker& m : f.labeled) spheres.push_back(Sphere(m, labeled));
+    for (const SnapshotMarker& m : f.others) spheres.push_back(Sphere(m, other));
+    // The labeled markers include the bodies' own; only a server that sends
+    // no labeled markers leaves these to be drawn from the bodies.
+    if (f.labeled.empty())
+        for (const SnapshotBody& b : f.bodies)
+            for (const SnapshotMarker& m : b.markers) spheres.push_back(Sphere(m, bodyMarker));
     entities.push_back(std::move(markers));
 
     // Bones: a line from each segment's parent to the segment, one entity per skeleton.
@@ -257,17 +288,12 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
             points.push_back(Vec(from->second->x, from->second->y, from->second->z));
             points.push_back(Vec(segment->x, segment->y, segment->z));
         }
-        entity["lines"].push_back({{"type", kLineList},
-                                   {"pose", {{"position", Vec(0, 0, 0)}, {"orientation", {{"x", 0}, {"y", 0}, {"z", 0}, {"w", 1}}}}},
-                                   {"thickness", kBoneThickness},
-                                   {"scale_invariant", false},
-                                   {"points", points},
-                                   {"color", Color(1.0, 0.6, 0.1, 1.0)},
-                                   {"colors", json::array()},
-                                   {"indices", json::array()}});
+        entity["lines"].push_back(Obj("type", kLineList, "pose", Obj("position", Vec(0, 0, 0), "orientation", Identity()), "thickness",
+                                      kBoneThickness, "scale_invariant", false, "points", std::move(points), "color",
+                                      Color(1.0, 0.6, 0.1, 1.0), "colors", json::array(), "indices", json::array()));
         entities.push_back(std::move(entity));
     }
-    return {{"deletions", json::array()}, {"entities", entities}};
+    return Obj("deletions", json::array(), "entities", std::move(entities));
 }
 
 json ServerJson(const KinlumeML::ServerDescription& s) {

@@ -2,14 +2,6 @@
 
 namespace kinlume::tools {
 
-namespace {
-
-void PutLE(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-}  // namespace
-
 RawRecorder::~RawRecorder() { Close(); }
 
 bool RawRecorder::Open(const std::string& path, std::string& error) {
@@ -24,8 +16,9 @@ bool RawRecorder::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool RawRecorder::Push(uint64_t micros, const uint8_t* data, size_t size) {
-    if (size > RAW_MAX_DATAGRAM || m_Failed || !m_Queue.TryPush(RawDatagram{micros, std::vector<uint8_t>(data, data + size)})) {
+bool RawRecorder::Push(const sFrameArrival& arrival, const uint8_t* data, size_t size) {
+    if (size > RAW_MAX_DATAGRAM || m_Failed ||
+        !m_Queue.TryPush(RawDatagram{arrival, 0, std::vector<uint8_t>(data, data + size)})) {
         m_Dropped.fetch_add(1);
         return false;
     }
@@ -48,9 +41,7 @@ void RawRecorder::Run() {
         std::optional<RawDatagram> datagram = m_Queue.Pop(std::chrono::milliseconds(200));
         if (datagram) {
             record.clear();
-            PutLE(record, datagram->micros, 8);
-            PutLE(record, datagram->bytes.size(), 4);
-            record.append(reinterpret_cast<const char*>(datagram->bytes.data()), datagram->bytes.size());
+            AppendRawRecord(record, datagram->arrival, datagram->bytes.data(), datagram->bytes.size());
             m_File.Append(record);
             m_Written.fetch_add(1);
         } else if (m_Queue.Closed()) {

@@ -28,8 +28,8 @@ public:
 
     // Creates the file, writes the magic and starts the thread.
     bool Open(const std::string& path, std::string& error);
-    // Queues one datagram received `micros` after the recording began; never waits.
-    bool Push(uint64_t micros, const uint8_t* data, size_t size);
+    // Queues one datagram that arrived at `arrival`; never waits.
+    bool Push(const sFrameArrival& arrival, const uint8_t* data, size_t size);
     // Writes what is queued and closes; false when a write failed.
     bool Close();
     bool IsOpen() const { return m_Thread.joinable(); }

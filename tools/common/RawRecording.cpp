@@ -1,14 +1,15 @@
 #include "common/RawRecording.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace kinlume::tools {
 
 namespace {
 
-void PutLE(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+void PutLE(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 uint64_t GetLE(const uint8_t* in, int bytes) {
@@ -18,6 +19,14 @@ uint64_t GetLE(const uint8_t* in, int bytes) {
 }
 
 }  // namespace
+
+void AppendRawRecord(std::string& out, const sFrameArrival& arrival, const uint8_t* data, size_t size) {
+    PutLE(out, static_cast<uint64_t>(arrival.utcNs), 8);
+    PutLE(out, static_cast<uint64_t>(arrival.monotonicNs), 8);
+    PutLE(out, static_cast<uint32_t>(arrival.source), 4);
+    PutLE(out, size, 4);
+    out.append(reinterpret_cast<const char*>(data), size);
+}
 
 RawWriter::~RawWriter() { Close(); }
 
@@ -33,15 +42,11 @@ bool RawWriter::Open(const std::string& path, std::string& error) {
     return !m_Failed;
 }
 
-bool RawWriter::Write(uint64_t micros, const uint8_t* data, size_t size) {
+bool RawWriter::Write(const sFrameArrival& arrival, const uint8_t* data, size_t size) {
     if (!m_File || size > RAW_MAX_DATAGRAM) return false;
-    uint8_t header[12];
-    PutLE(header, micros, 8);
-    PutLE(header + 8, size, 4);
-    if (std::fwrite(header, 1, sizeof header, m_File) != sizeof header ||
-        std::fwrite(data, 1, size, m_File) != size) {
-        m_Failed = true;
-    }
+    std::string record;
+    AppendRawRecord(record, arrival, data, size);
+    if (std::fwrite(record.data(), 1, record.size(), m_File) != record.size()) m_Failed = true;
     return !m_Failed;
 }
 
@@ -64,24 +69,42 @@ bool Read(const std::string& path, std::vector<RawDatagram>& datagrams, std::str
     }
     bool ok = true;
     char magic[sizeof RAW_MAGIC];
-    if (std::fread(magic, 1, sizeof magic, file) != sizeof magic ||
-        std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0) {
+    const bool read = std::fread(magic, 1, sizeof magic, file) == sizeof magic;
+    const bool first = read && std::memcmp(magic, RAW_MAGIC_FIRST_LAYOUT, sizeof magic) == 0;
+    if (!read || (!first && std::memcmp(magic, RAW_MAGIC, sizeof magic) != 0)) {
         error = path + " is not a raw recording (bad magic)";
         ok = false;
     }
+    // The first layout's header: microseconds and length; the current one:
+    // two arrival times, the source and the length.
+    const size_t headerSize = first ? 12 : 24;
+    int64_t firstArrival = 0;
     while (ok) {
-        uint8_t header[12];
-        size_t got = std::fread(header, 1, sizeof header, file);
+        uint8_t header[24];
+        size_t got = std::fread(header, 1, headerSize, file);
         if (got == 0) break;
-        if (got != sizeof header) {
+        if (got != headerSize) {
             error = path + " ends inside a datagram header";
             ok = false;
             truncated = true;
             break;
         }
         RawDatagram datagram;
-        datagram.micros = GetLE(header, 8);
-        uint64_t size = GetLE(header + 8, 4);
+        if (first) {
+            // Microseconds far beyond any session cannot overflow the nanoseconds.
+            datagram.offsetNs = static_cast<int64_t>(std::min<uint64_t>(GetLE(header, 8), 1ull << 50) * 1000);
+        } else {
+            datagram.arrival.utcNs = static_cast<int64_t>(GetLE(header, 8));
+            datagram.arrival.monotonicNs = static_cast<int64_t>(GetLE(header + 8, 8));
+            datagram.arrival.source = static_cast<int32_t>(GetLE(header + 16, 4));
+            if (datagrams.empty()) firstArrival = datagram.arrival.monotonicNs;
+            // A time before the first datagram's (a file that was edited) plays at once.
+            datagram.offsetNs = datagram.arrival.monotonicNs > firstArrival
+                                    ? static_cast<int64_t>(static_cast<uint64_t>(datagram.arrival.monotonicNs) -
+                                                           static_cast<uint64_t>(firstArrival))
+                                    : 0;
+        }
+        uint64_t size = GetLE(header + headerSize - 4, 4);
         if (size > RAW_MAX_DATAGRAM) {
             error = path + " holds a datagram of " + std::to_string(size) + " bytes";
             ok = false;

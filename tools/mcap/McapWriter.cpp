@@ -75,11 +75,14 @@ Writer::Writer(const std::string& library, Compression compression) : m_Compress
     Emit(kHeader, Fields().Str("").Str(library).Bytes());
 }
 
-void Writer::Emit(uint8_t op, const std::string& content) {
-    std::string record = Record(op, content);
-    m_DataCrc = Crc(m_DataCrc, record);
-    m_Position += record.size();
-    m_Out += record;
+void Writer::Emit(uint8_t op, std::string_view content, std::string_view tail) {
+    Fields head;
+    head.U8(op).U64(content.size() + tail.size());
+    for (std::string_view part : {std::string_view(head.Bytes()), content, tail}) {
+        m_DataCrc = Crc(m_DataCrc, part);
+        m_Out.append(part);
+        m_Position += part.size();
+    }
 }
 
 uint16_t Writer::AddSchema(const std::string& name, const std::string& encoding, std::string_view data) {
@@ -106,9 +109,11 @@ void Writer::AddMessage(uint16_t channel, uint32_t sequence, uint64_t logTime, u
     m_ChunkStart = std::min(m_ChunkStart, logTime);
     m_ChunkEnd = std::max(m_ChunkEnd, logTime);
     m_ChunkMessages[channel].emplace_back(logTime, m_Chunk.size());
-    Fields f;
-    f.U16(channel).U32(sequence).U64(logTime).U64(publishTime).Raw(data);
-    m_Chunk += Record(kMessage, f.Bytes());
+    // Straight into the chunk: messages are the bulk of the bytes.
+    Fields head;
+    head.U8(kMessage).U64(2 + 4 + 8 + 8 + data.size()).U16(channel).U32(sequence).U64(logTime).U64(publishTime);
+    m_Chunk += head.Bytes();
+    m_Chunk.append(data);
     if (m_MessageCount == 0) m_MessageStart = m_MessageEnd = logTime;
     m_MessageStart = std::min(m_MessageStart, logTime);
     m_MessageEnd = std::max(m_MessageEnd, logTime);
@@ -159,8 +164,8 @@ bool Writer::CloseChunk(std::string& error) {
     index.compressedSize = records.size();
     index.uncompressedSize = m_Chunk.size();
     Fields chunk;
-    chunk.U64(m_ChunkStart).U64(m_ChunkEnd).U64(m_Chunk.size()).U32(Crc(0, m_Chunk)).Str(compression).U64(records.size()).Raw(records);
-    Emit(kChunk, chunk.Bytes());
+    chunk.U64(m_ChunkStart).U64(m_ChunkEnd).U64(m_Chunk.size()).U32(Crc(0, m_Chunk)).Str(compression).U64(records.size());
+    Emit(kChunk, chunk.Bytes(), records);
     index.length = m_Position - index.offset;
     const uint64_t indexesStart = m_Position;
     for (const auto& [channel, entries] : m_ChunkMessages) {
@@ -225,5 +230,7 @@ bool Writer::Finish(std::string& error) {
 }
 
 std::string Writer::Take() { return std::exchange(m_Out, std::string()); }
+
+void Writer::Taken() { m_Out.clear(); }
 
 }  // namespace kinlume::mcap

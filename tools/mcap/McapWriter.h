@@ -71,6 +71,9 @@ public:
 
     // The bytes ready since the last call.
     std::string Take();
+    // The same without a copy: Ready(), then Taken() once they are used.
+    std::string_view Ready() const { return m_Out; }
+    void Taken();
 
     size_t ChunkBytes() const { return m_Chunk.size(); }
     uint64_t Messages() const { return m_MessageCount; }
@@ -86,7 +89,7 @@ private:
     };
 
     // Appends one record to the output, keeping the position and the CRC.
-    void Emit(uint8_t op, const std::string& content);
+    void Emit(uint8_t op, std::string_view content, std::string_view tail = {});
 
     Compression m_Compression;
     std::string m_Out;

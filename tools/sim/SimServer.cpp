@@ -115,7 +115,7 @@ bool SimServer::LoadReplay(std::string& error) {
         } else if (command == KIN_MODELS_REPLY && m_ModelsReply.empty()) {
             m_ModelsReply = d.bytes;
         } else if (command == KIN_FRAME) {
-            m_ReplayFrames.push_back({d.micros, std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes))});
+            m_ReplayFrames.push_back({d.offsetNs, std::make_shared<const std::vector<uint8_t>>(std::move(d.bytes))});
         }
     }
     if (m_ReplayFrames.empty()) {
@@ -439,14 +439,16 @@ void SimServer::RunReplayStream() {
     }
     if (!SleepUntil(Clock::now() + std::chrono::milliseconds(m_Options.replayDelayMs))) return MarkFinished();
     const auto start = Clock::now();
-    const uint64_t first = m_ReplayFrames.front().micros;
+    // Paced by the recorded arrival times, relative to the first frame's.
+    const int64_t first = m_ReplayFrames.front().offsetNs;
     uint64_t sent = 0;
     // A gap in the recording never outlasts --seconds.
     const auto end = m_Options.seconds > 0
                          ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_Options.seconds))
                          : Clock::time_point::max();
     for (const auto& frame : m_ReplayFrames) {
-        auto due = start + std::chrono::microseconds(frame.micros > first ? frame.micros - first : 0);
+        auto due = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::nanoseconds(frame.offsetNs > first ? frame.offsetNs - first : 0));
         if (!SleepUntil(std::min(due, end)) || due >= end) break;
         Stream(frame.packet);
         if (LimitReached(++sent, start)) break;

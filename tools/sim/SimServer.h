@@ -94,7 +94,7 @@ private:
     std::vector<uint8_t> m_ModelsReply;
     std::unique_ptr<Scene> m_Scene;
     struct ReplayFrame {
-        uint64_t micros;
+        int64_t offsetNs;  // when it arrived in the recording, after the file's first datagram
         std::shared_ptr<const std::vector<uint8_t>> packet;
     };
     std::vector<ReplayFrame> m_ReplayFrames;

@@ -66,10 +66,10 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
     m_Wide = wide;
     m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
-    std::string header = "frame,time_s,timecode,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
+    std::string header = "frame,time_s,arrival_utc_ns,timecode,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
     if (!wide) m_Bodies.Append(header + "\n");
-    m_Markers.Append("frame,time_s,timecode,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
+    m_Markers.Append("frame,time_s,arrival_utc_ns,timecode,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
     if (!m_Bodies.Flush() || !m_Markers.Flush()) {
         error = m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error();
         m_Bodies.Close();
@@ -145,7 +145,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
     std::lock_guard lock(m_NamesMutex);
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", f.time);
-    const std::string lead = std::to_string(f.frame) + "," + time + "," + tc;
+    const std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;
     std::string rows;
     std::string markerRows;
     auto marker = [&](const char* kind, int32_t skeleton, int32_t body, const std::string& name, size_t index,
@@ -212,7 +212,7 @@ void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
             names.emplace_back();
         }
     }
-    std::string header = "frame,time_s,timecode";
+    std::string header = "frame,time_s,arrival_utc_ns,timecode";
     std::string order = EulerOrderName(m_EulerOrder);
     for (size_t i = 0; i < m_WideBodies.size(); ++i) {
         const auto& [skeleton, id] = m_WideBodies[i];

@@ -26,6 +26,8 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     FrameSnapshot s;
     s.frame = f.iFrame;
     s.time = time;
+    s.arrivalUtcNs = f.ArrivalUtcNs;
+    s.arrivalMonotonicNs = f.ArrivalMonotonicNs;
     s.latency = f.fLatency;
     int bodies = Bounded(f.nRigidBodies, f.RigidBodies);
     for (int i = 0; i < bodies; ++i) s.bodies.push_back(Copy(f.RigidBodies[i], 0));

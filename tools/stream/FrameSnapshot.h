@@ -30,7 +30,9 @@ struct SnapshotSet {
 
 struct FrameSnapshot {
     int32_t frame = 0;
-    double time = 0;             // seconds since the first frame, monotonic
+    double time = 0;             // seconds since the first frame's arrival, monotonic
+    int64_t arrivalUtcNs = 0;    // when the datagram arrived, UTC ns (FrameOfMocapData::ArrivalUtcNs)
+    int64_t arrivalMonotonicNs = 0;
     float latency = 0;
     std::vector<SnapshotBody> bodies;   // rigid bodies, then skeleton segments
     std::vector<SnapshotSet> sets;

@@ -39,7 +39,8 @@ std::string FrameJson(const FrameSnapshot& f, const std::map<int32_t, std::strin
     for (const SnapshotMarker& m : f.labeled) labeled.push_back({{"id", m.id}, {"position_m", Position(m)}, {"size_m", m.size}});
     json others = json::array();
     for (const SnapshotMarker& m : f.others) others.push_back(Position(m));
-    json line = {{"frame", f.frame},           {"time_s", f.time},          {"latency", f.latency},
+    json line = {{"frame", f.frame},           {"time_s", f.time},          {"arrival_ns", f.arrivalUtcNs},
+                 {"latency", f.latency},
                  {"rigid_bodies", bodies},     {"marker_sets", sets},       {"labeled_markers", labeled},
                  {"other_markers", others}};
     return line.dump();

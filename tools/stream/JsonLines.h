@@ -8,7 +8,7 @@
 
 namespace kinlume::stream {
 
-// {"frame":..,"time_s":..,"latency":..,"rigid_bodies":[{"id":..,"name":..,"skeleton_id":..,
+// {"frame":..,"time_s":..,"arrival_ns":..,"latency":..,"rigid_bodies":[{"id":..,"name":..,"skeleton_id":..,
 //  "tracked":..,"position_m":[x,y,z],"quaternion":[qx,qy,qz,qw],"mean_error_m":..,"markers":[..]}],
 //  "marker_sets":[{"name":..,"markers":[[x,y,z],..]}],"labeled_markers":[{"id":..,"position_m":[..],"size_m":..}],
 //  "other_markers":[[x,y,z],..]}

@@ -4,6 +4,10 @@
 
 #include <chrono>
 
+#include "tools/common/CommandLine.h"
+#include "tools/common/VersionText.h"
+#include "tools/mcap/McapRecover.h"
+
 namespace kinlume::stream {
 
 namespace {
@@ -16,12 +20,25 @@ constexpr auto kChunkAge = std::chrono::milliseconds(900);
 constexpr auto kQueueWait = std::chrono::milliseconds(100);
 constexpr size_t kChunkBytes = 4 << 20;
 
-uint64_t UtcNow() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}  // namespace
+
+int64_t McapRecorder::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std::FILE* e) {
+    mcap::RecoverReport report;
+    std::string error;
+    if (!mcap::Recover(in, out, report, error)) {
+        std::fprintf(e, "kinlume-stream: %s\n", error.c_str());
+        return tools::EXIT_NO_CONNECTION;
+    }
+    std::fprintf(o, "Recovered %llu messages in %llu chunks from %s into %s\n", static_cast<unsigned long long>(report.messages),
+                 static_cast<unsigned long long>(report.chunks), in.c_str(), out.c_str());
+    if (!report.complete)
+        std::fprintf(o, "Reading stopped at byte %llu: %s\n", static_cast<unsigned long long>(report.stoppedAt), report.stopReason.c_str());
+    return tools::EXIT_OK;
+}
 
 McapRecorder::~McapRecorder() { Close(); }
 
@@ -34,7 +51,8 @@ bool McapRecorder::Open(const std::string& path, mcap::Compression compression, 
     m_Transforms = m_Writer->AddChannel(schema(tools::kTransformsSchemaName, tools::TransformsSchema()), "/kinlume/transforms", "json");
     m_Scene = m_Writer->AddChannel(schema(tools::kSceneSchemaName, tools::SceneSchema()), "/kinlume/scene", "json");
     m_FrameChannel = m_Writer->AddChannel(schema(tools::kFrameSchemaName, tools::FrameSchema()), "/kinlume/frame", "json");
-    m_File.Append(m_Writer->Take());
+    m_File.Append(m_Writer->Ready());
+    m_Writer->Taken();
     if (!m_File.Flush()) {
         error = m_File.Error();
         m_File.Close();
@@ -80,7 +98,8 @@ bool McapRecorder::Close() {
     if (m_Writer && !m_Failed) {
         std::string error;
         if (m_Writer->Finish(error)) {
-            m_File.Append(m_Writer->Take());
+            m_File.Append(m_Writer->Ready());
+            m_Writer->Taken();
         } else {
             std::lock_guard lock(m_Mutex);
             m_Error = error;
@@ -106,7 +125,8 @@ bool McapRecorder::Flush() {
         m_Failed = true;
         return false;
     }
-    m_File.Append(m_Writer->Take());
+    m_File.Append(m_Writer->Ready());
+    m_Writer->Taken();
     if (!m_File.Flush()) m_Failed = true;
     return !m_Failed;
 }
@@ -122,13 +142,16 @@ void McapRecorder::WriteDescriptions() {
     if (server) {
         mcap::KeyValues values;
         const nlohmann::ordered_json description = tools::ServerJson(*server);
+        // Versions as the tools show them ("4.1.0.0"), every other value as its text.
         for (const auto& [key, value] : description.items())
-            values[key] = value.is_string() ? value.get<std::string>() : value.dump();
+            values[key] = value.is_string() ? value.get<std::string>()
+                          : value.is_array() ? tools::VersionText(value.get<std::vector<int32_t>>())
+                                             : value.dump();
         m_Writer->AddMetadata("kinlume.server", values);
     }
     if (models) {
         m_Names = tools::NamesFromModels(*models);
-        const uint64_t now = UtcNow();
+        const auto now = static_cast<uint64_t>(Now());
         m_Writer->AddAttachment("kinlume.models.json", "application/json", now, now, tools::ModelsJson(*models).dump(2) + "\n");
     }
 }

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/common/BoundedQueue.h"
 #include "tools/common/FileSink.h"
@@ -60,8 +62,13 @@ public:
     // file; false when a write failed (Error() says why).
     bool Close();
 
+    // Now on the host's real-time clock, ns since 1970.
+    static int64_t Now();
+
     uint64_t Written() const { return m_Written.load(); }
     uint64_t Dropped() const { return m_Dropped.load(); }
+    // True once a write failed; the recording has stopped then.
+    bool Failed() const { return m_Failed.load(); }
     std::string Error() const;
 
 private:
@@ -89,5 +96,9 @@ private:
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<bool> m_Failed{false};
 };
+
+// kinlume-stream --recover-mcap IN OUT: rewrites IN with a summary, says
+// what it kept on `out` (a failure on `err`); the exit code.
+int RecoverMcap(const std::string& in, const std::string& out, std::FILE* outText, std::FILE* errText);
 
 }  // namespace kinlume::stream

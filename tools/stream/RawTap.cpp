@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/ArrivalStamp.h"
 #include "net/UdpSocket.h"
 #include "tools/wire/PacketEncoder.h"
 
@@ -52,7 +53,10 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
         if (::setsockopt(m_DataSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
             return fail("cannot join the multicast group for recording");
     }
-    m_Start = std::chrono::steady_clock::now();
+    // The recording keeps the datagrams' arrival times as the library takes
+    // them: the system's stamp where there is one.
+    EnableArrivalStamps(m_CommandSocket);
+    if (m_DataSocket >= 0) EnableArrivalStamps(m_DataSocket);
     m_Stop = false;
     m_Thread = std::thread(&RawTap::Run, this);
 
@@ -91,19 +95,18 @@ void RawTap::Run() {
         for (int i = 0; i < count && !m_Stop; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             sockaddr_in from{};
-            socklen_t length = sizeof from;
-            ssize_t got = ::recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            sFrameArrival arrival{};
+            long got = ReceiveStamped(fds[i].fd, buffer.data(), buffer.size(), from, arrival);
             if (got <= 0) continue;
             // Only the server's datagrams belong to its session.
             if (from.sin_addr.s_addr != m_Config.server) continue;
-            Handle(buffer.data(), static_cast<size_t>(got), fds[i].fd == m_DataSocket);
+            Handle(arrival, buffer.data(), static_cast<size_t>(got), fds[i].fd == m_DataSocket);
         }
     }
 }
 
-void RawTap::Handle(const uint8_t* data, size_t size, bool fromGroup) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_Start);
-    if (m_Writer.IsOpen()) m_Writer.Push(static_cast<uint64_t>(micros.count()), data, size);
+void RawTap::Handle(const sFrameArrival& arrival, const uint8_t* data, size_t size, bool fromGroup) {
+    if (m_Writer.IsOpen()) m_Writer.Push(arrival, data, size);
     if (size < PACKET_HEADER_SIZE + 16) return;
     uint16_t command = static_cast<uint16_t>(data[0] | data[1] << 8);
     size_t payloadBytes = static_cast<size_t>(data[2] | data[3] << 8);

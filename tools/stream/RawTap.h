@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <kinlume/KinlumeTypes.h>
+
 #include "tools/common/RawRecorder.h"
 
 namespace kinlume::stream {
@@ -62,7 +64,7 @@ public:
 
 private:
     void Run();
-    void Handle(const uint8_t* data, size_t size, bool fromGroup);
+    void Handle(const sFrameArrival& arrival, const uint8_t* data, size_t size, bool fromGroup);
 
     static constexpr int kSlots = 8192;
     struct Slot {
@@ -76,7 +78,6 @@ private:
     int m_CommandSocket = -1;
     int m_DataSocket = -1;
     tools::RawRecorder m_Writer;
-    std::chrono::steady_clock::time_point m_Start;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_Frames{0};
     std::thread m_Thread;

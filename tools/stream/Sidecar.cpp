@@ -25,7 +25,8 @@ bool WriteSidecar(const std::string& path, const SidecarContent& c, std::string&
     document["frame_rate_hz"] = c.frameRate ? json(*c.frameRate) : json(nullptr);
     document["frames"] = c.frames;
     document["euler_order"] = c.eulerOrder;
-    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}};
+    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}, {"arrival", "ns"}};
+    document["arrival_source"] = c.arrivalSource;
 
     tools::FileSink file;
     if (!file.Open(path, error)) return false;

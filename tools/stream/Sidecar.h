@@ -18,6 +18,9 @@ struct SidecarContent {
     std::optional<double> frameRate;   // measured from the frames' numbers and arrival times
     unsigned long long frames = 0;
     std::string eulerOrder;
+    // Where the frames' arrival times came from: "kernel", "host",
+    // "kernel and host" when both, "none" before any frame.
+    std::string arrivalSource = "none";
 };
 
 // Writes (replaces) the file; false with `error` set on failure.

@@ -24,7 +24,6 @@
 #include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonLines.h"
-#include "tools/mcap/McapRecover.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
 #include "tools/stream/Sidecar.h"
@@ -85,25 +84,6 @@ std::string Seconds(double s) {
     return text;
 }
 
-// Now on the host's real-time clock, ns since 1970.
-int64_t McapNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std::FILE* e) {
-    mcap::RecoverReport report;
-    std::string error;
-    if (!mcap::Recover(in, out, report, error)) {
-        std::fprintf(e, "kinlume-stream: %s\n", error.c_str());
-        return EXIT_NO_CONNECTION;
-    }
-    std::fprintf(o, "Recovered %llu messages in %llu chunks from %s into %s\n", static_cast<unsigned long long>(report.messages),
-                 static_cast<unsigned long long>(report.chunks), in.c_str(), out.c_str());
-    if (!report.complete)
-        std::fprintf(o, "Reading stopped at byte %llu: %s\n", static_cast<unsigned long long>(report.stoppedAt), report.stopReason.c_str());
-    return EXIT_OK;
-}
-
 // What the frame handler shares with the main thread.
 struct Shared {
     std::mutex mutex;
@@ -118,7 +98,16 @@ struct Shared {
     bool gapEnded = false;
     Clock::time_point firstArrival;
     int32_t firstFrame = 0;
+    int64_t firstArrivalMonotonicNs = 0;  // the library's arrival time of the first frame
+    unsigned arrivalSources = 0;          // bit per ArrivalSource seen
 };
+
+// The sidecar's words for the arrival sources seen.
+std::string ArrivalSourceText(unsigned seen) {
+    const bool kernel = (seen & (1u << ArrivalSource_Kernel)) != 0;
+    const bool host = (seen & (1u << ArrivalSource_Host)) != 0;
+    return kernel && host ? "kernel and host" : kernel ? "kernel" : host ? "host" : "none";
+}
 
 class Session {
 public:
@@ -157,8 +146,9 @@ private:
     std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
     std::unique_ptr<McapRecorder> m_Mcap;
+    bool m_McapFailed = false;
     bool OpenMcap(std::string& error);
-    bool CloseMcap();
+    void CloseMcap();
     std::unique_ptr<KinlumeClient> m_LogChannel;
     bool m_Streaming = false;          // a stream was asked for
     std::vector<float> m_Euler;        // handler thread only
@@ -175,6 +165,7 @@ void Session::WriteSidecar() {
         double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
         int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
         if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+        m_Sidecar.arrivalSource = ArrivalSourceText(m_Shared.arrivalSources);
     }
     m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
     std::string error;
@@ -201,8 +192,12 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         if (m_Shared.status.frames == 0) {
             m_Shared.firstArrival = now;
             m_Shared.firstFrame = f.iFrame;
+            m_Shared.firstArrivalMonotonicNs = f.ArrivalMonotonicNs;
         }
-        time = std::chrono::duration<double>(now - m_Shared.firstArrival).count();
+        // Measured between arrivals, not between calls of this handler:
+        // queueing and decoding do not move a frame's time.
+        time = 1e-9 * static_cast<double>(f.ArrivalMonotonicNs - m_Shared.firstArrivalMonotonicNs);
+        if (f.ArrivalSource > 0 && f.ArrivalSource < 32) m_Shared.arrivalSources |= 1u << f.ArrivalSource;
     }
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
     int shown = std::min(bodies, static_cast<int>(kStatusBodies));
@@ -215,8 +210,9 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     }
     if (m_Csv || m_Json || m_Mcap) {
         FrameSnapshot snapshot = TakeSnapshot(f, time);
-        // Until the library reports the arrival time, the MCAP messages carry the time the frame is taken here.
-        if (m_Mcap) m_Mcap->Push({snapshot, McapNow(), false});
+        // The MCAP messages carry the frame's arrival time, or the time it is taken here where none is known.
+        const bool arrived = f.ArrivalSource != ArrivalSource_None;
+        if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapRecorder::Now(), arrived});
         if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
@@ -262,8 +258,8 @@ void Session::Restart() {
 bool Session::PrintDescription() {
     KinlumeML::ServerDescription desc;
     if (m_Client->GetServerDescription(desc) != 0) return false;
-    m_Sidecar.server = desc;
     if (m_Mcap) m_Mcap->SetServer(desc);
+    m_Sidecar.server = desc;
     const auto& a = desc.HostComputerAddress;
     std::string name = Name(desc.HostComputerName);
     std::fprintf(m_Out, "Server: %s %s, protocol %s, at %d.%d.%d.%d%s\n", Name(desc.HostApp).c_str(),
@@ -364,6 +360,7 @@ int Session::Finish(int exitCode) {
         m_Client->Dispose();
     }
     m_Probe.reset();
+    CloseMcap();
     if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
     if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
     bool csvOk = true;
@@ -373,7 +370,6 @@ int Session::Finish(int exitCode) {
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
         csvOk = false;
     }
-    if (!CloseMcap()) csvOk = false;
     if (m_Tap && !m_Tap->Stop()) {
         Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
         rawOk = rawOk && m_O.recordRaw.empty();
@@ -396,6 +392,9 @@ int Session::Finish(int exitCode) {
             std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
                          m_O.recordRaw.c_str());
     }
+    if (m_Mcap && m_Streaming && !m_McapFailed)
+        std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
+    if (m_McapFailed && exitCode != EXIT_INTERRUPTED) exitCode = EXIT_NO_CONNECTION;
     std::fflush(m_Out);
     if (exitCode == EXIT_INTERRUPTED) return exitCode;
     return csvOk && rawOk ? exitCode : EXIT_NO_CONNECTION;
@@ -420,17 +419,15 @@ bool Session::OpenMcap(std::string& error) {
     return false;
 }
 
-// False when the recording could not be written; says how it went.
-bool Session::CloseMcap() {
-    if (!m_Mcap) return true;
+// Writes the summary and closes the file; a failed write or lost frames are told.
+void Session::CloseMcap() {
+    if (!m_Mcap) return;
     if (!m_Mcap->Close()) {
+        m_McapFailed = true;
         Note(m_Mcap->Error().empty() ? "writing " + m_O.recordMcap + " failed" : m_Mcap->Error());
-        return false;
-    }
-    if (m_Mcap->Dropped() > 0)
+    } else if (m_Mcap->Dropped() > 0) {
         Note("the MCAP recording dropped " + std::to_string(m_Mcap->Dropped()) + " frames: the disk did not keep up");
-    std::fprintf(m_Out, "Recorded %llu frames in %s\n", static_cast<unsigned long long>(m_Mcap->Written()), m_O.recordMcap.c_str());
-    return true;
+    }
 }
 
 int Session::Run(const std::atomic<bool>& interrupted) {
@@ -486,14 +483,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     if (!o.recordCsv.empty()) {
         m_Csv = std::make_unique<CsvRecorder>();
         RawTap* tap = m_Tap.get();
-        auto timecode = [tap](int32_t frame) -> std::string {
-            uint32_t packed = 0;
-            uint32_t subframe = 0;
-            if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
-            char text[32];
-            KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
-            return text;
-        };
+        auto timecode = [tap](int32_t frame) { return TapTimecode(tap, frame); };
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
             Note(error);
             m_Csv.reset();

@@ -78,8 +78,8 @@ void StreamCommandLine::AddMcapOptions(const std::string& output) {
     app.add_option("--record-mcap", m_O.recordMcap, "write transforms, a 3D scene and the full frames to FILE (MCAP, for Foxglove)")
         ->option_text("FILE")
         ->group(output);
-    app.add_option("--mcap-compression", mcapCompression, "compression of the MCAP chunks: none or zstd")
-        ->option_text("none|zstd (default none)")
+    app.add_option("--mcap-compression", mcapCompression, "with --record-mcap: none (the default) or zstd chunks")
+        ->option_text("KIND")
         ->check(CLI::IsMember({"none", "zstd"}))
         ->group(output);
     app.add_option("--recover-mcap", m_O.recoverMcap, "rewrite the MCAP file IN of a killed recording, with its index, as OUT, and exit")
@@ -92,16 +92,6 @@ void StreamCommandLine::AddMcapOptions(const std::string& output) {
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ignored;
     return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
-}
-
-// --record writes FILE and FILE-markers beside it: FILE must be a regular
-// file or a new one, never a device.
-std::string CheckRecordPath(const std::string& option, const std::string& path) {
-    if (path.empty()) return option + ": expected a file name";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return option + ": " + path + " is not a regular file";
-    return {};
 }
 
 // The MCAP file is written in one pass, so a device or a pipe will do; it
@@ -118,6 +108,16 @@ std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
     if (!o.recordCsv.empty()) others.insert(others.end(), {o.recordCsv, MarkersPath(o.recordCsv), SidecarPath(o.recordCsv)});
     for (const std::string& other : others)
         if (!other.empty() && SameFile(other, o.recordMcap)) return "--record-mcap names the same file as another recording: " + other;
+    return {};
+}
+
+// --record writes FILE and FILE-markers beside it: FILE must be a regular
+// file or a new one, never a device.
+std::string CheckRecordPath(const std::string& option, const std::string& path) {
+    if (path.empty()) return option + ": expected a file name";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return option + ": " + path + " is not a regular file";
     return {};
 }
 

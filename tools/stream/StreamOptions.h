@@ -13,6 +13,9 @@ struct StreamOptions {
     tools::ConnectionOptions connection;
     std::string recordCsv;                 // --record FILE
     std::string recordRaw;                 // --record-raw FILE
+    std::string recordMcap;                // --record-mcap FILE
+    bool mcapZstd = false;                 // --mcap-compression zstd
+    std::vector<std::string> recoverMcap;  // --recover-mcap IN OUT
     std::string command;                   // --command TEXT
     bool haveCommand = false;
     long frames = 0;                       // 0: no limit
@@ -22,9 +25,6 @@ struct StreamOptions {
     bool json = false;                     // JSON lines on stdout, everything else on stderr
     double jsonInterval = 0;               // 0: every frame; else the newest frame this often
     bool wide = false;                     // one CSV row per frame
-    std::string recordMcap;                // --record-mcap FILE
-    bool mcapZstd = false;                 // --mcap-compression zstd
-    std::vector<std::string> recoverMcap;  // --recover-mcap IN OUT
 };
 
 // The name of a KINEulerOrder value ("XYZs"), or "" outside 0..23.

@@ -54,6 +54,9 @@ class Frames {
     if (topic === "/kinlume/frame") {
       expect(body.frame_number === frame, `sequence ${frame} != frame_number ${body.frame_number}`);
       expect(Array.isArray(body.rigid_bodies) && Array.isArray(body.skeletons), "a frame without rigid_bodies or skeletons");
+      // The library reports every frame's arrival: it is the message time (to a double's precision).
+      expect(typeof body.arrival_ns === "number", `frame ${frame} has no arrival_ns`);
+      expect(Math.abs(body.arrival_ns - Number(message.logTime)) <= 1024, `arrival_ns ${body.arrival_ns} != log time ${message.logTime}`);
     } else if (topic === "/kinlume/scene") {
       expect(Array.isArray(body.entities) && body.entities.length > 0, "a scene update without entities");
       expect(body.entities.every((e) => e.frame_id === "world"), "a scene entity outside the world frame");
@@ -142,6 +145,7 @@ async function indexed(path, compression) {
   let server;
   for await (const metadata of reader.readMetadata({ name: "kinlume.server" })) server = metadata;
   expect(server && server.metadata.get("application") === "kinlume-sim", "no kinlume.server metadata from kinlume-sim");
+  expect(/^\d+\.\d+\.\d+\.\d+$/.test(server.metadata.get("protocol_version")), `protocol version ${server.metadata.get("protocol_version")}`);
   let models;
   for await (const attachment of reader.readAttachments({ name: "kinlume.models.json", validateCrcs: true })) models = attachment;
   expect(models && models.mediaType === "application/json", "no kinlume.models.json attachment");
