@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """kinlume-bridge at 1,000 studio frames per second (20 rigid bodies) on
-loopback, publishing to a mosquitto broker started here, with a paho-mqtt
-subscriber on PREFIX/frame (QoS 0). kinlume-sim streams by unicast to the
+loopback, publishing to a mosquitto broker started here, with mosquitto_sub
+subscribed to PREFIX/frame (QoS 0), which stamps each message as it arrives
+(a Python subscriber could not read 100 MB/s of frames without lagging). kinlume-sim streams by unicast to the
 bridge and, on the same stream, to `kinlume-stream --json` writing to
 /dev/null, the baseline of the CPU ratio.
 
@@ -11,7 +12,8 @@ host's real-time clock) to its arrival at the subscriber, median and p99; and
 the CPU time per frame of the bridge and of kinlume-stream, with their ratio.
 
 Environment: KINLUME_BUILD_DIR (a build with kinlume-sim, kinlume-stream and
-kinlume-bridge). Arguments: [seconds] (default 10) [rate] (default 1000).
+kinlume-bridge). Arguments: [seconds] (default 10) [rate] (default 1000)
+[scene] ("studio", the default, or "bodies": the 20 rigid bodies alone).
 """
 import os
 import re
@@ -24,7 +26,6 @@ import tempfile
 import threading
 import time
 
-import paho.mqtt.client as mqtt
 
 BUILD = os.environ.get("KINLUME_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "dev"))
 SIM = os.path.join(BUILD, "tools", "kinlume-sim")
@@ -32,9 +33,15 @@ STREAM = os.path.join(BUILD, "tools", "kinlume-stream")
 BRIDGE = os.path.join(BUILD, "tools", "bridge", "kinlume-bridge")
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 10
 RATE = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-# The benchmarks' studio frame, with 20 rigid bodies.
-SCENE = ["--rigid-bodies", "20", "--markers-per-body", "6", "--skeletons", "4", "--skeleton-bodies", "21",
-         "--marker-sets", "4", "--labeled-markers", "300", "--other-markers", "100"]
+# The benchmarks' studio frame, with 20 rigid bodies; or those bodies alone.
+SCENES = {
+    "studio": ["--rigid-bodies", "20", "--markers-per-body", "6", "--skeletons", "4", "--skeleton-bodies", "21",
+               "--marker-sets", "4", "--labeled-markers", "300", "--other-markers", "100"],
+    "bodies": ["--rigid-bodies", "20", "--markers-per-body", "6", "--skeletons", "0", "--marker-sets", "0",
+               "--labeled-markers", "0", "--other-markers", "0"],
+}
+SCENE_NAME = sys.argv[3] if len(sys.argv) > 3 else "studio"
+SCENE = SCENES[SCENE_NAME]
 WORK = tempfile.mkdtemp(prefix="kinlume-bridge-bench-")
 PREFIX_RE = re.compile(rb'^\{"frame_number":(\d+),"arrival_ns":(\d+)')
 
@@ -62,8 +69,8 @@ def main():
         if not os.access(program, os.X_OK):
             print(f"bridge_bench: {program} is not built; skipped")
             return 0
-    if shutil.which("mosquitto") is None:
-        print("bridge_bench: mosquitto is not installed; skipped")
+    if shutil.which("mosquitto") is None or shutil.which("mosquitto_sub") is None:
+        print("bridge_bench: mosquitto or mosquitto_sub is not installed; skipped")
         return 0
     broker_port = free_port()
     conf = os.path.join(WORK, "broker.conf")
@@ -85,21 +92,18 @@ def main():
             time.sleep(0.05)
 
     received = []   # (receive time ns, payload prefix)
-    lock = threading.Lock()
+    sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port), "-t", "kinlume/frame", "-F", "%U|%p"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=1 << 20)
 
-    def on_message(client, user, message):
-        now = time.time_ns()
-        with lock:
-            received.append((now, message.payload[:80]))
+    def read():
+        for line in sub.stdout:
+            stamp, _, payload = line.partition(b"|")
+            seconds, _, fraction = stamp.partition(b".")
+            received.append((int(seconds) * 10**9 + int(fraction.ljust(9, b"0")[:9]), payload[:80]))
 
-    sub = mqtt.Client(client_id="", clean_session=True)
-    subscribed = threading.Event()
-    sub.on_connect = lambda c, u, f, rc: c.subscribe("kinlume/frame", 0)
-    sub.on_subscribe = lambda *a: subscribed.set()
-    sub.on_message = on_message
-    sub.connect("127.0.0.1", broker_port)
-    sub.loop_start()
-    subscribed.wait(10)
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(0.5)   # mosquitto_sub has no way to say it has subscribed
 
     # A frame count, not a time: kinlume-stream writes every queued JSON line before it looks at the clock again.
     connection = ["-u", "-s", "127.0.0.1", "-p", str(command_port), "-n", str(int(SECONDS * RATE))]
@@ -111,10 +115,10 @@ def main():
     bridge_cpu = cpu_seconds(bridge)
     stream_cpu = cpu_seconds(stream)
     time.sleep(1)   # what is still on its way to the subscriber
-    sub.loop_stop()
-    for process in (sim, broker):
+    for process in (sub, sim, broker):
         process.terminate()
         process.wait()
+    reader.join()
 
     bridge_log.seek(0)
     stream_log.seek(0)
@@ -142,7 +146,7 @@ def main():
     lost = bridge_frames - len(numbers)
     bridge_per_frame = bridge_cpu / bridge_frames * 1e6
     stream_per_frame = stream_cpu / stream_frames * 1e6
-    print(f"kinlume-bridge -> mosquitto -> paho-mqtt, {RATE} studio frames/s (20 rigid bodies), {SECONDS:g} s, QoS 0")
+    print(f"kinlume-bridge -> mosquitto -> mosquitto_sub, {RATE} {SCENE_NAME} frames/s (20 rigid bodies), {SECONDS:g} s, QoS 0")
     print(f"| measure | value |")
     print(f"|---|---|")
     print(f"| frames the bridge received (missed on the way in) | {bridge_frames} ({bridge_missed}) |")

@@ -11,7 +11,13 @@ namespace kinlume::bridge {
 
 namespace asio = boost::asio;
 
-FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options) : Output("foxglove"), m_O(std::move(options)), m_Acceptor(m_Io) {
+FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options)
+    : Output("foxglove"),
+      m_O(std::move(options)),
+      m_Limits(tools::ConnectionLimitsConfig{MAX_CONNECTIONS, MAX_CLIENTS, 64}),
+      m_Acceptor(m_Io),
+      m_AcceptLoop(m_Io, m_Acceptor,
+                   [this](asio::ip::tcp::socket&& socket) { std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run(); }) {
     m_Channels = {{TRANSFORMS, "/kinlume/transforms", tools::kTransformsSchemaName, foxglove::Dump(tools::TransformsSchema())},
                   {SCENE, "/kinlume/scene", tools::kSceneSchemaName, foxglove::Dump(tools::SceneSchema())},
                   {FRAME, "/kinlume/frame", tools::kFrameSchemaName, foxglove::Dump(tools::FrameSchema())}};
@@ -49,24 +55,14 @@ bool FoxgloveOutput::Open(std::string& error) {
             return false;
         }
     }
-    Accept();
+    m_AcceptLoop.Start();
     m_Thread = std::thread([this] { m_Io.run(); });
     return true;
 }
 
-void FoxgloveOutput::Accept() {
-    m_Acceptor.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
-        if (!error) std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run();
-        Accept();
-    });
-}
-
-bool FoxgloveOutput::Join(const std::shared_ptr<FoxgloveSession>& session) {
+void FoxgloveOutput::Join(const std::shared_ptr<FoxgloveSession>& session) {
     std::erase_if(m_Sessions, [](const auto& weak) { return weak.expired(); });
-    if (m_Sessions.size() >= MAX_SESSIONS) return false;
     m_Sessions.push_back(session);
-    return true;
 }
 
 void FoxgloveOutput::Leave(const FoxgloveSession* session) {

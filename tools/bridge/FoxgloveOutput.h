@@ -18,6 +18,8 @@
 
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Output.h"
+#include "tools/common/AcceptLoop.h"
+#include "tools/common/ConnectionLimits.h"
 #include "tools/common/OriginPolicy.h"
 
 namespace kinlume::bridge {
@@ -33,7 +35,8 @@ struct FoxgloveOptions {
 
 class FoxgloveOutput : public Output {
 public:
-    static constexpr size_t MAX_SESSIONS = 16;
+    static constexpr size_t MAX_CLIENTS = 16;        // WebSocket clients at once
+    static constexpr size_t MAX_CONNECTIONS = 64;    // connections, clients included
     // Frames handed to the I/O thread and not yet passed to the sessions.
     static constexpr int MAX_POSTED = 8;
     enum ChannelId : uint32_t { TRANSFORMS = 1, SCENE = 2, FRAME = 3 };
@@ -46,7 +49,8 @@ public:
     uint64_t ClientDrops() const { return m_ClientDrops.load(); }
 
     // The sessions' side, on the I/O thread.
-    bool Join(const std::shared_ptr<FoxgloveSession>& session);
+    tools::ConnectionLimits& Limits() { return m_Limits; }
+    void Join(const std::shared_ptr<FoxgloveSession>& session);
     void Leave(const FoxgloveSession* session);
     void SubscriptionsChanged();
     // The shared policy's verdict on an upgrade request (its Host, Origin and token).
@@ -64,17 +68,19 @@ protected:
     void Close() override;
 
 private:
-    void Accept();
-
     const FoxgloveOptions m_O;
     std::vector<foxglove::Channel> m_Channels;
     std::string m_SessionId;
-    boost::asio::io_context m_Io;
-    boost::asio::ip::tcp::acceptor m_Acceptor;
-    std::thread m_Thread;
     uint16_t m_Port = 0;
     tools::OriginPolicy m_Policy;
+    // Before the io_context: sessions still queued in it give their places
+    // back when it is destroyed.
+    tools::ConnectionLimits m_Limits;
     std::vector<std::weak_ptr<FoxgloveSession>> m_Sessions;   // I/O thread only
+    boost::asio::io_context m_Io;
+    boost::asio::ip::tcp::acceptor m_Acceptor;
+    tools::AcceptLoop m_AcceptLoop;
+    std::thread m_Thread;
     std::array<std::atomic<size_t>, 4> m_Wanted{};            // subscriptions per channel ID
     std::atomic<int> m_Posted{0};
     std::atomic<uint64_t> m_ClientDrops{0};

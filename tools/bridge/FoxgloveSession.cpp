@@ -40,6 +40,15 @@ FoxgloveSession::FoxgloveSession(boost::asio::ip::tcp::socket&& socket, Foxglove
 FoxgloveSession::~FoxgloveSession() = default;
 
 void FoxgloveSession::Run() {
+    // The closer may run on any thread; the socket is closed on the I/O thread.
+    std::weak_ptr<FoxgloveSession> weak = shared_from_this();
+    m_Place = m_Server.Limits().Admit([weak, executor = m_Stream.get_executor()] {
+        boost::asio::post(executor, [weak] {
+            if (auto self = weak.lock()) self->CloseSocket();
+        });
+    });
+    if (!m_Place) return Refuse(http::status::service_unavailable, "too many connections");
+    m_Server.Limits().SetIdle(*m_Place, true);
     m_Parser.emplace();
     m_Parser->header_limit(MAX_HEADER_BYTES);
     m_Parser->body_limit(0);
@@ -49,6 +58,7 @@ void FoxgloveSession::Run() {
 
 void FoxgloveSession::OnRequest(beast::error_code error) {
     if (error) return Refuse(http::status::bad_request, "bad request");
+    m_Server.Limits().SetIdle(*m_Place, false);
     Request request = m_Parser->release();
     if (!websocket::is_upgrade(request))
         return Refuse(http::status::upgrade_required, "a Foxglove WebSocket server (subprotocol foxglove.websocket.v1)");
@@ -59,10 +69,13 @@ void FoxgloveSession::OnRequest(beast::error_code error) {
     }
     if (!Offers(request[http::field::sec_websocket_protocol], foxglove::SUBPROTOCOL))
         return Refuse(http::status::bad_request, "the client must offer the subprotocol foxglove.websocket.v1");
-    if (!m_Server.Join(shared_from_this())) return Refuse(http::status::service_unavailable, "too many clients");
+    if (!m_Server.Limits().MakePage(*m_Place)) return Refuse(http::status::service_unavailable, "too many clients");
+    m_Server.Join(shared_from_this());
 
     m_Stream.expires_never();
-    m_Ws.emplace(std::move(m_Stream));
+    m_Ws.emplace(m_Stream.release_socket());
+    beast::error_code ignored;
+    beast::get_lowest_layer(*m_Ws).socket().set_option(boost::asio::socket_base::send_buffer_size(SEND_BUFFER_BYTES), ignored);
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = kIdleTimeout;
     timeouts.keep_alive_pings = true;
@@ -160,11 +173,10 @@ void FoxgloveSession::WriteNext() {
     });
 }
 
-void FoxgloveSession::Close() {
-    if (!m_Open) return;
+void FoxgloveSession::CloseSocket() {
     beast::error_code ignored;
-    beast::get_lowest_layer(*m_Ws).socket().close(ignored);
-    End();
+    if (m_Ws) beast::get_lowest_layer(*m_Ws).socket().close(ignored);
+    else m_Stream.socket().close(ignored);
 }
 
 void FoxgloveSession::End() {

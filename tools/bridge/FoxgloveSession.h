@@ -19,6 +19,9 @@
 #include <optional>
 #include <string>
 
+#include "tools/common/CloseReasonCheck.h"
+#include "tools/common/ConnectionLimits.h"
+
 namespace kinlume::bridge {
 
 class FoxgloveOutput;
@@ -29,6 +32,8 @@ public:
     static constexpr size_t MAX_QUEUED = 64;                  // messages waiting to be written
     static constexpr size_t MAX_QUEUED_BYTES = 16u << 20;
     static constexpr size_t MAX_SUBSCRIPTIONS = 64;
+    // The kernel would otherwise grow it to megabytes for a client that never reads.
+    static constexpr int SEND_BUFFER_BYTES = 64 * 1024;
 
     FoxgloveSession(boost::asio::ip::tcp::socket&& socket, FoxgloveOutput& server);
     ~FoxgloveSession();
@@ -36,7 +41,6 @@ public:
     void Run();
     // A frame's payload for one channel: queued once for every subscription to it.
     void Deliver(uint32_t channelId, const std::shared_ptr<const std::string>& payload, uint64_t timestampNs);
-    void Close();
     // How many of this client's subscriptions name the channel.
     size_t Subscribers(uint32_t channelId) const;
 
@@ -51,10 +55,12 @@ private:
     void Queue(std::string message, bool binary);
     void WriteNext();
     void End();
+    void CloseSocket();
 
     FoxgloveOutput& m_Server;
     boost::beast::tcp_stream m_Stream;
-    std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> m_Ws;
+    std::optional<boost::beast::websocket::stream<tools::CloseReasonCheck<boost::beast::tcp_stream>>> m_Ws;
+    std::shared_ptr<tools::ConnectionLimits::Place> m_Place;   // given back with the session
     boost::beast::flat_buffer m_Buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_Parser;
     bool m_Open = false;
