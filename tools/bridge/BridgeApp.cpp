@@ -24,18 +24,6 @@ constexpr auto kPingPeriod = std::chrono::seconds(1);  // a new connection (a pi
 constexpr auto kReport = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-// The log callback is process-wide and may be called on any library thread.
-std::atomic<std::FILE*> g_LogOut{nullptr};
-std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
-
-void PrintLog(int level, const char* message) {
-    std::FILE* out = g_LogOut.load();
-    if (!out || !message || !tools::Shown(level, static_cast<tools::LogLevel>(g_LogThreshold.load()))) return;
-    std::string text = message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(out, "%s\n", tools::FormatLogLine(level, text).c_str());
-}
-
 std::string Seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", s);
@@ -190,10 +178,9 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     std::fflush(m_Out);
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 
-    g_LogOut = m_Err;
-    g_LogThreshold = static_cast<int>(m_C.logLevel);
+    tools::SetLibraryLogOutput(m_Err, m_C.logLevel);
     m_Client = std::make_unique<KinlumeClient>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    m_Client->SetLogCallback(PrintLog);
+    m_Client->SetLogCallback(tools::PrintLibraryLog);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
     if (!m_C.unicast) m_Client->SetMulticastGroup(m_C.multicastGroup.c_str());
     m_Client->SetDataCallback(&Session::OnFrameThunk, this);
@@ -274,7 +261,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     Report(true);
     if (simulator) simulator->Stop();
     m_Client->SetLogCallback(nullptr);
-    g_LogOut = nullptr;
+    tools::SetLibraryLogOutput(nullptr, m_C.logLevel);
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
     for (auto& output : m_Outputs) {
