@@ -133,7 +133,7 @@ void Session::Report(bool final) {
         OutputCounts counts = m_Outputs[i]->Counts();
         if (!final && counts.dropped > m_ReportedDrops[i])
             Note(m_Outputs[i]->Name() + ": " + std::to_string(counts.dropped - m_ReportedDrops[i]) +
-                 " frames dropped in the last second (the destination does not keep up)");
+                 " frames dropped in the last second (" + m_Outputs[i]->DropReason() + ")");
         m_ReportedDrops[i] = counts.dropped;
     }
 }

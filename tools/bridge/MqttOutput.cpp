@@ -120,6 +120,11 @@ bool MqttOutput::Open(std::string& error) {
     return true;
 }
 
+std::string MqttOutput::DropReason() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Connected ? "the broker does not keep up" : "not connected to the broker";
+}
+
 void MqttOutput::OnConnect(int result) {
     std::lock_guard lock(m_Mutex);
     if (result != 0) {

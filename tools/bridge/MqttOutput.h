@@ -49,6 +49,8 @@ public:
     explicit MqttOutput(MqttOptions options);
     ~MqttOutput() override;
 
+    std::string DropReason() const override;
+
     // libmosquitto's callbacks (its thread).
     void OnConnect(int result);
     void OnDisconnect(int result);
@@ -81,7 +83,7 @@ private:
 
     const MqttOptions m_O;
     mosquitto* m_Mosq = nullptr;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::condition_variable m_Room;
     bool m_Connected = false;
     bool m_EverConnected = false;

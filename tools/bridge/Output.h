@@ -61,6 +61,8 @@ public:
     std::string FatalError() const;
     // Lines for the user (connected, connection lost), oldest first, each once.
     std::vector<std::string> TakeNotes();
+    // Why frames are being dropped now, for the report once a second.
+    virtual std::string DropReason() const { return "the destination does not keep up"; }
 
 protected:
     // On the output's thread.
