@@ -48,7 +48,7 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kinlume.pc.in ${PROJECT_BINARY_DIR}/kinlume.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kinlume.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-foreach(tool kinlume-sim kinlume-stream kinlume-view)
+foreach(tool kinlume-sim kinlume-stream kinlume-view kinlume-bridge)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -16,8 +16,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Kinlume receives and decodes motion-capture frames streamed over UDP\n \
 by a tracking server, with a native and an object-model C++20 API.\n \
-Includes kinlume-sim (a simulated server), kinlume-stream (a client) and\n \
-kinlume-view (the live stream in a browser).")
+Includes kinlume-sim (a simulated server), kinlume-stream (a client),\n \
+kinlume-view (the live stream in a browser) and kinlume-bridge (the live\n \
+stream to MQTT, OSC and Foxglove).")
 # Dependencies from the binaries' own needs (dpkg-shlibdeps); libkinlume
 # itself is in the package, so the tools' need of it is satisfied inside.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -32,6 +32,8 @@ packages=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
+  libmosquitto-dev liblo-dev                                # kinlume-bridge
+  mosquitto mosquitto-clients liblo-tools python3-paho-mqtt openssl  # the bridge's tests
 )
 case $group in
   demo) wanted=("${demo[@]}") ;;

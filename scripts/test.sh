@@ -20,6 +20,8 @@ bash scripts/deps.sh tests || exit 1
 # The viewer's page embeds three.js and uPlot from here when its build is
 # configured, so they come first, from the committed lock file.
 (cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+# The bridge's Foxglove test client, likewise before the builds.
+(cd tests/bridge/foxglove && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 
 out=${KINLUME_TEST_DIR:-$root/build/test}
 rm -rf "$out"
@@ -153,7 +155,7 @@ libcxx_only_library_and_tools() {  # BUILD_TESTING=OFF is honoured: only the too
   local programs
   programs=$(cd "$out/libcxx" && find . -type f -executable -not -path '*/CMakeFiles/*' -printf '%f\n' | sort | paste -sd' ')
   echo "programs: $programs"
-  [ "$programs" = "kinlume-sim kinlume-stream kinlume-view" ]
+  [ "$programs" = "kinlume-bridge kinlume-sim kinlume-stream kinlume-view" ]
 }
 
 consumer_check() {
@@ -203,6 +205,7 @@ check consumer consumer_check
 run_extra python scripts/test_python.sh
 run_extra view scripts/test_view.sh
 run_extra csharp scripts/test_csharp.sh
+run_extra bridge scripts/test_bridge.sh
 
 echo "=== summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"
 printf '%s\n' "${summary[@]}"

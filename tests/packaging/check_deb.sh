@@ -20,7 +20,7 @@ for pattern in "$lib/libkinlume\.so\.[0-9]+\.[0-9]+\.[0-9]+" "$lib/libkinlume\.s
     "usr/include/kinlume/KinlumeClient\.h" "usr/include/kinlume/KinlumeClientML\.h" \
     "usr/include/kinlume/KinlumeVersion\.h" "usr/include/kinlume/KinlumeExport\.h" \
     "$lib/cmake/Kinlume/KinlumeConfig\.cmake" "$lib/cmake/Kinlume/KinlumeTargets\.cmake" \
-    "$lib/pkgconfig/kinlume\.pc" "usr/bin/kinlume-sim" "usr/bin/kinlume-stream" "usr/bin/kinlume-view" "usr/share/doc/kinlume/guide\.md"; do
+    "$lib/pkgconfig/kinlume\.pc" "usr/bin/kinlume-sim" "usr/bin/kinlume-stream" "usr/bin/kinlume-view" "usr/bin/kinlume-bridge" "usr/share/doc/kinlume/guide\.md"; do
   grep -qE "^$pattern$" <<<"$contents" || fail "the package has no $pattern"
 done
 # Internal headers, static test code and test programs stay out.
@@ -64,7 +64,7 @@ fi
 
 # The packaged tools start; the client among them loads the packaged library
 # (kinlume-sim is a server and may need nothing of it).
-for tool in kinlume-sim kinlume-stream kinlume-view; do
+for tool in kinlume-sim kinlume-stream kinlume-view kinlume-bridge; do
   LD_LIBRARY_PATH=$libdir "$root/usr/bin/$tool" --help >/dev/null 2>&1 || fail "$tool --help fails"
 done
 if readelf -d "$root/usr/bin/kinlume-stream" | grep -q 'NEEDED.*libkinlume'; then

@@ -1,6 +1,9 @@
 // Library log lines and server texts as the tools print them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "tools/common/LogLines.h"
 #include "tools/common/Sanitize.h"
 
@@ -39,6 +42,24 @@ TEST(LogLines, ThresholdsFollowTheNamesNotTheLibraryNumbers) {
 TEST(Sanitize, KeepsPrintableAsciiAndEscapesTheRest) {
     EXPECT_EQ(Sanitize("RigidBody 1, \"a\""), "RigidBody 1, \"a\"");
     EXPECT_EQ(Sanitize(std::string("a\0b\r\n\t\x7f\xc3\xa4", 9)), "a\\x00b\\x0D\\x0A\\x09\\x7F\\xC3\\xA4");
+}
+
+TEST(LibraryLog, PrintsTheLinesShownAtTheThresholdToTheStreamSet) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    SetLibraryLogOutput(out, LogLevel::Warning);
+    PrintLibraryLog(2, "[Client] late reply\r\n");
+    PrintLibraryLog(1, "[Client] connected");      // info: below the threshold
+    PrintLibraryLog(3, nullptr);
+    PrintLibraryLog(3, "\x1b[2Jcleared");
+    SetLibraryLogOutput(nullptr, LogLevel::Debug);
+    PrintLibraryLog(3, "after the output was taken away");
+    std::rewind(out);
+    char text[256] = {};
+    size_t size = std::fread(text, 1, sizeof text - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), FormatLogLine(2, "[Client] late reply") + "\n" + FormatLogLine(3, "\x1b[2Jcleared") + "\n");
+    EXPECT_EQ(std::string(text, size).find('\x1b'), std::string::npos);
 }
 
 }  // namespace

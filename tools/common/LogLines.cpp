@@ -1,5 +1,6 @@
 #include "common/LogLines.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -70,6 +71,26 @@ std::string FormatLogLine(int verbosity, const std::string& message) {
         if (!description.empty()) text.insert(static_cast<size_t>(match.position(0) + match.length(0)), " (" + description + ")");
     }
     return std::string(LogLevelName(FromLibraryVerbosity(verbosity))) + ": " + text;
+}
+
+namespace {
+
+std::atomic<std::FILE*> g_LibraryLogOut{nullptr};
+std::atomic<int> g_LibraryLogThreshold{static_cast<int>(LogLevel::Warning)};
+
+}  // namespace
+
+void SetLibraryLogOutput(std::FILE* out, LogLevel threshold) {
+    g_LibraryLogThreshold = static_cast<int>(threshold);
+    g_LibraryLogOut = out;
+}
+
+void PrintLibraryLog(int level, const char* message) {
+    std::FILE* out = g_LibraryLogOut.load();
+    if (!out || !message || !Shown(level, static_cast<LogLevel>(g_LibraryLogThreshold.load()))) return;
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::fprintf(out, "%s\n", FormatLogLine(level, text).c_str());
 }
 
 }  // namespace kinlume::tools

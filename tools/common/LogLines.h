@@ -2,6 +2,7 @@
 // socket error report the system's own description of the error.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace kinlume::tools {
@@ -23,5 +24,11 @@ bool Shown(int verbosity, LogLevel threshold);
 // "Socket error 10049: WSAEADDRNOTAVAIL (Cannot assign requested address)".
 // Control characters are replaced, so that no text reaches a terminal raw.
 std::string FormatLogLine(int verbosity, const std::string& message);
+
+// A library log callback for a tool: prints each line shown at the threshold,
+// as FormatLogLine writes it, to the stream set here (null: nowhere). The
+// callback is process-wide and may run on any library thread, also late.
+void SetLibraryLogOutput(std::FILE* out, LogLevel threshold);
+void PrintLibraryLog(int level, const char* message);
 
 }  // namespace kinlume::tools

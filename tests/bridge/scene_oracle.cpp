@@ -1,0 +1,68 @@
+// What the simulator sends, for the bridge's tests: given kinlume-sim's scene
+// options, prints the model names as one JSON line, then for every frame
+// number read from stdin one JSON line with that frame's rigid bodies,
+// skeleton segments and labeled markers, straight from the scene.
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "tools/sim/Scene.h"
+#include "tools/sim/SceneOptions.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Pose(const kinlume::sRigidBodyData& b) {
+    return {{"id", b.ID}, {"position", {b.x, b.y, b.z}}, {"orientation", {b.qx, b.qy, b.qz, b.qw}}, {"mean_error", b.MeanError}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"scene oracle", "scene_oracle"};
+    kinlume::sim::SimOptions options;
+    std::string protocol;
+    kinlume::sim::AddSceneOptions(app, options, protocol, "Scene");
+    CLI11_PARSE(app, argc, argv);
+    std::string problem = kinlume::sim::FinishSceneOptions(options, protocol);
+    if (!problem.empty()) {
+        std::cerr << problem << "\n";
+        return 2;
+    }
+    kinlume::sim::Scene scene(options.scene);
+    json bodies = json::object();
+    json skeletons = json::object();
+    for (const auto& model : scene.Models()) {
+        if (auto* b = std::get_if<kinlume::wire::RigidBodyDef>(&model)) bodies[std::to_string(b->id)] = b->name;
+        if (auto* s = std::get_if<kinlume::wire::SkeletonDef>(&model)) {
+            json segments = json::object();
+            for (const auto& segment : s->bodies) segments[std::to_string(segment.id)] = segment.name;
+            skeletons[std::to_string(s->id)] = {{"name", s->name}, {"segments", segments}};
+        }
+    }
+    std::cout << json{{"rigid_bodies", bodies}, {"skeletons", skeletons}}.dump() << std::endl;
+    long long number = 0;
+    while (std::cin >> number) {
+        const long long index = number - options.scene.firstFrame;
+        if (index < 0) {
+            std::cout << "null" << std::endl;
+            continue;
+        }
+        const kinlume::sFrameOfMocapData& f = scene.Build(static_cast<uint64_t>(index));
+        json frame = {{"frame_number", f.iFrame}};
+        for (int i = 0; i < f.nRigidBodies; ++i) frame["rigid_bodies"].push_back(Pose(f.RigidBodies[i]));
+        for (int i = 0; i < f.nSkeletons; ++i) {
+            json segments = json::array();
+            for (int j = 0; j < f.Skeletons[i].nRigidBodies; ++j) segments.push_back(Pose(f.Skeletons[i].RigidBodies[j]));
+            frame["skeletons"].push_back({{"id", f.Skeletons[i].ID}, {"segments", segments}});
+        }
+        for (int i = 0; i < f.nMarkers; ++i) {
+            const kinlume::sLabeledMarker& m = f.LabeledMarkers[i];
+            frame["labeled_markers"].push_back({{"id", m.ID}, {"position", {m.x, m.y, m.z}}, {"size", m.size}});
+        }
+        std::cout << frame.dump() << std::endl;
+    }
+    return 0;
+}

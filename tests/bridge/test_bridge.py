@@ -1,0 +1,685 @@
+#!/usr/bin/python3
+"""kinlume-bridge against real parts, none of them Kinlume's code: a mosquitto
+broker started here on a free loopback port with a generated configuration,
+python3-paho-mqtt subscribers, liblo's oscdump, and a Node.js client built on
+@foxglove/ws-protocol. What was published is compared with what the
+simulator's scene holds for each frame number (bridge_scene_oracle).
+
+Environment: KINLUME_BRIDGE (the tool), KINLUME_SCENE_ORACLE, KINLUME_FOXGLOVE_CLIENT
+(client.mjs, its node_modules installed). Parts whose tools are missing are
+skipped with a message. Last line: "bridge: N passed, N failed".
+"""
+import base64
+import getpass
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+BRIDGE = os.environ["KINLUME_BRIDGE"]
+ORACLE = os.environ["KINLUME_SCENE_ORACLE"]
+FOXGLOVE_CLIENT = os.environ.get("KINLUME_FOXGLOVE_CLIENT", "")
+WORK = tempfile.mkdtemp(prefix="kinlume-bridge-test-")
+
+try:
+    import paho.mqtt.client as mqtt
+except ImportError:  # the MQTT cases are skipped
+    mqtt = None
+
+
+class Skip(Exception):
+    pass
+
+
+CASES = []
+
+
+def case(function):
+    CASES.append(function)
+    return function
+
+
+def need(*programs):
+    for program in programs:
+        if shutil.which(program) is None:
+            raise Skip(program + " is not installed")
+
+
+def need_mqtt():
+    need("mosquitto")
+    if mqtt is None:
+        raise Skip("python3-paho-mqtt is not installed")
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def deadline_loop(seconds, what):
+    """Yields until the caller breaks out; fails after `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        yield
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+# --- the scene ---------------------------------------------------------------
+
+def oracle(scene, numbers):
+    """(names, {frame number: frame}) from the simulator's own scene."""
+    text = "\n".join(str(n) for n in numbers) + "\n"
+    out = subprocess.run([ORACLE] + scene, input=text, capture_output=True, text=True, check=True, timeout=60).stdout
+    lines = out.splitlines()
+    frames = {}
+    for line in lines[1:]:
+        frame = json.loads(line)
+        frames[frame["frame_number"]] = frame
+    return json.loads(lines[0]), frames
+
+
+def compare_bodies(published, expected, names, where):
+    check(len(published) == len(expected), f"{where}: {len(published)} rigid bodies, expected {len(expected)}")
+    for got, want in zip(published, expected):
+        check(got["id"] == want["id"], f"{where}: body ID {got['id']}, expected {want['id']}")
+        check(got["position"] == want["position"], f"{where}: body {want['id']} at {got['position']}, expected {want['position']}")
+        check(got["orientation"] == want["orientation"], f"{where}: body {want['id']} orientation {got['orientation']}, expected {want['orientation']}")
+        check(got["mean_error"] == want["mean_error"], f"{where}: body {want['id']} mean error")
+        check(got["name"] == names["rigid_bodies"][str(want["id"])], f"{where}: body {want['id']} named {got['name']}")
+        check(got["tracked"] is True, f"{where}: body {want['id']} not tracked")
+
+
+# --- processes ---------------------------------------------------------------
+
+class Process:
+    def __init__(self, name, args, **kw):
+        self.out_path = os.path.join(WORK, name + ".out")
+        self.err_path = os.path.join(WORK, name + ".err")
+        self.args = args
+        self.p = subprocess.Popen(args, stdout=open(self.out_path, "w"), stderr=open(self.err_path, "w"), **kw)
+
+    def out(self):
+        return open(self.out_path).read()
+
+    def err(self):
+        return open(self.err_path).read()
+
+    def wait(self, seconds):
+        try:
+            return self.p.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+            raise AssertionError(f"{self.args[0]} did not end in {seconds} s; stderr: {self.err()[-2000:]}")
+
+    def wait_text(self, pattern, seconds, stream="err"):
+        for _ in deadline_loop(seconds, f"/{pattern}/ from {os.path.basename(self.args[0])}"):
+            text = self.err() if stream == "err" else self.out()
+            found = re.search(pattern, text)
+            if found:
+                return found
+            check(self.p.poll() is None, f"{self.args[0]} ended ({self.p.returncode}): {self.err()[-2000:]}")
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+RUNNING = []
+
+
+def start(name, args, **kw):
+    process = Process(name, args, **kw)
+    RUNNING.append(process)
+    return process
+
+
+def bridge(name, args):
+    return start(name, [BRIDGE] + args)
+
+
+def summary(process):
+    """The counts of the bridge's last line."""
+    line = re.search(r"kinlume-bridge: (\d+) frames, (\d+) missed(.*)", process.out())
+    check(line, "no summary line: " + process.out()[-1000:])
+    counts = {"frames": int(line.group(1)), "missed": int(line.group(2))}
+    for name, sent, dropped in re.findall(r"(\w+): (\d+) sent, (\d+) dropped", line.group(3)):
+        counts[name] = (int(sent), int(dropped))
+    unread = re.search(r"(\d+) messages not read by clients", line.group(3))
+    if unread:
+        counts["unread"] = int(unread.group(1))
+    return counts
+
+
+class Broker:
+    """mosquitto on a free loopback port; no persistence, so retained messages
+    after a restart can only come from the bridge."""
+
+    def __init__(self, name, extra="", port=None, tls=None):
+        self.name = name
+        self.port = port or free_port()
+        self.conf = os.path.join(WORK, name + ".conf")
+        # Started by root, mosquitto would become the user "mosquitto", who cannot read the test's files.
+        lines = [f"listener {self.port} 127.0.0.1", "persistence false", "log_dest stderr", "user " + getpass.getuser()]
+        if "password_file" not in extra and "require_certificate" not in extra:
+            lines.append("allow_anonymous true")
+        self.tls = tls
+        with open(self.conf, "w") as f:
+            f.write("\n".join(lines) + "\n" + extra + "\n")
+        self.process = None
+
+    def start(self):
+        self.process = start(self.name, ["mosquitto", "-c", self.conf])
+        for _ in deadline_loop(10, "the broker to listen"):
+            check(self.process.p.poll() is None, "mosquitto ended: " + self.process.err())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return self
+            except OSError:
+                pass
+
+    def kill(self, sig=signal.SIGKILL):
+        self.process.p.send_signal(sig)
+        if sig == signal.SIGKILL:
+            self.process.p.wait()
+
+
+class Subscriber:
+    """A paho-mqtt client that keeps (topic, payload, retain) of every message."""
+
+    def __init__(self, port, topics, qos=0, user=None, password=None, tls=None):
+        self.messages = []
+        self.cond = threading.Condition()
+        self.client = mqtt.Client(client_id="", clean_session=True)
+        if user:
+            self.client.username_pw_set(user, password)
+        if tls:
+            self.client.tls_set(**tls)
+        self.client.on_message = self._on_message
+        subscribed = threading.Event()
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe([(t, qos) for t in topics]) if rc == 0 else None
+        self.client.on_subscribe = lambda *a: subscribed.set()
+        for _ in deadline_loop(10, "the subscriber to connect"):
+            try:
+                self.client.connect("127.0.0.1", port, keepalive=30)
+                break
+            except OSError:
+                pass
+        self.client.loop_start()
+        check(subscribed.wait(10), "the subscription was not acknowledged")
+
+    def _on_message(self, client, user, message):
+        with self.cond:
+            self.messages.append((message.topic, message.payload, bool(message.retain)))
+            self.cond.notify_all()
+
+    def wait(self, predicate, seconds, what):
+        end = time.monotonic() + seconds
+        with self.cond:
+            while not predicate(self.messages):
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; {len(self.messages)} messages")
+                self.cond.wait(left)
+            return list(self.messages)
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.messages)
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+def payloads(messages, topic):
+    return [json.loads(p) for t, p, _ in messages if t == topic]
+
+
+def frames_of(messages, prefix):
+    return payloads(messages, prefix + "/frame")
+
+
+# --- MQTT --------------------------------------------------------------------
+
+SCENE = ["--rigid-bodies", "4", "--rate", "240"]
+
+
+@case
+def mqtt_every_frame_equals_the_scene_and_retained_topics():
+    need_mqtt()
+    broker = Broker("broker-frames").start()
+    prefix = "lab/kinlume"
+    sub = Subscriber(broker.port, [prefix + "/#"])
+    run = bridge("bridge-frames", ["--simulate"] + SCENE + ["-n", "240", "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-topic", prefix])
+    check(run.wait(60) == 0, "exit status " + str(run.p.returncode) + ": " + run.err())
+    counts = summary(run)
+    messages = sub.wait(lambda m: any(t == prefix + "/status" and p == b'"offline"' for t, p, _ in m), 10, "offline")
+    statuses = [p for t, p, _ in messages if t == prefix + "/status"]
+    check(statuses[0] == b'"online"' and statuses[-1] == b'"offline"', f"status went {statuses}")
+    server = payloads(messages, prefix + "/server")[-1]
+    check(server["application"] == "kinlume-sim", f"server {server}")
+    models = payloads(messages, prefix + "/models")[-1]
+    check(sorted(m["name"] for m in models if m["kind"] == "rigid_body") == [f"RigidBody{i}" for i in range(1, 5)], f"models {models}")
+
+    frames = frames_of(messages, prefix)
+    sent = counts["mqtt"][0]
+    check(counts["frames"] == 240 and len(frames) == sent and sent > 0, f"{len(frames)} frames received, bridge: {counts}")
+    names, expected = oracle(SCENE, [f["frame_number"] for f in frames])
+    for f in frames:
+        want = expected[f["frame_number"]]
+        compare_bodies(f["rigid_bodies"], want["rigid_bodies"], names, f"frame {f['frame_number']}")
+        check(isinstance(f["arrival_ns"], int) and f["arrival_ns"] > 1.5e18, f"arrival_ns {f.get('arrival_ns')}")
+        check(re.fullmatch(r"\d\d:\d\d:\d\d:\d\d\.\d+", f["timecode"] or ""), f"timecode {f['timecode']}")
+        check([s["id"] for s in f["skeletons"]] == [s["id"] for s in want["skeletons"]], "skeletons")
+        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in want["labeled_markers"]], "labeled markers")
+    # One small message per rigid body per frame, on the body's own topic.
+    for i in range(1, 5):
+        topic = f"{prefix}/rigid_body/RigidBody{i}"
+        bodies = payloads(messages, topic)
+        check(len(bodies) == len(frames), f"{topic}: {len(bodies)} messages for {len(frames)} frames")
+        for body in bodies:
+            want = next(b for b in expected[body["frame_number"]]["rigid_bodies"] if b["id"] == i)
+            check(body["position"] == want["position"] and body["orientation"] == want["orientation"], f"{topic} frame {body['frame_number']}")
+    sub.close()
+    # A subscriber that comes later gets the retained state.
+    late = Subscriber(broker.port, [prefix + "/status", prefix + "/server", prefix + "/models"])
+    retained = late.wait(lambda m: len(m) >= 3, 10, "the retained topics")
+    check(all(r for _, _, r in retained), "not retained")
+    check(dict((t, p) for t, p, _ in retained)[prefix + "/status"] == b'"offline"', "retained status")
+    late.close()
+
+
+@case
+def mqtt_qos1_delivers_every_frame():
+    need_mqtt()
+    broker = Broker("broker-qos1").start()
+    sub = Subscriber(broker.port, ["kinlume/frame"], qos=1)
+    run = bridge("bridge-qos1", ["--simulate"] + SCENE + ["-n", "480", "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-qos", "1"])
+    check(run.wait(60) == 0, run.err())
+    counts = summary(run)
+    check(counts["frames"] == 480 and counts["missed"] == 0, f"the client saw {counts}")
+    messages = sub.wait(lambda m: len(m) >= 480, 20, "480 frames")
+    numbers = [f["frame_number"] for f in frames_of(messages, "kinlume")]
+    check(numbers == list(range(numbers[0], numbers[0] + 480)), f"frames {numbers[:3]}... not every one of 480 in order")
+    sub.close()
+
+
+@case
+def mqtt_broker_restart_reconnects_and_republishes():
+    need_mqtt()
+    broker = Broker("broker-restart-1").start()
+    sub = Subscriber(broker.port, ["kinlume/#"])
+    run = bridge("bridge-restart", ["--simulate", "--rigid-bodies", "2", "-t", "90", "--mqtt", f"127.0.0.1:{broker.port}"])
+    before = sub.wait(lambda m: len(frames_of(m, "kinlume")) >= 20, 20, "frames before the restart")
+    last_before = frames_of(before, "kinlume")[-1]["frame_number"]
+    sub.client.loop_stop()
+    broker.kill()
+    run.wait_text("lost the broker", 20)
+    # Same port, empty broker: what is retained there now, the bridge published again.
+    broker2 = Broker("broker-restart-2", port=broker.port).start()
+    sub2 = Subscriber(broker.port, ["kinlume/#"])
+    run.wait_text("connected again", 60)
+    messages = sub2.wait(lambda m: len(frames_of(m, "kinlume")) >= 20, 30, "frames after the restart")
+    check(frames_of(messages, "kinlume")[0]["frame_number"] > last_before, "frames did not resume")
+    later = Subscriber(broker.port, ["kinlume/status", "kinlume/server", "kinlume/models"])
+    retained = {t: p for t, p, r in later.wait(lambda m: len(m) >= 3, 10, "the retained topics after the restart") if r}
+    later.close()
+    check(retained.get("kinlume/status") == b'"online"', f"retained status {retained.get('kinlume/status')}")
+    check(json.loads(retained["kinlume/server"])["application"] == "kinlume-sim", "retained server")
+    check(any(m["kind"] == "rigid_body" for m in json.loads(retained["kinlume/models"])), "retained models")
+    run.p.send_signal(signal.SIGINT)
+    check(run.wait(30) == 130, f"exit status {run.p.returncode} after Ctrl-C")
+    sub2.wait(lambda m: (m[-1][0], m[-1][1]) == ("kinlume/status", b'"offline"'), 10, "offline at the end")
+    sub2.close()
+    broker2.kill()
+
+
+@case
+def mqtt_last_will_after_sigkill():
+    need_mqtt()
+    broker = Broker("broker-will").start()
+    sub = Subscriber(broker.port, ["kinlume/status"])
+    run = bridge("bridge-will", ["--simulate", "-t", "60", "--mqtt", f"127.0.0.1:{broker.port}"])
+    sub.wait(lambda m: any(p == b'"online"' for _, p, _ in m), 20, "online")
+    run.p.kill()
+    run.p.wait()
+    messages = sub.wait(lambda m: m[-1][1] == b'"offline"', 20, "the last will")
+    check(messages[-1][0] == "kinlume/status", "the will's topic")
+    sub.close()
+
+
+@case
+def mqtt_refused_credentials_exit_1_with_a_clear_message():
+    need_mqtt()
+    need("mosquitto_passwd")
+    passwords = os.path.join(WORK, "passwords")
+    subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "lab", "right-secret"], check=True, capture_output=True)
+    os.chmod(passwords, 0o600)
+    broker = Broker("broker-auth", extra=f"allow_anonymous false\npassword_file {passwords}").start()
+    wrong = os.path.join(WORK, "wrong.txt")
+    right = os.path.join(WORK, "right.txt")
+    open(wrong, "w").write("wrong-secret\n")
+    open(right, "w").write("right-secret\n")
+    run = bridge("bridge-auth-wrong", ["--simulate", "-t", "60", "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-user", "lab",
+                                       "--mqtt-password-file", wrong])
+    check(run.wait(30) == 1, f"exit status {run.p.returncode}")
+    check(re.search(r"refused the connection: (bad user name or password|not authorised)", run.err()), "message: " + run.err())
+    check("wrong-secret" not in run.err() + run.out(), "the password was printed")
+    # The same broker takes the right password.
+    sub = Subscriber(broker.port, ["kinlume/frame"], user="lab", password="right-secret")
+    ok = bridge("bridge-auth-right", ["--simulate", "-n", "30", "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-user", "lab",
+                                      "--mqtt-password-file", right])
+    check(ok.wait(30) == 0, ok.err())
+    sub.wait(lambda m: len(m) >= summary(ok)["mqtt"][0] > 0, 10, "frames with the right password")
+    sub.close()
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=WORK)
+
+
+def make_certificates():
+    """A CA, a server certificate for 127.0.0.1 and a client certificate, all made here."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Kinlume test CA",
+            "-keyout", "ca.key", "-out", "ca.crt")
+    for name, ext in (("server", "subjectAltName=IP:127.0.0.1,DNS:localhost"), ("client", "extendedKeyUsage=clientAuth")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}", "-keyout", f"{name}.key", "-out", f"{name}.csr")
+        with open(os.path.join(WORK, f"{name}.ext"), "w") as f:
+            f.write(ext + "\n")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+                "-extfile", f"{name}.ext", "-out", f"{name}.crt")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Another CA",
+            "-keyout", "other.key", "-out", "other.crt")
+    return {k: os.path.join(WORK, k) for k in ("ca.crt", "server.crt", "server.key", "client.crt", "client.key", "other.crt")}
+
+
+@case
+def mqtt_tls_with_certificates_made_by_openssl():
+    need_mqtt()
+    need("openssl")
+    c = make_certificates()
+    broker = Broker("broker-tls", extra=f"cafile {c['ca.crt']}\ncertfile {c['server.crt']}\nkeyfile {c['server.key']}\n"
+                                        "require_certificate true\nuse_identity_as_username true").start()
+    tls = {"ca_certs": c["ca.crt"], "certfile": c["client.crt"], "keyfile": c["client.key"]}
+    sub = Subscriber(broker.port, ["kinlume/frame"], tls=tls)
+    run = bridge("bridge-tls", ["--simulate"] + SCENE + ["-n", "60", "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-tls-ca", c["ca.crt"],
+                                                        "--mqtt-tls-cert", c["client.crt"], "--mqtt-tls-key", c["client.key"]])
+    check(run.wait(30) == 0, run.err())
+    sent = summary(run)["mqtt"][0]
+    messages = sub.wait(lambda m: len(m) >= sent > 0, 10, "frames over TLS")
+    frames = frames_of(messages, "kinlume")
+    names, expected = oracle(SCENE, [f["frame_number"] for f in frames])
+    for f in frames:
+        compare_bodies(f["rigid_bodies"], expected[f["frame_number"]]["rigid_bodies"], names, "TLS frame")
+    # A broker whose certificate another CA signed is not trusted: nothing goes out.
+    untrusted = bridge("bridge-tls-untrusted", ["--simulate", "-t", "3", "--mqtt", f"127.0.0.1:{broker.port}",
+                                                "--mqtt-tls-ca", c["other.crt"], "--mqtt-tls-cert", c["client.crt"],
+                                                "--mqtt-tls-key", c["client.key"]])
+    untrusted.wait(30)
+    check(summary(untrusted)["mqtt"][0] == 0, "frames went to an untrusted broker")
+    check(len(sub.snapshot()) == len(messages), "the subscriber got frames from the untrusted run")
+    sub.close()
+
+
+# --- OSC ---------------------------------------------------------------------
+
+@case
+def osc_bundles_carry_the_scene():
+    need("oscdump")
+    port = free_port(socket.SOCK_DGRAM)
+    dump = start("oscdump", ["oscdump", "-L", str(port)])
+    # oscdump prints nothing until a message comes: a probe bundle tells that it listens.
+    for _ in deadline_loop(10, "oscdump to listen"):
+        subprocess.run(["oscsend", "127.0.0.1", str(port), "/probe", "i", "1"], capture_output=True) if shutil.which("oscsend") else None
+        if "/probe" in dump.out() or not shutil.which("oscsend"):
+            break
+    scene = ["--rigid-bodies", "3", "--skeletons", "1", "--skeleton-bodies", "4", "--labeled-markers", "5"]
+    run = bridge("bridge-osc", ["--simulate"] + scene + ["-n", "30", "--osc", f"127.0.0.1:{port}"])
+    check(run.wait(30) == 0, run.err())
+    sent = summary(run)["osc"][0]
+    for _ in deadline_loop(10, "the bundles in oscdump's output"):
+        if dump.out().count("/kinlume/frame ") >= sent:
+            break
+    dump.stop()
+    groups = []
+    for line in dump.out().splitlines():
+        parts = line.split()
+        if len(parts) < 3 or not parts[1].startswith("/kinlume/"):
+            continue
+        address, types, values = parts[1], parts[2], parts[3:]
+        if address == "/kinlume/frame":
+            groups.append([])
+        groups[-1].append((address, types, values))
+    check(len(groups) == sent > 0, f"{len(groups)} frames in oscdump's output, {sent} sent")
+    names, expected = oracle(scene, [int(g[0][2][0]) for g in groups])
+    close = lambda a, b: all(abs(float(x) - y) <= 2e-6 for x, y in zip(a, b))
+    for group in groups:
+        frame = expected[int(group[0][2][0])]
+        check(group[0][1] == "ii" and int(group[0][2][1]) == 3, f"frame message {group[0]}")
+        bodies = [g for g in group if g[0].startswith("/kinlume/rigid_body/")]
+        check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
+        for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
+            check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == "ifffffff", address)
+            check(int(values[0]) == want["id"] and close(values[1:], want["position"] + want["orientation"]), f"{address} {values}")
+        markers = [g for g in group if g[0] == "/kinlume/labeled_marker"]
+        check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
+        for (_, types, values), want in zip(markers, frame["labeled_markers"]):
+            check(types == "iffff" and int(values[0]) == want["id"] and close(values[1:], want["position"] + [want["size"]]), str(values))
+        segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
+        skeleton = names["skeletons"]["1"]
+        want_segments = frame["skeletons"][0]["segments"]
+        check(len(segments) == len(want_segments) == 4, "skeleton segments")
+        for (address, types, values), want in zip(segments, want_segments):
+            check(address == f"/kinlume/skeleton/{skeleton['name']}/{skeleton['segments'][str(want['id'])]}", address)
+            check(types == "ifffffff" and close(values[1:], want["position"] + want["orientation"]), f"{address} {values}")
+
+
+# --- Foxglove ----------------------------------------------------------------
+
+def foxglove_port(run):
+    return int(run.wait_text(r"Foxglove WebSocket on ws://127\.0\.0\.1:(\d+)/", 20, stream="out").group(1))
+
+
+class RawWebSocket:
+    """A client that speaks just enough WebSocket to ask, and then stops reading."""
+
+    def __init__(self, port, headers=None, protocol="foxglove.websocket.v1", rcvbuf=None):
+        self.sock = socket.socket()
+        if rcvbuf:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", port))
+        lines = ["GET / HTTP/1.1", f"Host: 127.0.0.1:{port}", "Upgrade: websocket", "Connection: Upgrade",
+                 "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode(), "Sec-WebSocket-Version: 13"]
+        if protocol:
+            lines.append("Sec-WebSocket-Protocol: " + protocol)
+        for name, value in (headers or {}).items():
+            lines = [l for l in lines if not l.startswith(name + ":")] + [f"{name}: {value}"]
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                break
+            response += chunk
+        self.status = int(response.split(b" ", 2)[1]) if response else 0
+
+    def send_text(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        header = bytes([0x81]) + (bytes([0x80 | len(data)]) if len(data) < 126 else bytes([0x80 | 126]) + len(data).to_bytes(2, "big"))
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def close(self):
+        self.sock.close()
+
+
+@case
+def foxglove_client_receives_the_scene_with_arrival_timestamps():
+    need("node")
+    check(os.path.isfile(FOXGLOVE_CLIENT), "no Foxglove client at " + FOXGLOVE_CLIENT)
+    scene = ["--rigid-bodies", "3", "--skeletons", "1", "--skeleton-bodies", "4", "--rate", "120"]
+    run = bridge("bridge-foxglove", ["--simulate"] + scene + ["-t", "60", "--foxglove", "127.0.0.1:0"])
+    port = foxglove_port(run)
+    client = subprocess.run(["node", FOXGLOVE_CLIENT, f"ws://127.0.0.1:{port}/", "40"], capture_output=True, text=True, timeout=90)
+    check(client.returncode == 0, f"client: {client.returncode} {client.stdout[-500:]} {client.stderr[-1000:]}")
+    events = [json.loads(line) for line in client.stdout.splitlines()]
+    info = next(e["info"] for e in events if e["event"] == "serverInfo")
+    check(info["name"] == "kinlume-bridge", f"serverInfo {info}")
+    channels = {c["topic"]: c for c in next(e["channels"] for e in events if e["event"] == "advertise")}
+    for topic, schema in (("/kinlume/transforms", "foxglove.FrameTransforms"), ("/kinlume/scene", "foxglove.SceneUpdate"),
+                          ("/kinlume/frame", "kinlume.Frame")):
+        check(channels[topic]["schemaName"] == schema and channels[topic]["encoding"] == "json", f"channel {topic}")
+        check(json.loads(channels[topic]["schema"])["type"] == "object", f"{topic}: schema")
+    messages = [e for e in events if e["event"] == "message"]
+    frames = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/frame"]
+    transforms = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/transforms"]
+    scenes = [json.loads(m["payload"]) for m in messages if m["topic"] == "/kinlume/scene"]
+    check(len(frames) == 40 and len(transforms) >= 30 and len(scenes) >= 30, f"{len(frames)} frames, {len(transforms)} transforms")
+    # The message time is the frame's arrival.
+    arrival = {}
+    for stamp, frame in frames:
+        check(stamp == frame["arrival_ns"], f"timestamp {stamp}, arrival_ns {frame['arrival_ns']}")
+        arrival[stamp] = frame["frame_number"]
+    names, expected = oracle(scene, sorted(set(arrival.values())))
+    compared = 0
+    for stamp, message in transforms:
+        if stamp not in arrival:
+            continue
+        want = expected[arrival[stamp]]
+        poses = [(names["rigid_bodies"][str(b["id"])], b) for b in want["rigid_bodies"]]
+        poses += [(names["skeletons"]["1"]["segments"][str(s["id"])], s) for s in want["skeletons"][0]["segments"]]
+        got = message["transforms"]
+        check(len(got) == len(poses), f"{len(got)} transforms, expected {len(poses)}")
+        for t, (name, pose) in zip(got, poses):
+            check(t["parent_frame_id"] == "world" and t["child_frame_id"] == name, f"transform {t['child_frame_id']}")
+            check([t["translation"][k] for k in "xyz"] == pose["position"], f"{name}: translation")
+            check([t["rotation"][k] for k in "xyzw"] == pose["orientation"], f"{name}: rotation")
+            check(t["timestamp"]["sec"] * 10**9 + t["timestamp"]["nsec"] == stamp, f"{name}: timestamp")
+        compared += 1
+    check(compared >= 30, f"only {compared} transform messages matched a frame")
+    spheres = sum(len(e["spheres"]) for e in scenes[0]["entities"])
+    lines = [e for e in scenes[0]["entities"] if e["lines"]]
+    check(spheres > 0 and len(lines) == 1 and len(lines[0]["lines"][0]["points"]) == 2 * 3, f"scene {spheres} spheres, {len(lines)} skeletons")
+    unsubscribed = next(e for e in events if e["event"] == "unsubscribed")
+    check(unsubscribed["lateTransforms"] == 0, f"{unsubscribed['lateTransforms']} transforms after unsubscribing")
+    run.p.send_signal(signal.SIGINT)
+    check(run.wait(30) == 130, "exit after Ctrl-C")
+
+
+@case
+def foxglove_refuses_foreign_origins_hosts_and_too_many_clients():
+    run = bridge("bridge-foxglove-policy", ["--simulate", "-t", "60", "--foxglove", "127.0.0.1:0"])
+    port = foxglove_port(run)
+    table = [
+        ({}, "foxglove.websocket.v1", 101),
+        ({"Origin": f"http://127.0.0.1:{port}"}, "foxglove.websocket.v1", 101),
+        ({"Origin": "https://evil.example"}, "foxglove.websocket.v1", 403),
+        ({"Origin": "null"}, "foxglove.websocket.v1", 403),
+        ({"Host": f"rebound.example:{port}"}, "foxglove.websocket.v1", 403),
+        ({"Host": "127.0.0.1:1"}, "foxglove.websocket.v1", 403),
+        ({}, None, 400),
+        ({}, "something.else", 400),
+    ]
+    for headers, protocol, status in table:
+        ws = RawWebSocket(port, headers, protocol)
+        check(ws.status == status, f"{headers} {protocol}: status {ws.status}, expected {status}")
+        ws.close()
+    held = [RawWebSocket(port) for _ in range(16)]
+    check(all(ws.status == 101 for ws in held), "16 clients")
+    extra = RawWebSocket(port)
+    check(extra.status == 503, f"the 17th client: status {extra.status}")
+    for ws in held + [extra]:
+        ws.close()
+    # A place frees as a client leaves.
+    for _ in deadline_loop(10, "a free place after the clients left"):
+        ws = RawWebSocket(port)
+        ws.close()
+        if ws.status == 101:
+            break
+    run.p.send_signal(signal.SIGINT)
+    run.wait(30)
+
+
+# --- stalled subscribers -----------------------------------------------------
+
+@case
+def stalled_subscribers_cost_frames_at_their_queues_only():
+    need_mqtt()
+    broker = Broker("broker-stall").start()
+    sub = Subscriber(broker.port, ["kinlume/frame"])
+    # A modest rate: a loaded two-core machine must still receive every datagram.
+    scene = ["--rigid-bodies", "30", "--rate", "200"]
+    run = bridge("bridge-stall", ["--simulate"] + scene + ["-n", "1500", "--mqtt", f"127.0.0.1:{broker.port}",
+                                                          "--foxglove", "127.0.0.1:0"])
+    port = foxglove_port(run)
+    # A Foxglove client that subscribes to everything and never reads.
+    stalled = RawWebSocket(port, rcvbuf=4096)
+    check(stalled.status == 101, "the stalled client's upgrade")
+    stalled.send_text(json.dumps({"op": "subscribe", "subscriptions": [{"id": i, "channelId": i} for i in (1, 2, 3)]}))
+    sub.wait(lambda m: len(m) >= 10, 20, "the first frames")
+    # A broker that stops reading.
+    broker.kill(signal.SIGSTOP)
+    try:
+        run.wait_text(r"mqtt: \d+ frames dropped in the last second", 30)
+        check(run.wait(60) == 0, run.err())
+    finally:
+        broker.kill(signal.SIGCONT)
+    counts = summary(run)
+    # The client saw every frame, as without the stalls.
+    check(counts["frames"] == 1500 and counts["missed"] == 0, f"the client saw {counts}")
+    check(counts["mqtt"][1] > 0 and sum(counts["mqtt"]) == 1500, f"mqtt counts {counts['mqtt']}")
+    check(counts["unread"] > 0, f"foxglove: {counts.get('unread')} messages dropped for the stalled client")
+    stalled.close()
+    sub.close()
+
+
+def main():
+    passed = failed = 0
+    only = sys.argv[1:]
+    for function in CASES:
+        if only and function.__name__ not in only:
+            continue
+        started = time.monotonic()
+        try:
+            function()
+            passed += 1
+            print(f"PASS {function.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Skip as why:
+            print(f"SKIP {function.__name__}: {why}", flush=True)
+        except Exception:
+            failed += 1
+            print(f"FAIL {function.__name__}\n{traceback.format_exc()}", flush=True)
+        finally:
+            for process in RUNNING:
+                if process.p.poll() is None:
+                    try:
+                        process.p.send_signal(signal.SIGCONT)
+                    except ProcessLookupError:
+                        pass
+                process.stop()
+            RUNNING.clear()
+    shutil.rmtree(WORK, ignore_errors=True) if failed == 0 else print("logs kept in " + WORK)
+    print(f"bridge: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

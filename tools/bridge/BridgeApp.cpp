@@ -1,0 +1,285 @@
+#include "tools/bridge/BridgeApp.h"
+
+#include <kinlume/KinlumeClient.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tools/bridge/BridgeFrame.h"
+#include "tools/bridge/NativeModels.h"
+#include "tools/common/LogLines.h"
+#include "tools/sim/SimServer.h"
+
+namespace kinlume::bridge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream stopped
+constexpr auto kPingPeriod = std::chrono::seconds(1);  // a new connection (a ping) while there is no stream
+constexpr auto kReport = std::chrono::seconds(1);
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
+
+int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
+
+class Session {
+public:
+    Session(const BridgeOptions& o, std::FILE* out, std::FILE* err) : m_O(o), m_C(o.connection), m_Out(out), m_Err(err) {}
+    int Run(const std::atomic<bool>& interrupted, const StartedHook& started);
+
+private:
+    static void OnFrameThunk(sFrameOfMocapData* frame, void* self) { static_cast<Session*>(self)->OnFrame(*frame); }
+    void OnFrame(const sFrameOfMocapData& frame);
+    bool Refresh();
+    void Note(const std::string& line);
+    void Report(bool final);
+    std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
+    bool Connect();
+
+    const BridgeOptions& m_O;
+    tools::ConnectionOptions m_C;
+    std::FILE* m_Out;
+    std::FILE* m_Err;
+    std::unique_ptr<KinlumeClient> m_Client;
+    std::vector<std::unique_ptr<Output>> m_Outputs;
+    Output* m_Mqtt = nullptr;
+    class FoxgloveOutput* m_Foxglove = nullptr;
+    std::vector<uint64_t> m_ReportedDrops;
+
+    // Listener thread.
+    int64_t m_NextMqttNs = 0;
+    bool m_HaveLast = false;
+    int32_t m_LastNumber = 0;
+    // Shared with the main thread.
+    std::atomic<uint64_t> m_Frames{0};
+    std::atomic<uint64_t> m_Missed{0};
+    std::atomic<int64_t> m_LastArrivalNs{0};   // steady clock
+    std::atomic<bool> m_LimitReached{false};
+    std::atomic<bool> m_Ready{false};   // the first Refresh was tried
+};
+
+void Session::Note(const std::string& line) {
+    std::fprintf(m_Err, "kinlume-bridge: %s\n", line.c_str());
+    std::fflush(m_Err);
+}
+
+void Session::OnFrame(const sFrameOfMocapData& f) {
+    if (m_LimitReached.load(std::memory_order_relaxed)) return;
+    // The time the frame's datagram arrived, from the library; the clock now when it has none.
+    sFrameArrival arrival{};
+    m_Client->GetFrameArrival(&arrival);
+    const bool known = arrival.source != ArrivalSource_None;
+    const int64_t steady = known ? arrival.monotonicNs : Ns(Clock::now().time_since_epoch());
+    const int64_t utc = known ? arrival.utcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
+    m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
+    // Until the models were asked for once, frames would go out without their names.
+    if (!m_Ready.load(std::memory_order_acquire)) return;
+    if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
+    m_HaveLast = true;
+    m_LastNumber = f.iFrame;
+    auto frame = std::make_shared<BridgeFrame>();
+    frame->snapshot = SnapshotOf(f);
+    frame->context.timeNs = utc;
+    if (known) frame->context.arrivalNs = utc;
+    char timecode[32];
+    if (KinlumeClient::FormatTimecode(f.PackedTimecode, f.Subframe, timecode, sizeof timecode)) frame->context.timecode = timecode;
+    std::shared_ptr<const BridgeFrame> shared = std::move(frame);
+    for (auto& output : m_Outputs) {
+        if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
+            if (steady < m_NextMqttNs) continue;
+            const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
+            m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
+        }
+        output->Offer(shared);
+    }
+    const uint64_t frames = m_Frames.fetch_add(1) + 1;
+    if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
+}
+
+bool Session::Connect() {
+    return m_Client->Initialize(m_C.localAddress.c_str(), m_C.serverAddress.c_str(), m_C.commandPort, m_C.dataPort) == 0;
+}
+
+// Description and model definitions, asked for on this thread, never on the
+// listener's. True when the server answered.
+bool Session::Refresh() {
+    sServerDescription description{};
+    if (m_Client->GetServerDescription(&description) != 0 || !description.HostPresent) return false;
+    sDataDescriptions* models = nullptr;
+    if (m_Client->GetDataDescriptions(&models) <= 0) models = nullptr;
+    const KinlumeML::DataDescriptorList list = ToObjects(models);
+    ServerInfo info;
+    info.description = tools::ServerJson(ToObjects(description));
+    info.models = tools::ModelsJson(list);
+    info.names = tools::NamesFromModels(list);
+    for (auto& output : m_Outputs) output->SetServerInfo(info);
+    return true;
+}
+
+void Session::Report(bool final) {
+    if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
+    for (size_t i = 0; i < m_Outputs.size(); ++i) {
+        for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
+        OutputCounts counts = m_Outputs[i]->Counts();
+        if (!final && counts.dropped > m_ReportedDrops[i])
+            Note(m_Outputs[i]->Name() + ": " + std::to_string(counts.dropped - m_ReportedDrops[i]) +
+                 " frames dropped in the last second (" + m_Outputs[i]->DropReason() + ")");
+        m_ReportedDrops[i] = counts.dropped;
+    }
+}
+
+int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& started) {
+    std::string error;
+    std::unique_ptr<sim::SimServer> simulator = tools::StartSimulation(m_C, [this](const std::string& line) { Note(line); }, error);
+    if (m_C.simulate && !simulator) {
+        Note("cannot start the simulated server: " + error);
+        return tools::EXIT_NO_CONNECTION;
+    }
+    if (!m_O.mqtt.host.empty()) {
+        m_Outputs.push_back(std::make_unique<MqttOutput>(m_O.mqtt));
+        m_Mqtt = m_Outputs.back().get();
+    }
+    if (!m_O.osc.host.empty()) m_Outputs.push_back(std::make_unique<OscOutput>(m_O.osc));
+    if (m_O.foxglove.enabled) {
+        auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove);
+        m_Foxglove = foxglove.get();
+        m_Outputs.push_back(std::move(foxglove));
+    }
+    for (auto& output : m_Outputs) {
+        if (!output->Start(error)) {
+            Note(error);
+            m_Outputs.clear();
+            if (simulator) simulator->Stop();
+            return tools::EXIT_NO_CONNECTION;
+        }
+    }
+    if (simulator) {
+        std::fprintf(m_Out, "kinlume-bridge: simulated scene (%s) from a built-in server on %s\n", simulator->SceneSummary().c_str(),
+                     Endpoint().c_str());
+    } else {
+        std::fprintf(m_Out, "kinlume-bridge: connecting to %s by %s from %s\n", Endpoint().c_str(), m_C.TransportText().c_str(),
+                     m_C.localAddress.c_str());
+    }
+    if (!m_O.mqtt.host.empty())
+        std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/...\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str());
+    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s:%d\n", m_O.osc.host.c_str(), m_O.osc.port);
+    if (m_Foxglove)
+        std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s\n", m_Foxglove->Url().c_str());
+    std::fflush(m_Out);
+    if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
+
+    tools::SetLibraryLogOutput(m_Err, m_C.logLevel);
+    m_Client = std::make_unique<KinlumeClient>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
+    m_Client->SetLogCallback(tools::PrintLibraryLog);
+    m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
+    if (!m_C.unicast) m_Client->SetMulticastGroup(m_C.multicastGroup.c_str());
+    m_Client->SetDataCallback(&Session::OnFrameThunk, this);
+    bool connected = Connect();
+    if (!connected) Note("cannot start the connection to " + Endpoint() + "; trying again");
+
+    const auto start = Clock::now();
+    auto lastPing = start;
+    auto lastReport = start;
+    auto lastRefresh = Clock::time_point{};
+    bool answered = false;
+    bool saidNoReply = false;
+    bool streaming = false;
+    bool needRefresh = true;
+    int outcome = -1;
+    while (outcome < 0) {
+        std::this_thread::sleep_for(kTick);
+        const auto now = Clock::now();
+        const int64_t last = m_LastArrivalNs.load();
+        const bool fresh = last != 0 && Ns(now.time_since_epoch()) - last < Ns(kSilence);
+        if (last != 0) answered = true;
+
+        for (auto& output : m_Outputs) {
+            std::string fatal = output->FatalError();
+            if (!fatal.empty()) {
+                Report(true);
+                Note(output->Name() + ": " + fatal);
+                outcome = tools::EXIT_NO_CONNECTION;
+            }
+        }
+        if (outcome >= 0) break;
+        if (interrupted) outcome = tools::EXIT_INTERRUPTED;
+        else if (m_LimitReached) outcome = tools::EXIT_OK;
+        else if (m_O.seconds > 0 && now - start >= std::chrono::duration<double>(m_O.seconds)) {
+            if (!answered) Note("no reply from " + Endpoint() + " in " + Seconds(m_O.seconds) + "; giving up");
+            outcome = fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
+        } else if (!answered && now - start >= std::chrono::duration<double>(m_C.connectTimeout)) {
+            Note("no reply from " + Endpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
+            outcome = tools::EXIT_NO_CONNECTION;
+        }
+        if (outcome >= 0) break;
+
+        if (!answered && !saidNoReply && now - start >= kPingPeriod) {
+            saidNoReply = true;
+            Note("no reply from " + Endpoint() + " (is the server running, is the port right?); still trying");
+        }
+        if (fresh && !streaming) {
+            streaming = true;
+            needRefresh = true;   // the server may have restarted with other models
+        } else if (!fresh && streaming) {
+            streaming = false;
+            Note("no frames from " + Endpoint() + " for 2 s; waiting for the server");
+        }
+        if (!fresh && now - lastPing >= kPingPeriod) {
+            lastPing = now;
+            m_Client->Uninitialize();
+            connected = Connect();
+            needRefresh = true;
+        }
+        if (connected && needRefresh && now - lastRefresh >= std::chrono::seconds(2)) {
+            lastRefresh = now;
+            if (Refresh()) {
+                if (!answered && saidNoReply) Note("the server at " + Endpoint() + " answered");
+                answered = true;
+                needRefresh = !fresh;
+            }
+            m_Ready.store(true, std::memory_order_release);
+        }
+        if (now - lastReport >= kReport) {
+            lastReport = now;
+            Report(false);
+        }
+    }
+
+    m_Client->Uninitialize();
+    m_Client->SetDataCallback(nullptr, nullptr);
+    for (auto& output : m_Outputs) output->Stop();
+    Report(true);
+    if (simulator) simulator->Stop();
+    m_Client->SetLogCallback(nullptr);
+    tools::SetLibraryLogOutput(nullptr, m_C.logLevel);
+
+    std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
+    for (auto& output : m_Outputs) {
+        OutputCounts c = output->Counts();
+        summary += "; " + output->Name() + ": " + std::to_string(c.sent) + " sent, " + std::to_string(c.dropped) + " dropped";
+    }
+    if (m_Foxglove) summary += ", " + std::to_string(m_Foxglove->ClientDrops()) + " messages not read by clients in time";
+    std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());
+    std::fflush(m_Out);
+    return outcome;
+}
+
+}  // namespace
+
+int RunBridge(const BridgeOptions& options, const std::atomic<bool>& interrupted, std::FILE* out, std::FILE* err,
+              const StartedHook& started) {
+    Session session(options, out, err);
+    return session.Run(interrupted, started);
+}
+
+}  // namespace kinlume::bridge

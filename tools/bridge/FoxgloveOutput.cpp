@@ -1,0 +1,148 @@
+#include "tools/bridge/FoxgloveOutput.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tools/bridge/FoxgloveSession.h"
+
+namespace kinlume::bridge {
+
+namespace asio = boost::asio;
+
+FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options)
+    : Output("foxglove"),
+      m_O(std::move(options)),
+      m_Limits(tools::ConnectionLimitsConfig{MAX_CONNECTIONS, MAX_CLIENTS, 64}),
+      m_Acceptor(m_Io),
+      m_AcceptLoop(m_Io, m_Acceptor,
+                   [this](asio::ip::tcp::socket&& socket) { std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run(); }) {
+    m_Channels = {{TRANSFORMS, "/kinlume/transforms", tools::kTransformsSchemaName, foxglove::Dump(tools::TransformsSchema())},
+                  {SCENE, "/kinlume/scene", tools::kSceneSchemaName, foxglove::Dump(tools::SceneSchema())},
+                  {FRAME, "/kinlume/frame", tools::kFrameSchemaName, foxglove::Dump(tools::FrameSchema())}};
+    m_SessionId = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
+FoxgloveOutput::~FoxgloveOutput() { Stop(); }
+
+bool FoxgloveOutput::Open(std::string& error) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(m_O.address, ec);
+    if (ec) {
+        error = "foxglove: bad listen address " + m_O.address;
+        return false;
+    }
+    asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(m_O.port));
+    auto fail = [&](const char* what) {
+        error = std::string("foxglove: cannot ") + what + " " + m_O.address + ":" + std::to_string(m_O.port) + ": " + ec.message();
+        m_Acceptor.close(ec);
+        return false;
+    };
+    if (m_Acceptor.open(endpoint.protocol(), ec)) return fail("open");
+    if (m_Acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
+    if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
+    if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
+    m_Port = m_Acceptor.local_endpoint().port();
+    m_Policy.listenAddress = m_O.address;
+    m_Policy.listenPort = m_Port;
+    if (!tools::IsLoopbackAddress(m_O.address)) {
+        // Any page the user opens could reach a server on the network: clients must know the token.
+        m_Policy.token = m_O.tokenFile.empty() ? tools::NewToken() : tools::ReadTokenFile(m_O.tokenFile, error);
+        if (m_Policy.token.empty()) {
+            error = "foxglove: --foxglove-token-file: " + error;
+            m_Acceptor.close(ec);
+            return false;
+        }
+    }
+    m_AcceptLoop.Start();
+    m_Thread = std::thread([this] { m_Io.run(); });
+    return true;
+}
+
+void FoxgloveOutput::Join(const std::shared_ptr<FoxgloveSession>& session) {
+    std::erase_if(m_Sessions, [](const auto& weak) { return weak.expired(); });
+    m_Sessions.push_back(session);
+}
+
+void FoxgloveOutput::Leave(const FoxgloveSession* session) {
+    std::erase_if(m_Sessions, [&](const auto& weak) {
+        auto locked = weak.lock();
+        return !locked || locked.get() == session;
+    });
+    SubscriptionsChanged();
+}
+
+void FoxgloveOutput::SubscriptionsChanged() {
+    std::array<size_t, 4> wanted{};
+    for (const auto& weak : m_Sessions)
+        if (auto session = weak.lock())
+            for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) wanted[id] += session->Subscribers(id);
+    for (size_t id = 0; id < wanted.size(); ++id) m_Wanted[id] = wanted[id];
+}
+
+tools::Access FoxgloveOutput::Check(const boost::beast::http::request<boost::beast::http::string_body>& request) const {
+    namespace http = boost::beast::http;
+    tools::RequestFacts facts;
+    facts.version = request.version();
+    if (auto host = request.find(http::field::host); host != request.end()) facts.host = host->value();
+    if (auto origin = request.find(http::field::origin); origin != request.end()) facts.origin = origin->value();
+    facts.target = request.target();
+    facts.webSocket = true;
+    facts.givesData = true;
+    return tools::CheckRequest(m_Policy, facts);
+}
+
+std::string FoxgloveOutput::Url() const {
+    std::string host = m_O.address;
+    if (tools::IsWildcardAddress(host)) host = host == "::" ? "::1" : "127.0.0.1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string url = "ws://" + host + ":" + std::to_string(m_Port) + "/";
+    if (!m_Policy.token.empty()) url += "?token=" + m_Policy.token;
+    return url;
+}
+
+std::vector<std::string> FoxgloveOutput::Greeting() const {
+    return {foxglove::ServerInfo("kinlume-bridge", m_SessionId), foxglove::Advertise(m_Channels)};
+}
+
+void FoxgloveOutput::ServerInfoChanged(const ServerInfo& info) { m_Names = info.names; }
+
+Output::Outcome FoxgloveOutput::Publish(const std::shared_ptr<const BridgeFrame>& shared) {
+    const BridgeFrame& frame = *shared;
+    std::array<std::shared_ptr<const std::string>, 4> payloads;
+    bool any = false;
+    for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
+        if (m_Wanted[id].load() == 0) continue;
+        const nlohmann::ordered_json message = id == TRANSFORMS ? tools::FrameTransforms(frame.snapshot, m_Names, frame.context)
+                                               : id == SCENE    ? tools::SceneUpdate(frame.snapshot, m_Names, frame.context)
+                                                                : tools::FrameObject(frame.snapshot, m_Names, frame.context);
+        payloads[id] = std::make_shared<const std::string>(foxglove::Dump(message));
+        any = true;
+    }
+    if (!any) return Outcome::Sent;
+    // The I/O thread may be busy with clients: frames beyond a few are dropped here.
+    if (m_Posted.load() >= MAX_POSTED) return Outcome::Dropped;
+    m_Posted.fetch_add(1);
+    const auto timestamp = static_cast<uint64_t>(std::max<int64_t>(frame.context.timeNs, 0));
+    asio::post(m_Io, [this, payloads = std::move(payloads), timestamp] {
+        m_Posted.fetch_sub(1);
+        for (const auto& weak : m_Sessions)
+            if (auto session = weak.lock())
+                for (uint32_t id = TRANSFORMS; id <= FRAME; ++id)
+                    if (payloads[id]) session->Deliver(id, payloads[id], timestamp);
+    });
+    return Outcome::Sent;
+}
+
+void FoxgloveOutput::Close() {
+    if (!m_Thread.joinable()) return;
+    // Sessions wait on their sockets without end: stopping the loop ends the
+    // thread at its next handler, and the sessions go with the io_context.
+    m_Io.stop();
+    m_Thread.join();
+    boost::system::error_code ignored;
+    m_Acceptor.close(ignored);
+}
+
+}  // namespace kinlume::bridge
