@@ -189,7 +189,7 @@ fi
 if build libcxx -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
     -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ \
     -DCMAKE_BUILD_TYPE=Release -DKINLUME_WERROR=ON -DBUILD_TESTING=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_PYTHON=OFF; then
+    -DKINLUME_BUILD_PYTHON=OFF; then
   check libcxx libcxx_only_library_and_tools
 else
   count libcxx 0 1 "build failed"
