@@ -62,6 +62,11 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 long SendTo(SocketHandle socket, const void* data, size_t size, const sockaddr_in& to);
 long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from);
 
+// Waits at most `timeoutMs` for a datagram on any of `count` sockets
+// (entries of INVALID_SOCKET_HANDLE are passed over); ready[i] tells which.
+// Returns how many are ready, 0 when the time ran out, -1 on failure.
+int WaitReadable(const SocketHandle* sockets, bool* ready, int count, int timeoutMs);
+
 // The size granted to a socket's receive buffer from the SO_RCVBUF read back
 // (Linux reports twice the size, counting its own bookkeeping).
 int GrantedFromReadBack(int readBack);

@@ -1,12 +1,12 @@
 // The command channel: ping replies, foreign and ignored packets, message
 // texts, and datagrams that are short or claim more than they carry.
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
+#include "net/SocketApi.h"
 
 namespace kinlume::test {
 namespace {

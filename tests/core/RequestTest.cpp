@@ -1,6 +1,5 @@
 // Requests and their replies: what is sent, how often, how long it waits,
 // and what each kind of reply yields.
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
+#include "net/SocketApi.h"
 
 namespace kinlume::test {
 namespace {

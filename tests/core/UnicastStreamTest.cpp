@@ -1,8 +1,8 @@
 // The unicast stream: frames on the command socket, told apart from polled
 // frames by the port they come from.
 #include "core/StreamScenarios.h"
+#include "net/SocketApi.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,7 @@
 # End-to-end tests of kinlume-sim and kinlume-stream, included from
 # tools/CMakeLists.txt once the tool targets exist.
 # The test suite found GoogleTest in its own directory scope; the tools need it here too.
-find_package(GTest REQUIRED)
-include(GoogleTest)
+include(${PROJECT_SOURCE_DIR}/cmake/TestFramework.cmake)
 
 set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/tools)
 
