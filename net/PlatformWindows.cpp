@@ -28,7 +28,10 @@ void SetLastSocketError(int code) { WSASetLastError(code); }
 
 SocketHandle CreateUdpSocket(int protocol) {
     // Not inherited by child processes (what SOCK_CLOEXEC does elsewhere).
-    const SOCKET sock = WSASocketW(AF_INET, SOCK_DGRAM, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Overlapped as socket() makes them: SO_RCVTIMEO works only on such a
+    // socket (Microsoft's documentation of the option).
+    const SOCKET sock =
+        WSASocketW(AF_INET, SOCK_DGRAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (sock == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
     // Windows turns the ICMP port-unreachable that a datagram drew into a
     // WSAECONNRESET failing the socket's next recvfrom; on an unconnected

@@ -1,10 +1,8 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "support/ProcessCounts.h"
+
+// After winsock2.h (support/ProcessCounts.h).
 #include <windows.h>
 #include <tlhelp32.h>
-
-#include "support/ProcessCounts.h"
 
 namespace kinlume::test {
 
@@ -26,5 +24,9 @@ int ThreadCount() {
     CloseHandle(snapshot);
     return n;
 }
+
+bool SocketDropsReadable() { return false; }
+int64_t SocketDrops(SocketHandle) { return -1; }
+int64_t BacklogDrops() { return -1; }
 
 }  // namespace kinlume::test
