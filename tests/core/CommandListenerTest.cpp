@@ -35,6 +35,7 @@ protected:
 };
 
 TEST_F(CommandListener, PingReplyFromAnotherAddressIsIgnored) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     server.SetPingReplySource("127.0.0.2");
     Start();
     ASSERT_TRUE(WaitForLog(4, "[Client] Received ping from another Client.  Ignoring."));

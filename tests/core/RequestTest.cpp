@@ -244,6 +244,7 @@ TEST_F(Requests, LateRepliesAreNotTakenByTheNextRequest) {
 // address than the server's, are not decoded and reach no request; the
 // request after them gets its own list.
 TEST_F(Requests, UnaskedAndForeignModelRepliesAreNotDecoded) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     Start(1);
     const std::vector<wire::ModelDef> unasked = {wire::SkeletonDef{"Unasked", 1, {wire::RigidBodyDef{"a", 1, 0, 0, 0, 0}}}};
     const Bytes reply = FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(unasked, {2, 5}));

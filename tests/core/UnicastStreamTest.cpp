@@ -60,6 +60,7 @@ TEST_F(UnicastStream, PingReplyFromTheStreamingPortKeepsTheStreamFlowing) {
 
 // Frames from another address than the server's never reach the callback.
 TEST_F(UnicastStream, FramesFromAnotherAddressNeverReachTheCallback) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     Start(1);
     FakeServer other("127.0.0.2");
     constexpr int kForeign = 100;

@@ -258,4 +258,27 @@ sockaddr_in FakeServer::SocketAddress(const char* address, uint16_t port) {
     return a;
 }
 
+bool FakeServer::AddressUsable(const char* address) {
+    const bool started = StartSocketLibrary() == 0;
+    const SocketHandle sender = OpenUdpSocket(SocketAddress(address, 0).sin_addr.s_addr, 0, {});
+    const SocketHandle receiver = OpenUdpSocket(SocketAddress("127.0.0.1", 0).sin_addr.s_addr, 0, {});
+    bool usable = false;
+    if (sender != INVALID_SOCKET_HANDLE && receiver != INVALID_SOCKET_HANDLE) {
+        // Bound is not enough: the datagram must also leave from it.
+        const char probe = 'p';
+        SendTo(sender, &probe, 1, SocketAddress("127.0.0.1", BoundPort(receiver)));
+        bool ready = false;
+        if (WaitReadable(&receiver, &ready, 1, 5000) == 1) {
+            char got = 0;
+            sockaddr_in from{};
+            usable = ReceiveFrom(receiver, &got, 1, from) == 1 &&
+                     from.sin_addr.s_addr == SocketAddress(address, 0).sin_addr.s_addr;
+        }
+    }
+    for (SocketHandle s : {sender, receiver})
+        if (s != INVALID_SOCKET_HANDLE) CloseSocketHandle(s);
+    if (started) ReleaseSocketLibrary();
+    return usable;
+}
+
 }  // namespace kinlume::test

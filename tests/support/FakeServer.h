@@ -104,6 +104,10 @@ public:
     // Header claiming `declaredBytes` of payload, followed by `payload` as given.
     static Bytes RawPacket(uint16_t command, uint16_t declaredBytes, const Bytes& payload);
     static sockaddr_in SocketAddress(const char* address, uint16_t port);
+    // Whether a datagram can be sent from `address` here. Every 127.x.y.z
+    // is the loopback on Linux and Windows; under Wine a socket bound to
+    // 127.0.0.2 sends from 127.0.0.1, so tests of a second sender skip there.
+    static bool AddressUsable(const char* address);
 
 private:
     struct PendingReply {
