@@ -17,6 +17,7 @@ namespace kinlume {
 inline constexpr int kSocketInterrupted = 10004;  // WSAEINTR
 inline constexpr int kSocketWouldBlock = 10035;   // WSAEWOULDBLOCK (also EAGAIN)
 inline constexpr int kSocketTimedOut = 10060;     // WSAETIMEDOUT (a receive timeout on Windows)
+inline constexpr int kSocketRefused = 10061;      // WSAECONNREFUSED (a port unreachable, reported)
 
 // Starts the socket library (Winsock 2.2; nothing to do on POSIX systems);
 // 0 or the error the start returned. Every successful start is matched by a
@@ -28,6 +29,9 @@ void ReleaseSocketLibrary();
 // back (for a report that must leave it as it found it).
 int LastSocketError();
 void SetLastSocketError(int code);
+// The system's description of the last socket error, for a message to a
+// person (valid until the thread's next call).
+const char* LastSocketErrorText();
 
 #ifndef _WIN32
 // POSIX systems: the standard socket error code of an errno value (errno

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "net/Platform.h"
@@ -55,6 +56,7 @@ void ReleaseSocketLibrary() {}
 
 int LastSocketError() { return SocketErrorCodeFromErrno(errno); }
 void SetLastSocketError(int code) { errno = ErrnoFromSocketErrorCode(code); }
+const char* LastSocketErrorText() { return std::strerror(errno); }
 
 SocketHandle CreateUdpSocket(int protocol) {
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);

@@ -5,6 +5,7 @@
 #include <iphlpapi.h>
 #include <mstcpip.h>
 
+#include <cstdio>
 #include <memory>
 
 // In the Windows SDK's mstcpip.h, not in MinGW-w64's.
@@ -25,6 +26,22 @@ void ReleaseSocketLibrary() { WSACleanup(); }
 // Winsock's error codes are the standard codes themselves.
 int LastSocketError() { return WSAGetLastError(); }
 void SetLastSocketError(int code) { WSASetLastError(code); }
+
+const char* LastSocketErrorText() {
+    thread_local char text[256];
+    const int code = WSAGetLastError();
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    if (length == 0) {
+        std::snprintf(text, sizeof text, "socket error %d", code);
+        return text;
+    }
+    // The system's text ends in a line break.
+    DWORD end = length;
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.')) --end;
+    text[end] = '\0';
+    return text;
+}
 
 SocketHandle CreateUdpSocket(int protocol) {
     // Not inherited by child processes (what SOCK_CLOEXEC does elsewhere).

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/SocketApi.h"
 #include "tools/common/RawRecorder.h"
 
 namespace kinlume::stream {
@@ -35,7 +36,7 @@ struct TapConfig {
 
 class RawTap {
 public:
-    RawTap() = default;
+    RawTap();
     ~RawTap();
     RawTap(const RawTap&) = delete;
     RawTap& operator=(const RawTap&) = delete;
@@ -73,8 +74,9 @@ private:
     };
 
     TapConfig m_Config;
-    int m_CommandSocket = -1;
-    int m_DataSocket = -1;
+    bool m_SocketLibrary;  // this tap's start of the socket library, released with it
+    SocketHandle m_CommandSocket = INVALID_SOCKET_HANDLE;
+    SocketHandle m_DataSocket = INVALID_SOCKET_HANDLE;
     tools::RawRecorder m_Writer;
     std::chrono::steady_clock::time_point m_Start;
     std::atomic<bool> m_Stop{false};

@@ -1,6 +1,6 @@
-#include "common/Interrupt.h"
-
 #include <unistd.h>
+
+#include "common/Interrupt.h"
 
 #include <csignal>
 
