@@ -1,6 +1,7 @@
-#include <linux/errqueue.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+// After the two above, which declare what it uses.
+#include <linux/errqueue.h>
 
 #include <cerrno>
 #include <cstring>
