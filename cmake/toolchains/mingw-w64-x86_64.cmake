@@ -11,12 +11,15 @@ set(CMAKE_C_COMPILER ${KINLUME_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KINLUME_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${KINLUME_MINGW_TRIPLET}-windres)
 
-# Libraries, headers and packages of the target only; programs of the host.
+# Libraries and headers of the target only; programs of the host. Packages
+# from the target's root and from CMAKE_PREFIX_PATH as given (a Kinlume
+# package unpacked anywhere); Kinlume's own build looks for no host package
+# when it cross-builds.
 set(CMAKE_FIND_ROOT_PATH /usr/${KINLUME_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # libgcc, libstdc++ and winpthread linked in: a program (and the DLL) runs
 # on a Windows machine with nothing else copied beside it.

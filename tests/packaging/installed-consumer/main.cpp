@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     }
     kinlume::KinlumeClient client(kinlume::ConnectionType_Unicast);
     client.SetDataCallback(&OnFrame);
-    if (client.Initialize("127.0.0.1", argv[1], std::atoi(argv[2])) != 0) {
+    const char* server = argv[1];
+    if (client.Initialize("127.0.0.1", server, std::atoi(argv[2])) != 0) {
         std::fprintf(stderr, "Initialize failed\n");
         return 1;
     }
