@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libboost-dev              # tools and viewer
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
   chromium                                                  # the viewer's browser test
+  g++-mingw-w64-x86-64-posix wine wine64 googletest         # the Windows cross-build and its tests under Wine
 )
 # Node.js and npm build the viewer's page; a machine may have them from
 # another source than Debian (whose npm package would then conflict).
