@@ -17,7 +17,7 @@ zip=$(ls "$build"/*.zip | head -n 1)
 prefix=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 echo "package: $(basename "$zip")"
 
-for path in bin/kinlume.dll bin/kinlume-sim.exe bin/kinlume-stream.exe include/kinlume/KinlumeClient.h \
+for path in bin/kinlume.dll bin/kinlume-sim.exe bin/kinlume-stream.exe bin/kinlume-view.exe include/kinlume/KinlumeClient.h \
     include/kinlume/KinlumeExport.h lib/cmake/Kinlume/KinlumeConfig.cmake share/doc/kinlume/guide.md; do
   [ -f "$prefix/$path" ] || { echo "missing from the package: $path"; exit 1; }
 done
@@ -53,3 +53,19 @@ for _ in $(seq 1 300); do
 done
 [ -n "$port" ] || { echo "kinlume-sim did not start:"; cat "$work/sim.log"; exit 1; }
 wine "$work/consumer/installed_consumer.exe" 127.0.0.1 "$port"
+
+# The package's viewer serves its page from the same simulator.
+wine "$prefix/bin/kinlume-view.exe" -u -p "$port" --listen 127.0.0.1:0 --seconds 60 >"$work/view.log" 2>&1 &
+view=$!
+trap 'kill $sim $view 2>/dev/null || true; wait $sim $view 2>/dev/null || true' EXIT
+url=""
+for _ in $(seq 1 300); do
+  url=$(sed -n 's|.*open \(http://127\.0\.0\.1:[0-9]*/\) in a browser.*|\1|p' "$work/view.log" | head -n 1)
+  [ -n "$url" ] && break
+  kill -0 $view 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "kinlume-view did not start:"; cat "$work/view.log"; exit 1; }
+curl -sf --max-time 20 "$url" -o "$work/page.html" || { echo "no page at $url"; exit 1; }
+grep -qi "<html" "$work/page.html" || { echo "the page at $url is not HTML"; exit 1; }
+echo "kinlume-view.exe served its page at $url"

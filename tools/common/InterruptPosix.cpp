@@ -28,4 +28,6 @@ const std::atomic<bool>& CatchInterrupts() {
     return g_Interrupted;
 }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kinlume::tools

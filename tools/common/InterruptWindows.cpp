@@ -37,4 +37,6 @@ const std::atomic<bool>& CatchInterrupts() {
     return g_Interrupted;
 }
 
+void IgnoreBrokenPipes() {}
+
 }  // namespace kinlume::tools
