@@ -68,4 +68,7 @@ done
 [ -n "$url" ] || { echo "kinlume-view did not start:"; cat "$work/view.log"; exit 1; }
 curl -sf --max-time 20 "$url" -o "$work/page.html" || { echo "no page at $url"; exit 1; }
 grep -qi "<html" "$work/page.html" || { echo "the page at $url is not HTML"; exit 1; }
+# An embedded script, byte for byte.
+curl -sf --max-time 20 "${url}app.js" -o "$work/app.js" && cmp -s "$work/app.js" "$root/tools/view/web/src/app.js" \
+  || { echo "${url}app.js is not the page's script"; exit 1; }
 echo "kinlume-view.exe served its page at $url"
