@@ -1,8 +1,16 @@
 # Warning and sanitizer flags of Kinlume's own targets. Included from the top
 # level, so they apply to this directory tree only, never to a consumer's.
-add_compile_options(-Wall -Wextra)
-if(KINLUME_WERROR)
-  add_compile_options(-Werror)
+if(MSVC)
+  # Untested (no MSVC here): the nearest warning level, standard conformance.
+  add_compile_options(/W4 /permissive- /Zc:__cplusplus)
+  if(KINLUME_WERROR)
+    add_compile_options(/WX)
+  endif()
+else()
+  add_compile_options(-Wall -Wextra)
+  if(KINLUME_WERROR)
+    add_compile_options(-Werror)
+  endif()
 endif()
 # The core's lock rules are written as clang thread-safety attributes
 # (core/ThreadAnnotations.h); clang checks them at compile time.

@@ -1,7 +1,5 @@
 #include "core/ClientCore.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "protocol/FrameDecoder.h"

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +153,9 @@ private:
     // Ends whatever still runs: a started connection, or a unicast listener
     // left running by a failed ping.
     void EndConnection() KINLUME_EXCLUDES(m_StartMutex);
-    static void ShutdownSocket(SocketHandle socket);
+    // Wakes the listener receiving on `socket`; returns the socket that is
+    // left to close after the join (none where waking closed it).
+    static SocketHandle WakeSocket(SocketHandle socket);
     static void CloseSocket(SocketHandle socket);
 
     // What the listeners do with one datagram received into m_ReplyPacket
@@ -204,6 +205,10 @@ private:
     sFrameArrival m_PolledArrival{};
     std::atomic<int> m_Initialized{0};
     int m_SocketLibraryInfo = 0;  // result of starting the socket library
+    // A start of the socket library made by this core and not yet released:
+    // one per connection, released when the connection ends (whether or not
+    // the start completed), never after a start that failed.
+    std::atomic<bool> m_SocketLibraryHeld{false};
     uint32_t m_LocalAddress = 0;
     uint32_t m_MulticastAddress = 0;
     uint32_t m_ServerAddress = 0;

@@ -1,8 +1,5 @@
 // The command channel: ping replies, replies to requests, polled frames and,
 // for the unicast type, the streamed frames.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -99,8 +96,7 @@ void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
     silence.lastPing = now;
     const sockaddr_in to = m_ServerDescription->PingAddress();
     NotePingSent();
-    sendto(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), 0, reinterpret_cast<const sockaddr*>(&to),
-           sizeof to);
+    SendTo(socket, silence.ping.get(), PACKET_HEADER_SIZE + sizeof(sSenderInfo), to);
 }
 
 void ClientCore::DropFrameWithoutVersion() {

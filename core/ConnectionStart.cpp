@@ -1,8 +1,5 @@
 // Starting a connection: one Initialize for both connection types, whose
 // channel set-up (Channels()) is the only difference between them.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,12 +55,18 @@ ClientCore::ChannelSetup ClientCore::Channels() const {
 
 int ClientCore::PrepareStart(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,
                              char* localOut, char* serverOut) {
-    m_SocketLibraryInfo = StartSocketLibrary();
-    if (m_SocketLibraryInfo != 0) {
-        char line[LOG_LINE_SIZE];
-        std::snprintf(line, sizeof line, "[Client] WSAStartup failed (error: %d)\n", m_SocketLibraryInfo);
-        ReleaseSocketLibrary();
-        LogMessage(Verbosity_Error, line);
+    // A start that an earlier, failed Initialize made is still held and
+    // serves this one. A start that failed is not released: Winsock would
+    // take that release from another start in the process.
+    if (!m_SocketLibraryHeld.load()) {
+        m_SocketLibraryInfo = StartSocketLibrary();
+        if (m_SocketLibraryInfo == 0) {
+            m_SocketLibraryHeld.store(true);
+        } else {
+            char line[LOG_LINE_SIZE];
+            std::snprintf(line, sizeof line, "[Client] WSAStartup failed (error: %d)\n", m_SocketLibraryInfo);
+            LogMessage(Verbosity_Error, line);
+        }
     }
 
     if (commandPort > 0) m_CommandPort = static_cast<uint16_t>(commandPort);
@@ -132,8 +135,7 @@ int ClientCore::OpenCommandChannel(const ChannelSetup& setup) {
         return ErrorCode_Network;
     }
 
-    int requested = SOCKET_BUFFER_SIZE;
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) != 0) ReportSocketError();
+    if (!SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, SOCKET_BUFFER_SIZE)) ReportSocketError();
     const int granted = GrantedReceiveBufferSize(socket);
     if (granted != SOCKET_BUFFER_SIZE) LogFormat(Verbosity_Error, "[Client] Receive Buffer Size: %d", granted);
     if (setup.unicastFrames) RaiseReceiveBuffer(socket);
@@ -191,8 +193,7 @@ long ClientCore::SendPing() {
     const int bytes = WritePing(m_CommandPacket);
     const sockaddr_in to = m_ServerDescription->CommandAddress();
     NotePingSent();
-    return sendto(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), 0,
-                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return SendTo(m_CommandSocket, &m_CommandPacket, static_cast<size_t>(bytes), to);
 }
 
 int ClientCore::Initialize(const char* localAddress, const char* serverAddress, int commandPort, int dataPort,

@@ -1,31 +1,28 @@
-// Stopping a connection: the listeners are told to stop, woken by shutting
-// their sockets down, joined, and only then are the sockets closed, so a
-// listener never receives on a descriptor that has been reused.
+// Stopping a connection: the listeners are told to stop, woken, joined, and
+// only then are the sockets closed, so a listener never receives on a
+// descriptor that has been reused. Where shutting a socket down does not
+// wake a receive (Windows), waking closes the socket; it is then taken out
+// of the core at once and never closed again (WakeReceivers, net/Platform.h).
 //
 // The first half (Detach) runs under the start lock and empties the core;
 // the second (Finish) runs after it and touches nothing of the core, so that
 // a stop from inside the data callback may be followed by the destruction of
 // the core while another thread still finishes its own stop.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/ClientCore.h"
 #include "net/LogChannel.h"
 
 namespace kinlume {
 
-void ClientCore::ShutdownSocket(SocketHandle socket) {
-    if (socket == INVALID_SOCKET_HANDLE) return;
-    // An unconnected UDP socket answers ENOTCONN, yet a blocked receive on
-    // it still returns: that is the purpose here, so it is not an error.
-    if (shutdown(socket, SHUT_RDWR) != 0 && errno != ENOTCONN) ReportSocketError();
+SocketHandle ClientCore::WakeSocket(SocketHandle socket) {
+    if (socket == INVALID_SOCKET_HANDLE) return socket;
+    bool closed = false;
+    if (!WakeReceivers(socket, closed)) ReportSocketError();
+    return closed ? INVALID_SOCKET_HANDLE : socket;
 }
 
 void ClientCore::CloseSocket(SocketHandle socket) {
     if (socket == INVALID_SOCKET_HANDLE) return;
-    if (close(socket) != 0) ReportSocketError();
+    if (CloseSocketHandle(socket) != 0) ReportSocketError();
 }
 
 ClientCore::Detached ClientCore::Detach() {
@@ -37,17 +34,16 @@ ClientCore::Detached ClientCore::Detach() {
         // The start opened the data socket before the listener began; the
         // listener reads it under this lock, so none is missed here.
         MutexLock lock(m_DataSocketMutex);
-        ShutdownSocket(m_DataSocket);
-        detached.dataSocket = m_DataSocket;
+        detached.dataSocket = WakeSocket(m_DataSocket);
         m_DataSocket = INVALID_SOCKET_HANDLE;
     }
-    detached.commandSocket = m_CommandSocket.exchange(INVALID_SOCKET_HANDLE);
-    ShutdownSocket(detached.commandSocket);
+    detached.commandSocket = WakeSocket(m_CommandSocket.exchange(INVALID_SOCKET_HANDLE));
     detached.dataThread = std::move(m_DataThread);
     detached.commandThread = std::move(m_CommandThread);
     m_DataThread = ListenerThread();
     m_CommandThread = ListenerThread();
-    detached.releaseLibrary = m_Initialized.exchange(0) != 0;
+    m_Initialized.exchange(0);
+    detached.releaseLibrary = m_SocketLibraryHeld.exchange(false);
     return detached;
 }
 

@@ -1,6 +1,4 @@
 // The multicast data channel: frames streamed by the server to the group.
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 

@@ -1,8 +1,5 @@
 #include "core/HostLookup.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstring>
 #include <system_error>
 #include <thread>

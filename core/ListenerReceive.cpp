@@ -1,9 +1,5 @@
 #include "core/ListenerReceive.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -14,25 +10,24 @@ constexpr auto kReceiveRetryPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
-bool SetWaitTick(SocketHandle socket) {
-    timeval tick{};
-    tick.tv_sec = kWaitTickMs / 1000;
-    tick.tv_usec = (kWaitTickMs % 1000) * 1000;
-    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) == 0;
-}
+bool SetWaitTick(SocketHandle socket) { return SetReceiveTimeout(socket, kWaitTickMs); }
 
 bool ReceiveDatagram(SocketHandle socket, sMessagePacket& packet, ListenerControl& control, sockaddr_in& from,
                      int& received, sFrameArrival& arrival, const std::function<void()>& whileWaiting) {
     for (;;) {
+        // Where a stop wakes the receive by closing the socket, a receive
+        // begun after the stop could meet the handle reused by another
+        // socket: none is begun once the stop is seen.
+        if (control.Stopping()) return false;
         // One system call per datagram: the tick comes from the socket's
-        // receive timeout, not from a poll before every receive. Shutting the
-        // socket down wakes the receive.
+        // receive timeout, not from a poll before every receive. A stop wakes
+        // the receive (WakeReceivers).
         const long length = ReceiveStamped(socket, &packet, sizeof packet, from, arrival);
         if (control.Stopping()) return false;
         if (length < 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            if (whileWaiting && (error == EAGAIN || error == EWOULDBLOCK)) {
+            const int error = LastSocketError();
+            if (error == kSocketInterrupted) continue;
+            if (whileWaiting && (error == kSocketWouldBlock || error == kSocketTimedOut)) {
                 whileWaiting();
                 continue;
             }

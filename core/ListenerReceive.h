@@ -1,8 +1,6 @@
 // The receive step that both listener loops share.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <functional>
 
 #include <kinlume/KinlumeTypes.h>

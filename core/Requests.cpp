@@ -1,6 +1,4 @@
 // Requests to the server and the waits for their replies.
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "core/ClientCore.h"
@@ -47,8 +45,7 @@ bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
 void ClientCore::SendCommandPacket() {
     const sockaddr_in to = m_ServerDescription->CommandAddress();
     // A failed send shows as a missing reply.
-    sendto(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, 0,
-           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    SendTo(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, to);
 }
 
 bool ClientCore::RequestCycle(int timeoutMs) {

@@ -13,12 +13,12 @@
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
 
 #include "core/ThreadAnnotations.h"
+#include "net/SocketApi.h"
 #include "protocol/FrameDecoder.h"
 
 namespace kinlume {

@@ -1,9 +1,4 @@
 // Conversion of an address text (dotted quad or host name) into an IPv4 address.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,9 +12,8 @@ namespace {
 // address matters, the service is asked for in numeric form.
 constexpr uint16_t CONFIRM_PORT = 27015;
 
-void LogLookupFailure(int errnoValue) {
-    LogFormat(1, "[HELPER] GetHostByAddr failed. Error #: %ld\n",
-              static_cast<long>(SocketErrorCodeFromErrno(errnoValue)));
+void LogLookupFailure(int code) {
+    LogFormat(1, "[HELPER] GetHostByAddr failed. Error #: %ld\n", static_cast<long>(code));
 }
 
 // A name lookup that does not demand a name: it fails only when the name
@@ -34,11 +28,11 @@ bool ConfirmAddress(uint32_t address) {
     socketAddress.sin_addr.s_addr = address;
     char host[256];
     char service[256];
-    errno = 0;
+    SetLastSocketError(0);
     int result = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
                              sizeof host, service, sizeof service, NI_NUMERICSERV);
     if (result != 0 && result != EAI_AGAIN) {
-        LogLookupFailure(errno);
+        LogLookupFailure(LastSocketError());
         return false;
     }
     return true;
@@ -49,9 +43,9 @@ bool LookUpHostName(const char* name, uint32_t& address) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
-    errno = 0;
+    SetLastSocketError(0);
     int result = getaddrinfo(name, nullptr, &hints, &list);
-    int lookupErrno = errno;
+    const int lookupError = LastSocketError();
     bool found = false;
     if (result == 0) {
         for (const addrinfo* entry = list; entry != nullptr && !found; entry = entry->ai_next) {
@@ -63,7 +57,7 @@ bool LookUpHostName(const char* name, uint32_t& address) {
         }
         freeaddrinfo(list);
     }
-    if (!found) LogLookupFailure(lookupErrno);
+    if (!found) LogLookupFailure(lookupError);
     return found;
 }
 

@@ -1,12 +1,4 @@
 // The socket library's started flag and the local host's IPv4 addresses.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <vector>
 
@@ -48,38 +40,24 @@ std::vector<uint32_t> AddressesOfHostName() {
     return found;
 }
 
-// For hosts whose name does not resolve: the addresses of the interfaces
-// that are up, in the order the system lists them.
-std::vector<uint32_t> AddressesOfUpInterfaces() {
-    std::vector<uint32_t> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return found;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0) continue;
-        AddUnique(found, reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 }  // namespace
-
-// Linux sockets need no library start-up; both steps succeed and do nothing.
-int StartSocketLibrary() { return 0; }
-void ReleaseSocketLibrary() {}
 
 bool SocketLibraryStarted() { return g_SocketLibraryStarted.load(std::memory_order_acquire); }
 
 int GetLocalAddresses(uint32_t* addresses, int maxCount) {
-    if (!SocketLibraryStarted()) {
-        if (StartSocketLibrary() == 0)
-            g_SocketLibraryStarted.store(true, std::memory_order_release);
-        else
+    // The start made here is kept for the life of the process (Winsock
+    // counts starts; this one is the flag's). A start that failed is not
+    // released: Winsock would take the release from another start. Two
+    // clients starting at once both start; the one that loses the flag
+    // releases its own.
+    if (!SocketLibraryStarted() && StartSocketLibrary() == 0) {
+        bool expected = false;
+        if (!g_SocketLibraryStarted.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
             ReleaseSocketLibrary();
     }
 
     std::vector<uint32_t> found = AddressesOfHostName();
+    // For hosts whose name does not resolve: the interfaces that are up.
     if (found.empty()) found = AddressesOfUpInterfaces();
     if (found.empty()) return -1;
 

@@ -4,6 +4,14 @@
 
 #include <kinlume/KinlumeTypes.h>
 
+// GCC and clang check the arguments of a printf-like function; MSVC has no
+// such attribute.
+#if defined(__GNUC__) || defined(__clang__)
+#define KINLUME_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define KINLUME_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 namespace kinlume {
 
 // Size of the buffer that a formatted log line is built in; longer lines are cut.
@@ -16,7 +24,7 @@ void LogMessage(int level, const char* text);
 // Formats into a 256-byte buffer (cutting what does not fit) and then
 // delivers as LogMessage does. A line that would not be delivered is not
 // formatted at all.
-void LogFormat(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogFormat(int level, const char* format, ...) KINLUME_PRINTF_FORMAT(2, 3);
 
 // While an object of this class lives, the messages logged on its thread
 // (at any level) are held in it instead of being delivered: how many, and

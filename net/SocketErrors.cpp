@@ -1,5 +1,5 @@
-// Socket error codes: translation from errno, their symbolic names, and the
-// level-3 report of the calling thread's last socket error.
+// Socket error codes: their symbolic names, and the level-3 report of the
+// calling thread's last socket error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,34 +77,7 @@ constexpr NamedCode kErrorNames[] = {
     {10112, "WSAEREFUSED"},
 };
 
-struct ErrnoCode {
-    int errnoValue;
-    int code;
-};
-
-// Every errno with a counterpart among the standard codes. EAGAIN and
-// EWOULDBLOCK, and EOPNOTSUPP and ENOTSUP, are the same value on Linux.
-constexpr ErrnoCode kErrnoCodes[] = {
-    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},          {EFAULT, 10014},
-    {EINVAL, 10022},          {EMFILE, 10024},          {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
-    {EALREADY, 10037},        {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},        {ENETUNREACH, 10051},     {ENETRESET, 10052},
-    {ECONNABORTED, 10053},    {ECONNRESET, 10054},      {ENOBUFS, 10055},         {EISCONN, 10056},
-    {ENOTCONN, 10057},        {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},       {EUSERS, 10068},          {EDQUOT, 10069},
-    {ESTALE, 10070},          {EREMOTE, 10071},         {ECANCELED, 10103},
-};
-
 }  // namespace
-
-int SocketErrorCodeFromErrno(int errnoValue) {
-    for (const ErrnoCode& entry : kErrnoCodes)
-        if (entry.errnoValue == errnoValue) return entry.code;
-    return errnoValue;
-}
 
 void SocketErrorName(int code, char* text) {
     if (text == nullptr) return;
@@ -121,13 +94,15 @@ void SocketErrorName(int code, char* text) {
 int ReportSocketError() {
     // Taken before anything else can overwrite it.
     const int errnoValue = errno;
-    const int code = SocketErrorCodeFromErrno(errnoValue);
+    const int code = LastSocketError();
     char name[256];
     SocketErrorName(code, name);
     char line[LOG_LINE_SIZE];
     if (std::snprintf(line, sizeof line, "Socket error %d: %s", code, name) < 0) line[0] = '\0';
     LogMessage(3, line);
-    errno = errnoValue;  // the caller may still want to look at it
+    // The caller may still want to look at it.
+    SetLastSocketError(code);
+    errno = errnoValue;
     return code;
 }
 

@@ -1,27 +1,17 @@
 // The three kinds of UDP socket the client uses, and the receive buffer checks.
 #include "net/SocketServices.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "net/LogChannel.h"
 #include "net/UdpSocket.h"
 
 namespace kinlume {
 namespace {
 
-bool SetIntOption(SocketHandle socket, int level, int option, int value) {
-    return setsockopt(socket, level, option, &value, sizeof value) == 0;
-}
-
 // Reports the failure that just happened, then closes the socket (the report
 // comes first: closing may change errno).
 SocketHandle FailAndClose(SocketHandle socket) {
     ReportSocketError();
-    close(socket);
+    CloseSocketHandle(socket);
     return INVALID_SOCKET_HANDLE;
 }
 
@@ -34,23 +24,20 @@ SocketHandle OpenReported(uint32_t address, uint16_t port, int protocol) {
     return sock;
 }
 
-// The SO_RCVBUF value as the kernel reports it, or -1 when it cannot be read.
+// The SO_RCVBUF value as the system reports it, or -1 when it cannot be read.
 int ReadReceiveBuffer(SocketHandle socket) {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &value, &length) != 0 || length != sizeof value)
-        return -1;
-    return value;
+    if (socket == INVALID_SOCKET_HANDLE) return -1;
+    return GetIntOption(socket, SOL_SOCKET, SO_RCVBUF);
 }
 
 }  // namespace
 
-bool ReceiveBufferShortfall(int requested, int readBack) { return readBack / 2 != requested; }
+bool ReceiveBufferShortfall(int requested, int readBack) { return GrantedFromReadBack(readBack) != requested; }
 
 int GrantedReceiveBufferSize(SocketHandle socket) {
     const int readBack = ReadReceiveBuffer(socket);
     if (readBack < 0) return SOCKET_BUFFER_SIZE;
-    return readBack / 2;
+    return GrantedFromReadBack(readBack);
 }
 
 void RaiseReceiveBuffer(SocketHandle socket) {
@@ -58,10 +45,9 @@ void RaiseReceiveBuffer(SocketHandle socket) {
     // past either; only a buffer forced beyond that limit could shrink, and
     // that one is left alone.
     const int readBack = ReadReceiveBuffer(socket);
-    if (readBack < 0 || readBack / 2 >= STREAM_RECEIVE_BUFFER_SIZE) return;
-    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
-    int limit = 0;
-    if (limitFile >> limit && limit <= readBack / 2) return;
+    if (readBack < 0 || GrantedFromReadBack(readBack) >= STREAM_RECEIVE_BUFFER_SIZE) return;
+    const int limit = ReceiveBufferLimit();
+    if (limit >= 0 && limit <= GrantedFromReadBack(readBack)) return;
     SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, STREAM_RECEIVE_BUFFER_SIZE);
 }
 
@@ -83,14 +69,15 @@ SocketHandle OpenUnicastCommandSocket(uint32_t localAddress, uint16_t localPort)
 
 SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint32_t multicastGroup) {
     // Linux hands group traffic only to sockets bound to the wildcard
-    // address; the membership below picks the interface.
+    // address (Windows accepts it there too); the membership below picks
+    // the interface.
     const SocketHandle sock = OpenReported(htonl(INADDR_ANY), port, 0);
     if (sock == INVALID_SOCKET_HANDLE) return sock;
 
     ip_mreq membership{};
     membership.imr_multiaddr.s_addr = multicastGroup;
     membership.imr_interface.s_addr = localAddress;
-    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+    if (!SetSocketOption(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership))
         return FailAndClose(sock);
 
     // A smaller buffer is logged, not fatal; an unreadable size is not logged.

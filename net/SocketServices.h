@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace kinlume {
+#include "net/Platform.h"
 
-using SocketHandle = int;
-inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+namespace kinlume {
 
 // Receive and send buffer size asked for on the client's sockets.
 inline constexpr int SOCKET_BUFFER_SIZE = 1048576;
@@ -18,11 +17,9 @@ inline constexpr int SOCKET_BUFFER_SIZE = 1048576;
 // stream at the highest rates, which a busy machine's scheduler can exceed.
 inline constexpr int STREAM_RECEIVE_BUFFER_SIZE = 4 * 1048576;
 
-// Linux has no socket library to start: starting always succeeds, and the
-// flag records that GetLocalAddresses has done it once.
+// The process-wide flag: set once GetLocalAddresses has started the socket
+// library (net/Platform.h), never cleared.
 bool SocketLibraryStarted();
-int StartSocketLibrary();    // 0 on success
-void ReleaseSocketLibrary();
 
 // Fills at most maxCount addresses of the local host; returns the number
 // written, or -1 when the local host cannot be looked up.
@@ -36,23 +33,21 @@ SocketHandle OpenBroadcastCommandSocket(uint32_t localAddress, uint16_t localPor
 SocketHandle OpenUnicastCommandSocket(uint32_t localAddress, uint16_t localPort);
 SocketHandle OpenMulticastDataSocket(uint32_t localAddress, uint16_t port, uint32_t multicastGroup);
 
-// Linux reports SO_RCVBUF as twice the size granted (the kernel counts its
-// own bookkeeping), so a read-back value is halved before it is judged.
-// True when readBack / 2 differs from requested.
+// A read-back SO_RCVBUF value is judged by the size it grants
+// (GrantedFromReadBack: Linux reports twice the size, counting its own
+// bookkeeping). True when the granted size differs from requested.
 bool ReceiveBufferShortfall(int requested, int readBack);
-// The receive buffer size granted to a socket (the halved read-back value),
+// The receive buffer size granted to a socket (from its read-back value),
 // or SOCKET_BUFFER_SIZE when it cannot be read.
 int GrantedReceiveBufferSize(SocketHandle socket);
 // Raises the socket's receive buffer towards STREAM_RECEIVE_BUFFER_SIZE as far
-// as the system allows (its rmem_max; no privilege is used); never lowers it,
+// as the system allows (Linux's rmem_max; no privilege is used); never lowers it,
 // and logs nothing: on a system that allows no more, it stays as it was.
 void RaiseReceiveBuffer(SocketHandle socket);
 
 // Logs "Socket error %d: %s" at level 3 for the calling thread's last socket
-// error (errno, translated into the standard socket error code) and returns the code.
+// error (LastSocketError) and returns the code; the error is left as it was.
 int ReportSocketError();
-// Standard socket error code for an errno value; errno itself when it has no counterpart.
-int SocketErrorCodeFromErrno(int errnoValue);
 // Copies the symbolic name of a standard socket error code (or "Unknown error").
 void SocketErrorName(int code, char* text);
 

@@ -2,9 +2,9 @@
 // and binds one, for the library's sockets as for the tools' and the tests'.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
+
+#include "net/Platform.h"
 
 namespace kinlume {
 
@@ -18,13 +18,14 @@ struct UdpSocketOptions {
 // An IPv4 address and port (host order) as a socket address.
 sockaddr_in MakeSocketAddress(uint32_t address, uint16_t port);
 
-// Creates a close-on-exec UDP socket, applies the options and binds it to
-// address:port (port 0 lets the system choose). The buffer sizes are wishes:
-// a size that cannot be set does not fail the opening. Returns the socket,
-// or -1 with errno telling what failed (the socket is closed again).
-int OpenUdpSocket(uint32_t address, uint16_t port, const UdpSocketOptions& options);
+// Creates a UDP socket that child processes do not inherit, applies the
+// options and binds it to address:port (port 0 lets the system choose). The
+// buffer sizes are wishes: a size that cannot be set does not fail the
+// opening. Returns the socket, or INVALID_SOCKET_HANDLE with the last socket
+// error telling what failed (the socket is closed again).
+SocketHandle OpenUdpSocket(uint32_t address, uint16_t port, const UdpSocketOptions& options);
 
 // The local port a socket is bound to (host order), 0 when it cannot be read.
-uint16_t BoundPort(int socket);
+uint16_t BoundPort(SocketHandle socket);
 
 }  // namespace kinlume

@@ -34,6 +34,7 @@ packages=(
   mono-mcs mono-runtime                                     # the C# package and its tests
   libmosquitto-dev liblo-dev                                # kinlume-bridge
   mosquitto mosquitto-clients liblo-tools python3-paho-mqtt openssl  # the bridge's tests
+  g++-mingw-w64-x86-64-posix wine wine64 googletest         # the Windows cross-build and its tests under Wine
 )
 case $group in
   demo) wanted=("${demo[@]}") ;;

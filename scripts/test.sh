@@ -7,6 +7,9 @@
 #   tests and the fuzzers, each run for a short fixed time;
 # - tsan: g++, ThreadSanitizer, -Werror, tests;
 # - libcxx: clang++ with libc++ (-stdlib=libc++), library, facade and tools;
+# - windows: the MinGW-w64 cross-build (shared library, -Werror, tests and
+#   tools), its tests and the tools under Wine, the ZIP package and a program
+#   outside the tree built against it; skipped where Wine cannot start;
 # - consumer: a project that adds Kinlume with add_subdirectory;
 # - the Python and viewer suites, when their scripts exist.
 # Every part runs even when an earlier one fails; the last line gives the
@@ -194,11 +197,33 @@ fi
 if build libcxx -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
     -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ \
     -DCMAKE_BUILD_TYPE=Release -DKINLUME_WERROR=ON -DBUILD_TESTING=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_PYTHON=OFF; then
+    -DKINLUME_BUILD_PYTHON=OFF; then
   check libcxx libcxx_only_library_and_tools
 else
   count libcxx 0 1 "build failed"
 fi
+
+# windows: cross-built with MinGW-w64, run under Wine in a prefix of its own.
+windows_part() {
+  local started_part=$SECONDS
+  export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all
+  if ! build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_WERROR=ON -DCMAKE_INSTALL_PREFIX="$out/windows-prefix"; then
+    count windows 0 1 "build failed"
+    return
+  fi
+  # Wine's first start makes the prefix; where it cannot start, nothing
+  # here can run.
+  if ! command -v wine >/dev/null 2>&1 || ! timeout 300 wineboot -i >"$out/windows.wineboot.log" 2>&1; then
+    echo "=== windows: Wine cannot start here (see $out/windows.wineboot.log); its tests are skipped"
+    count windows 0 0 "skipped: Wine cannot start"
+    return
+  fi
+  run_ctest windows WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all
+  check windows-package bash "$root/tests/packaging/check_windows_package.sh" "$out/windows" "$out/windows-package" "$root"
+  echo "=== windows: $((SECONDS - started_part)) s"
+}
+windows_part
 
 check consumer consumer_check
 

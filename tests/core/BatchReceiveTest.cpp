@@ -175,6 +175,7 @@ TEST_F(BatchReceive, StopInsideTheCallbackMidBatchDeliversNothingMore) {
 // frames are dropped or only logged, and the frames around them delivered,
 // whichever port of the server they come from while no poll is outstanding.
 TEST_F(BatchReceive, EveryDatagramInABatchIsJudgedOnItsOwn) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     StartHeld();
     FakeServer other("127.0.0.2");
     const Bytes tooShort{1, 0};

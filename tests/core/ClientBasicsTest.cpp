@@ -1,11 +1,11 @@
 // Construction defaults, the answers of a client without a core, and the
 // operations that need no connection.
-#include <arpa/inet.h>
 
 #include <cstring>
 
 #include "core/CoreTestSupport.h"
 #include "core/UnicastClientCore.h"
+#include "net/SocketApi.h"
 
 namespace kinlume::test {
 namespace {

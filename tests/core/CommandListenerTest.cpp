@@ -1,12 +1,12 @@
 // The command channel: ping replies, foreign and ignored packets, message
 // texts, and datagrams that are short or claim more than they carry.
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
+#include "net/SocketApi.h"
 
 namespace kinlume::test {
 namespace {
@@ -35,6 +35,7 @@ protected:
 };
 
 TEST_F(CommandListener, PingReplyFromAnotherAddressIsIgnored) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     server.SetPingReplySource("127.0.0.2");
     Start();
     ASSERT_TRUE(WaitForLog(4, "[Client] Received ping from another Client.  Ignoring."));

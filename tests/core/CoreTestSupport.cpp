@@ -1,21 +1,15 @@
 #include "core/CoreTestSupport.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/UnicastClientCore.h"
+#include "net/UdpSocket.h"
 
 namespace kinlume::test {
 
 uint16_t FreeUdpPort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = FakeServer::SocketAddress("127.0.0.1", 0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
+    const SocketHandle s = OpenUdpSocket(FakeServer::SocketAddress("127.0.0.1", 0).sin_addr.s_addr, 0, {});
+    const uint16_t port = BoundPort(s);
+    CloseSocketHandle(s);
+    return port;
 }
 
 int StartClient(KinlumeClient& client, FakeServer& server) {

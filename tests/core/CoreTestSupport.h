@@ -19,6 +19,15 @@
 #include "support/LogCapture.h"
 #include "support/FakeServer.h"
 
+// Skips the test where no datagram can be sent from `address` (see
+// FakeServer::AddressUsable).
+#define KINLUME_SKIP_WITHOUT_ADDRESS(address)                                                          \
+    do {                                                                                               \
+        if (!::kinlume::test::FakeServer::AddressUsable(address))                                    \
+            GTEST_SKIP() << "no datagram can be sent from " << (address) << " here (under Wine "    \
+                         << "they leave from 127.0.0.1)";                                            \
+    } while (false)
+
 namespace kinlume::test {
 
 using Peek = ClientCoreTestAccess;

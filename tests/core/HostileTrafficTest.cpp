@@ -86,6 +86,7 @@ TEST_F(HostileTraffic, RequestsDuringAThousandFramesASecond) {
 // another host. The valid frames arrive in order, the server stays the one
 // that answered the ping.
 TEST_F(HostileTraffic, GarbageFloodsBetweenTheFramesOfAValidStream) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     Start(1);
     SetVerbosityGlobal(Verbosity_Warning);
     auto other = std::make_unique<FakeServer>("127.0.0.2");

@@ -81,6 +81,7 @@ TEST_F(Recovery, RestartedUnicastServerIsPingedAgainAndItsNewVersionTakenIn) {
 // arriving faster than the listener's wait tick: the server is still pinged
 // again, as it is when nothing arrives at all.
 TEST_F(Recovery, TrafficFromAnotherAddressDoesNotHoldBackThePingAgain) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     FakeServer server;
     FakeServer stranger("127.0.0.2");
     auto client = std::make_unique<KinlumeClient>(1);

@@ -1,6 +1,5 @@
 // Requests and their replies: what is sent, how often, how long it waits,
 // and what each kind of reply yields.
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
+#include "net/SocketApi.h"
 
 namespace kinlume::test {
 namespace {
@@ -265,6 +265,7 @@ TEST_F(Requests, PromptReplyAfterAnUnansweredRequestIsTakenAtOnce) {
 // address than the server's, are not decoded and reach no request; the
 // request after them gets its own list.
 TEST_F(Requests, UnaskedAndForeignModelRepliesAreNotDecoded) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     Start(1);
     const std::vector<wire::ModelDef> unasked = {wire::SkeletonDef{"Unasked", 1, {wire::RigidBodyDef{"a", 1, 0, 0, 0, 0}}}};
     const Bytes reply = FakeServer::Packet(KIN_MODELS_REPLY, wire::EncodeModelDefinitions(unasked, {2, 5}));

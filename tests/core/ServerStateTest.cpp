@@ -3,7 +3,6 @@
 // lock-free values the frame path reads while a writer changes them.
 #include "core/ServerState.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "net/UdpSocket.h"
+#include "net/SocketApi.h"
 
 namespace kinlume {
 namespace {

@@ -1,30 +1,21 @@
 // Starting and stopping a connection: the ping, the texts written back, the
 // ports, repeated starts, and what a stop leaves behind.
-#include <arpa/inet.h>
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "core/CoreTestSupport.h"
 #include "tools/wire/Wire.h"
+#include "net/SocketApi.h"
+#include "support/ProcessCounts.h"
 
 namespace kinlume::test {
 namespace {
 
 using StartStop = CoreTest;
-
-int CountEntries(const char* directory) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-    return n;
-}
 
 void ExpectPing(const Datagram& ping) {
     ASSERT_EQ(ping.bytes.size(), 268u);
@@ -221,9 +212,16 @@ TEST_F(StartStop, ThousandStartsAndStopsLeaveNoDescriptorOrThreadBehind) {
     constexpr int kCyclesEach = 50;
     std::vector<std::unique_ptr<FakeServer>> servers;
     for (int i = 0; i < kWorkers; ++i) servers.push_back(std::make_unique<FakeServer>());
-    const int fdsBefore = CountEntries("/proc/self/fd");
-    const int tasksBefore = CountEntries("/proc/self/task");
+    const int fdsBefore = OpenDescriptorCount();
+    const int tasksBefore = ThreadCount();
+    // Wine counts no handles: the cycles and the threads are still judged.
+#ifdef _WIN32
+    const bool countHandles = fdsBefore > 0;
+    if (!countHandles) std::printf("[   NOTE   ] this system does not count the process's handles\n");
+#else
+    const bool countHandles = true;
     ASSERT_GT(fdsBefore, 0);
+#endif
     ASSERT_GT(tasksBefore, 0);
 
     std::atomic<int> failures{0};
@@ -249,9 +247,11 @@ TEST_F(StartStop, ThousandStartsAndStopsLeaveNoDescriptorOrThreadBehind) {
     // A client's reverse lookup of the server's name may outlive it, and
     // opens and closes descriptors of its own while it runs: the descriptors
     // are counted once those threads have ended.
-    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == tasksBefore; }))
-        << CountEntries("/proc/self/task") << " threads, " << tasksBefore << " before";
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == tasksBefore; }))
+        << ThreadCount() << " threads, " << tasksBefore << " before";
+    if (countHandles) {
+        EXPECT_EQ(OpenDescriptorCount(), fdsBefore);
+    }
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 // network namespace (MulticastTest.cpp).
 #pragma once
 
-#include <dirent.h>
-#include <linux/sock_diag.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,46 +17,13 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
+#include "support/ProcessCounts.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume::test {
 
-inline int CountEntries(const char* directory) {
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-    return n;
-}
-inline int CountThreads() { return CountEntries("/proc/self/task"); }
-inline int CountDescriptors() { return CountEntries("/proc/self/fd"); }
-
-// Datagrams the kernel dropped at this socket because its receive buffer was
-// full (or -1 where it cannot say).
-inline int64_t SocketDrops(int socket) {
-    uint32_t info[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof info;
-    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof info[0])
-        return -1;
-    return info[SK_MEMINFO_DROPS];
-}
-
-// Packets the kernel dropped, all processors together, before they reached
-// any socket (its input backlog was full); -1 where it cannot say.
-inline int64_t BacklogDrops() {
-    std::ifstream in("/proc/net/softnet_stat");
-    if (!in) return -1;
-    int64_t total = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string processed, dropped;
-        if (!(fields >> processed >> dropped)) return -1;
-        total += std::stoll(dropped, nullptr, 16);
-    }
-    return total;
-}
+inline int CountThreads() { return ThreadCount(); }
+inline int CountDescriptors() { return OpenDescriptorCount(); }
 
 // Frames of about 10 KB whose every value follows from the frame number,
 // and whose entry and marker counts vary from one number to the next: a
@@ -552,9 +515,8 @@ protected:
         Start(type);
         client->SetDataCallback(&Gate::Callback, &gate);
         const SocketHandle socket = type == 0 ? Peek::DataSocket(Core(*client)) : Peek::CommandSocket(Core(*client));
-        int readBack = 0;
-        socklen_t length = sizeof readBack;
-        ASSERT_EQ(getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &readBack, &length), 0);
+        if (!SocketDropsReadable()) GTEST_SKIP() << "this system does not tell a socket's dropped datagrams";
+        const int readBack = GetIntOption(socket, SOL_SOCKET, SO_RCVBUF);
         ASSERT_GT(readBack, 0);
 
         // The kernel charges each queued datagram at least its size against

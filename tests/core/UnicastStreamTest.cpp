@@ -1,8 +1,8 @@
 // The unicast stream: frames on the command socket, told apart from polled
 // frames by the port they come from.
 #include "core/StreamScenarios.h"
+#include "net/SocketApi.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <string>
@@ -61,6 +61,7 @@ TEST_F(UnicastStream, PingReplyFromTheStreamingPortKeepsTheStreamFlowing) {
 
 // Frames from another address than the server's never reach the callback.
 TEST_F(UnicastStream, FramesFromAnotherAddressNeverReachTheCallback) {
+    KINLUME_SKIP_WITHOUT_ADDRESS("127.0.0.2");
     Start(1);
     FakeServer other("127.0.0.2");
     constexpr int kForeign = 100;

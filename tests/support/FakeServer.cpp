@@ -1,10 +1,5 @@
 #include "support/FakeServer.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -21,12 +16,12 @@ constexpr auto kMaxLifetime = std::chrono::seconds(60);
 constexpr int kBurst = 25;
 
 // Binds to `port` (0: any) and sets it to the port bound.
-int OpenBound(const std::string& address, uint16_t& port) {
+SocketHandle OpenBound(const std::string& address, uint16_t& port) {
     UdpSocketOptions options;
     options.receiveBuffer = 4 << 20;
     options.sendBuffer = 4 << 20;
-    const int s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, port, options);
-    if (s < 0) throw std::runtime_error("FakeServer: cannot open a socket on " + address);
+    const SocketHandle s = OpenUdpSocket(FakeServer::SocketAddress(address.c_str(), 0).sin_addr.s_addr, port, options);
+    if (s == INVALID_SOCKET_HANDLE) throw std::runtime_error("FakeServer: cannot open a socket on " + address);
     port = BoundPort(s);
     return s;
 }
@@ -34,6 +29,7 @@ int OpenBound(const std::string& address, uint16_t& port) {
 }  // namespace
 
 FakeServer::FakeServer(const char* address, uint16_t commandPort) : m_Address(address), m_CommandPort(commandPort) {
+    m_SocketLibrary = StartSocketLibrary() == 0;
     m_CommandSocket = OpenBound(m_Address, m_CommandPort);
     const uint8_t app[4] = {3, 1, 4, 1};
     const uint8_t protocol[4] = {2, 5, 0, 0};
@@ -44,9 +40,10 @@ FakeServer::FakeServer(const char* address, uint16_t commandPort) : m_Address(ad
 FakeServer::~FakeServer() {
     m_Stop = true;
     m_Thread.join();
-    for (int s : {m_CommandSocket, m_PingSocket.load(), m_StreamSocket, m_MulticastSocket}) {
-        if (s >= 0) close(s);
+    for (SocketHandle s : {m_CommandSocket, m_PingSocket.load(), m_StreamSocket, m_MulticastSocket}) {
+        if (s != INVALID_SOCKET_HANDLE) CloseSocketHandle(s);
     }
+    if (m_SocketLibrary) ReleaseSocketLibrary();
 }
 
 void FakeServer::SetPingReply(const std::string& name, const uint8_t appVersion[4],
@@ -69,12 +66,12 @@ void FakeServer::DropPingReplies(int count) {
 
 void FakeServer::SetPingReplySource(const char* address) {
     uint16_t port = 0;
-    const int s = OpenBound(address, port);
+    const SocketHandle s = OpenBound(address, port);
     m_PingPort = port;
     m_PingSocket = s;
 }
 
-uint16_t FakeServer::PingReplyPort() const { return m_PingSocket >= 0 ? m_PingPort.load() : m_CommandPort; }
+uint16_t FakeServer::PingReplyPort() const { return m_PingSocket != INVALID_SOCKET_HANDLE ? m_PingPort.load() : m_CommandPort; }
 
 ProtocolVersion FakeServer::Version() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -132,21 +129,19 @@ void FakeServer::Run() {
     const auto deadline = std::chrono::steady_clock::now() + kMaxLifetime;
     std::vector<unsigned char> buffer(70000);
     while (!m_Stop && std::chrono::steady_clock::now() < deadline) {
-        const int pingSocket = m_PingSocket.load();
-        pollfd fds[2] = {{m_CommandSocket, POLLIN, 0}, {pingSocket, POLLIN, 0}};
+        const SocketHandle sockets[2] = {m_CommandSocket, m_PingSocket.load()};
+        bool ready[2] = {};
         const auto wait = std::min(SendDueReplies(), std::chrono::milliseconds(20));
-        const int n = poll(fds, pingSocket >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+        const int n = WaitReadable(sockets, ready, 2, static_cast<int>(wait.count()));
         if (n <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+            if (!ready[i]) continue;
             Datagram d;
-            socklen_t length = sizeof d.from;
-            const ssize_t r = recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&d.from), &length);
+            const long r = ReceiveFrom(sockets[i], buffer.data(), buffer.size(), d.from);
             if (r < 0) continue;
             d.bytes.assign(buffer.begin(), buffer.begin() + r);
             d.receivedOnPort = i == 0 ? m_CommandPort : m_PingPort.load();
-            Handle(fds[i].fd, d);
+            Handle(sockets[i], d);
         }
     }
 }
@@ -168,15 +163,14 @@ std::chrono::milliseconds FakeServer::SendDueReplies() {
         }
     }
     for (const PendingReply& reply : due) {
-        sendto(reply.socket, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&reply.to),
-               sizeof reply.to);
+        SendTo(reply.socket, reply.bytes.data(), reply.bytes.size(), reply.to);
     }
     return next;
 }
 
-void FakeServer::Handle(int socket, const Datagram& datagram) {
+void FakeServer::Handle(SocketHandle socket, const Datagram& datagram) {
     std::vector<Bytes> replies;
-    int from = socket;
+    SocketHandle from = socket;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Received.push_back(datagram);
@@ -186,7 +180,7 @@ void FakeServer::Handle(int socket, const Datagram& datagram) {
             } else if (m_PingReplyEnabled) {
                 replies.push_back(m_PingReply);
             }
-            if (m_PingSocket >= 0) from = m_PingSocket;
+            if (m_PingSocket != INVALID_SOCKET_HANDLE) from = m_PingSocket;
         } else if (m_EchoTextRequests && datagram.command() == KIN_TEXT_REQUEST && datagram.bytes.size() >= 4) {
             replies.push_back(wire::MakePacket(KIN_TEXT_REPLY, Bytes(datagram.bytes.begin() + 4, datagram.bytes.end())));
         } else {
@@ -201,28 +195,27 @@ void FakeServer::Handle(int socket, const Datagram& datagram) {
     }
     m_Arrived.notify_all();
     for (const Bytes& reply : replies) {
-        sendto(from, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&datagram.from),
-               sizeof datagram.from);
+        SendTo(from, reply.data(), reply.size(), datagram.from);
     }
 }
 
-int FakeServer::SocketFor(Via via) {
+SocketHandle FakeServer::SocketFor(Via via) {
     uint16_t unused = 0;
     switch (via) {
         case Via::CommandPort:
             return m_CommandSocket;
         case Via::OtherPort:
-            if (m_StreamSocket < 0) m_StreamSocket = OpenBound(m_Address, unused);
+            if (m_StreamSocket == INVALID_SOCKET_HANDLE) m_StreamSocket = OpenBound(m_Address, unused);
             return m_StreamSocket;
         case Via::Multicast:
-            if (m_MulticastSocket < 0) {
+            if (m_MulticastSocket == INVALID_SOCKET_HANDLE) {
                 m_MulticastSocket = OpenBound(m_Address, unused);
                 in_addr interface{};
                 inet_pton(AF_INET, m_Address.c_str(), &interface);
-                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+                SetSocketOption(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
                 const unsigned char loop = 1, ttl = 1;
-                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-                setsockopt(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+                SetSocketOption(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+                SetSocketOption(m_MulticastSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
             }
             return m_MulticastSocket;
     }
@@ -230,7 +223,6 @@ int FakeServer::SocketFor(Via via) {
 }
 
 void FakeServer::Send(const sockaddr_in& to, const Bytes& datagram, Via via) {
-    const int socket = SocketFor(via);
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -238,7 +230,7 @@ void FakeServer::Send(const sockaddr_in& to, const Bytes& datagram, Via via) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_SendTimes.push_back(now);
     }
-    sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    SendTo(SocketFor(via), datagram.data(), datagram.size(), to);
 }
 
 void FakeServer::StreamFrames(const sockaddr_in& to, int first, int count, int framesPerSecond, Via via) {
@@ -301,6 +293,29 @@ sockaddr_in FakeServer::SocketAddress(const char* address, uint16_t port) {
     a.sin_port = htons(port);
     inet_pton(AF_INET, address, &a.sin_addr);
     return a;
+}
+
+bool FakeServer::AddressUsable(const char* address) {
+    const bool started = StartSocketLibrary() == 0;
+    const SocketHandle sender = OpenUdpSocket(SocketAddress(address, 0).sin_addr.s_addr, 0, {});
+    const SocketHandle receiver = OpenUdpSocket(SocketAddress("127.0.0.1", 0).sin_addr.s_addr, 0, {});
+    bool usable = false;
+    if (sender != INVALID_SOCKET_HANDLE && receiver != INVALID_SOCKET_HANDLE) {
+        // Bound is not enough: the datagram must also leave from it.
+        const char probe = 'p';
+        SendTo(sender, &probe, 1, SocketAddress("127.0.0.1", BoundPort(receiver)));
+        bool ready = false;
+        if (WaitReadable(&receiver, &ready, 1, 5000) == 1) {
+            char got = 0;
+            sockaddr_in from{};
+            usable = ReceiveFrom(receiver, &got, 1, from) == 1 &&
+                     from.sin_addr.s_addr == SocketAddress(address, 0).sin_addr.s_addr;
+        }
+    }
+    for (SocketHandle s : {sender, receiver})
+        if (s != INVALID_SOCKET_HANDLE) CloseSocketHandle(s);
+    if (started) ReleaseSocketLibrary();
+    return usable;
 }
 
 }  // namespace kinlume::test

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/Platform.h"
 #include "protocol/FrameDecoder.h"
 
 namespace kinlume::test {
@@ -115,28 +115,34 @@ public:
     // Header claiming `declaredBytes` of payload, followed by `payload` as given.
     static Bytes RawPacket(uint16_t command, uint16_t declaredBytes, const Bytes& payload);
     static sockaddr_in SocketAddress(const char* address, uint16_t port);
+    // Whether a datagram can be sent from `address` here. Every 127.x.y.z
+    // is the loopback on Linux and Windows; under Wine a socket bound to
+    // 127.0.0.2 sends from 127.0.0.1, so tests of a second sender skip there.
+    static bool AddressUsable(const char* address);
 
 private:
     struct PendingReply {
         std::chrono::steady_clock::time_point due;
-        int socket;
+        SocketHandle socket;
         sockaddr_in to;
         Bytes bytes;
     };
 
     void Run();
-    void Handle(int socket, const Datagram& datagram);
+    void Handle(SocketHandle socket, const Datagram& datagram);
     // Sends the delayed replies that are due; returns the wait until the next one.
     std::chrono::milliseconds SendDueReplies();
-    int SocketFor(Via via);
+    SocketHandle SocketFor(Via via);
 
     std::string m_Address;
-    int m_CommandSocket = -1;
+    bool m_SocketLibrary = false;  // started by this server (and released by it)
+    SocketHandle m_CommandSocket = INVALID_SOCKET_HANDLE;
     uint16_t m_CommandPort = 0;
-    std::atomic<int> m_PingSocket{-1};  // -1: ping replies leave from the command socket
+    // None: ping replies leave from the command socket.
+    std::atomic<SocketHandle> m_PingSocket{INVALID_SOCKET_HANDLE};
     std::atomic<uint16_t> m_PingPort{0};
-    int m_StreamSocket = -1;
-    int m_MulticastSocket = -1;
+    SocketHandle m_StreamSocket = INVALID_SOCKET_HANDLE;
+    SocketHandle m_MulticastSocket = INVALID_SOCKET_HANDLE;
 
     mutable std::mutex m_Mutex;
     mutable std::condition_variable m_Arrived;

@@ -17,9 +17,12 @@ TEST(LogLines, LevelNamesSystemDescriptionsAndNoRawControlCharacters) {
         std::string shown;
     };
     const Case cases[] = {
+#ifndef _WIN32
+        // Windows describes these in its own words (see below).
         {3, "Socket error 10049: WSAEADDRNOTAVAIL", "error: Socket error 10049: WSAEADDRNOTAVAIL (Cannot assign requested address)"},
         {3, "Socket error 10048: WSAEADDRINUSE", "error: Socket error 10048: WSAEADDRINUSE (Address already in use)"},
         {3, "Socket error 2: Unknown error", "error: Socket error 2: Unknown error (No such file or directory)"},
+#endif
         {3, "Socket error 77777: WSAENOSUCHTHING", "error: Socket error 77777: WSAENOSUCHTHING"},
         {2, "[Client] slow", "warning: [Client] slow"},
         {1, "[Client] Connected.", "info: [Client] Connected."},
@@ -27,6 +30,24 @@ TEST(LogLines, LevelNamesSystemDescriptionsAndNoRawControlCharacters) {
     };
     for (const auto& c : cases) EXPECT_EQ(FormatLogLine(c.level, c.message), c.shown);
 }
+
+#ifdef _WIN32
+// Windows' descriptions (where the system has them) follow in parentheses,
+// on the same line, without the full stop and line break they come with.
+TEST(LogLines, WindowsDescriptionsStayOnTheLine) {
+    for (const std::string message : {"Socket error 10049: WSAEADDRNOTAVAIL", "Socket error 10048: WSAEADDRINUSE"}) {
+        const std::string shown = FormatLogLine(3, message);
+        const std::string start = "error: " + message;
+        ASSERT_EQ(shown.rfind(start, 0), 0u) << shown;
+        const std::string rest = shown.substr(start.size());
+        if (rest.empty()) continue;
+        EXPECT_EQ(rest.rfind(" (", 0), 0u) << shown;
+        EXPECT_EQ(rest.back(), ')') << shown;
+        EXPECT_EQ(rest.find_first_of("\r\n"), std::string::npos) << shown;
+        EXPECT_EQ(rest.find(".)"), std::string::npos) << shown;
+    }
+}
+#endif
 
 TEST(LogLines, ThresholdsFollowTheNamesNotTheLibraryNumbers) {
     // Library levels: 1 info, 2 warning, 3 error, 4 debug.

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -135,7 +136,7 @@ TEST(QuatToEuler, EveryOrderRebuildsRandomRotations) {
             const Angles a = Convert(input, order);
             const double difference = MaxDifference(RebuildFromAngles(kOrderNames[order], a.v), expected);
             ASSERT_LT(difference, 1e-5) << kOrderNames[order] << " sample " << sample;
-            for (float angle : a.v) ASSERT_LE(std::fabs(angle), static_cast<float>(M_PI)) << kOrderNames[order];
+            for (float angle : a.v) ASSERT_LE(std::fabs(angle), static_cast<float>(std::numbers::pi)) << kOrderNames[order];
         }
     }
 }
@@ -147,7 +148,7 @@ TEST(QuatToEuler, EveryOrderHandlesGimbalLock) {
     for (int order = 0; order < 24; ++order) {
         const char* name = kOrderNames[order];
         const bool repeated = name[0] == name[2];
-        const double middles[2] = {repeated ? 0.0 : M_PI / 2, repeated ? M_PI : -M_PI / 2};
+        const double middles[2] = {repeated ? 0.0 : std::numbers::pi / 2, repeated ? std::numbers::pi : -std::numbers::pi / 2};
         for (double middle : middles) {
             const double angles[3] = {0.4, middle, -0.7};
             const Quaternion q = QuaternionFromAngles(name, angles);

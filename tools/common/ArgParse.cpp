@@ -1,6 +1,6 @@
 #include "common/ArgParse.h"
 
-#include <arpa/inet.h>
+#include "net/SocketApi.h"
 
 namespace kinlume::tools {
 

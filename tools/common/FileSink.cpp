@@ -1,7 +1,12 @@
 #include "common/FileSink.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +19,12 @@ FileSink::~FileSink() { Close(); }
 
 bool FileSink::Open(const std::string& path, std::string& error) {
     Close();
+#ifdef _WIN32
+    // Bytes as they are (no line-end translation), not inherited.
+    m_Fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
     m_Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
     if (m_Fd < 0) {
         error = "cannot create " + path + ": " + WriteFailureReason(errno);
         return false;

@@ -10,4 +10,8 @@ namespace kinlume::tools {
 // Installs the handlers; the flag becomes true at the first signal.
 const std::atomic<bool>& CatchInterrupts();
 
+// A peer that closes its connection must not end the program: POSIX
+// systems' SIGPIPE is ignored (Windows has none; the send fails instead).
+void IgnoreBrokenPipes();
+
 }  // namespace kinlume::tools

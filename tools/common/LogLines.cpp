@@ -5,28 +5,10 @@
 #include <cstring>
 #include <regex>
 
+#include "common/ErrorText.h"
 #include "common/Sanitize.h"
 
 namespace kinlume::tools {
-
-namespace {
-
-// The system's description of an error named like "WSAEADDRNOTAVAIL" or
-// numbered like an errno value.
-std::string SystemDescription(int code, const std::string& name) {
-    if (name.rfind("WSAE", 0) == 0) {
-        std::string wanted = name.substr(3);
-        for (int e = 1; e < 256; ++e) {
-            const char* candidate = strerrorname_np(e);
-            if (candidate && wanted == candidate) return std::strerror(e);
-        }
-        return {};
-    }
-    if (code > 0 && code < 256 && strerrorname_np(code) != nullptr) return std::strerror(code);
-    return {};
-}
-
-}  // namespace
 
 const char* LogLevelName(LogLevel level) {
     switch (level) {

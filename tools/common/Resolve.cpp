@@ -1,8 +1,6 @@
 #include "common/Resolve.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include "net/SocketApi.h"
 
 #include "common/ArgParse.h"
 

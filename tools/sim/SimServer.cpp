@@ -1,20 +1,13 @@
 #include "tools/sim/SimServer.h"
 
-#include <arpa/inet.h>
-#include <linux/errqueue.h>
-#include <netinet/ip.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <kinlume/KinlumeVersion.h>
 
 #include "net/UdpSocket.h"
 #include "tools/common/ArgParse.h"
+#include "tools/sim/Unreachable.h"
 #include "tools/common/RawRecording.h"
 #include "tools/wire/Wire.h"
 
@@ -38,15 +31,19 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() { return LastSocketErrorText(); }
 
 }  // namespace
 
-SimServer::SimServer(SimOptions options, LogSink log) : m_Options(std::move(options)), m_Log(std::move(log)) {
+SimServer::SimServer(SimOptions options, LogSink log)
+    : m_Options(std::move(options)), m_Log(std::move(log)), m_SocketLibrary(StartSocketLibrary() == 0) {
     std::memcpy(m_Protocol, m_Options.protocol, sizeof m_Protocol);
 }
 
-SimServer::~SimServer() { Stop(); }
+SimServer::~SimServer() {
+    Stop();
+    if (m_SocketLibrary) ReleaseSocketLibrary();
+}
 
 void SimServer::Log(const std::string& line) const {
     if (m_Log) m_Log(line);
@@ -157,11 +154,11 @@ bool SimServer::Start(std::string& error) {
     }
     m_PingReply = wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("kinlume-sim", kLibraryVersion, m_Protocol));
 
-    auto openBound = [&](uint16_t port, const char* what, int& out, uint16_t& boundPort) {
+    auto openBound = [&](uint16_t port, const char* what, SocketHandle& out, uint16_t& boundPort) {
         UdpSocketOptions options;
         options.sendBuffer = 1 << 20;
         out = OpenUdpSocket(m_LocalAddress, port, options);
-        if (out < 0) {
+        if (out == INVALID_SOCKET_HANDLE) {
             error = std::string("cannot use ") + m_Options.local + ":" + std::to_string(port) + " for the " + what +
                     " socket: " + Errno();
             return false;
@@ -170,9 +167,9 @@ bool SimServer::Start(std::string& error) {
         return true;
     };
     auto closeAll = [&] {
-        if (m_CommandSocket >= 0) ::close(m_CommandSocket);
-        if (m_StreamSocket >= 0) ::close(m_StreamSocket);
-        m_CommandSocket = m_StreamSocket = -1;
+        if (m_CommandSocket != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_CommandSocket);
+        if (m_StreamSocket != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_StreamSocket);
+        m_CommandSocket = m_StreamSocket = INVALID_SOCKET_HANDLE;
     };
     if (!openBound(static_cast<uint16_t>(m_Options.commandPort), "command", m_CommandSocket, m_CommandPort) ||
         !openBound(0, "stream", m_StreamSocket, m_StreamPort)) {
@@ -180,25 +177,24 @@ bool SimServer::Start(std::string& error) {
         return false;
     }
     if (m_Options.unicast) {
-        // Ask the kernel to report a client's port that became unreachable,
-        // with the address it was sent to, on the error queue.
-        int on = 1;
-        ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        ReportUnreachable(m_StreamSocket);
     } else {
         m_Group.sin_family = AF_INET;
         m_Group.sin_port = htons(static_cast<uint16_t>(m_Options.dataPort));
-        if (!tools::ParseIPv4(m_Options.multicastGroup, m_Group.sin_addr.s_addr)) {
+        uint32_t group = 0;  // s_addr is a u_long on Windows
+        if (!tools::ParseIPv4(m_Options.multicastGroup, group)) {
             error = "not an IPv4 address: " + m_Options.multicastGroup;
             closeAll();
             return false;
         }
+        m_Group.sin_addr.s_addr = group;
         in_addr interface{};
         interface.s_addr = m_LocalAddress;
         unsigned char ttl = 1;  // never past the first router
         unsigned char loop = 1;
-        if (::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0 ||
-            ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
-            ::setsockopt(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+        if (!SetSocketOption(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) ||
+            !SetSocketOption(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) ||
+            !SetSocketOption(m_StreamSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop)) {
             error = "cannot send multicast on " + m_Options.local + ": " + Errno();
             closeAll();
             return false;
@@ -216,13 +212,16 @@ bool SimServer::Start(std::string& error) {
 void SimServer::Stop() {
     if (!m_Started) return;
     m_Stop = true;
-    ::shutdown(m_CommandSocket, SHUT_RDWR);  // wakes the command thread's poll at once
+    // Wakes the command thread's wait at once (on Windows by closing the
+    // socket, which the thread no longer touches once it sees the flag).
+    bool closed = false;
+    WakeReceivers(m_CommandSocket, closed);
     m_WaitCondition.notify_all();
     if (m_CommandThread.joinable()) m_CommandThread.join();
     if (m_StreamThread.joinable()) m_StreamThread.join();
-    ::close(m_CommandSocket);
-    ::close(m_StreamSocket);
-    m_CommandSocket = m_StreamSocket = -1;
+    if (!closed) CloseSocketHandle(m_CommandSocket);
+    CloseSocketHandle(m_StreamSocket);
+    m_CommandSocket = m_StreamSocket = INVALID_SOCKET_HANDLE;
     m_Started = false;
 }
 
@@ -240,24 +239,24 @@ void SimServer::MarkFinished() {
     m_WaitCondition.notify_all();
 }
 
-void SimServer::SendTo(int socket, const std::vector<uint8_t>& packet, const sockaddr_in& to) {
-    ssize_t sent = ::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent < 0 && errno != ECONNREFUSED) Log("kinlume-sim: cannot send to " + Endpoint(to) + ": " + Errno());
+void SimServer::SendTo(SocketHandle socket, const std::vector<uint8_t>& packet, const sockaddr_in& to) {
+    const long sent = kinlume::SendTo(socket, packet.data(), packet.size(), to);
+    if (sent < 0 && LastSocketError() != kSocketRefused) Log("kinlume-sim: cannot send to " + Endpoint(to) + ": " + Errno());
 }
 
 void SimServer::RunCommands() {
     std::vector<uint8_t> buffer(65536);
     while (!m_Stop) {
-        pollfd fd{m_CommandSocket, POLLIN, 0};
-        int ready = ::poll(&fd, 1, kPollMs);
+        bool readable = false;
+        const int ready = WaitReadable(&m_CommandSocket, &readable, 1, kPollMs);
         if (m_Stop) break;
-        if (ready <= 0 || !(fd.revents & POLLIN)) continue;
+        if (ready <= 0 || !readable) continue;
         sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t got = ::recvfrom(m_CommandSocket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                 &length);
+        const long got = ReceiveFrom(m_CommandSocket, buffer.data(), buffer.size(), from);
         if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNREFUSED) Log("kinlume-sim: receive failed: " + Errno());
+            const int error = LastSocketError();
+            if (error != kSocketInterrupted && error != kSocketWouldBlock && error != kSocketRefused)
+                Log("kinlume-sim: receive failed: " + Errno());
             continue;
         }
         HandleDatagram(buffer.data(), static_cast<size_t>(got), from);
@@ -355,28 +354,9 @@ void SimServer::Stream(const std::shared_ptr<const std::vector<uint8_t>>& packet
 }
 
 void SimServer::DropUnreachableClients() {
-    // Each report names the destination of a datagram that the kernel could not deliver.
-    for (int reports = 0; reports < 256; ++reports) {
-        char payload[64];
-        char control[512];
-        sockaddr_in to{};
-        iovec io{payload, sizeof payload};
-        msghdr message{};
-        message.msg_name = &to;
-        message.msg_namelen = sizeof to;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(m_StreamSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-        bool refused = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err report{};
-            std::memcpy(&report, CMSG_DATA(c), sizeof report);
-            refused = refused || report.ee_errno == ECONNREFUSED;
-        }
-        if (!refused) continue;
+    // Each report names the destination of a datagram that could not be delivered.
+    sockaddr_in to{};
+    for (int reports = 0; reports < 256 && NextUnreachable(m_StreamSocket, to); ++reports) {
         std::lock_guard lock(m_Mutex);
         for (size_t i = 0; i < m_Clients.size(); ++i) {
             if (!SameEndpoint(m_Clients[i], to)) continue;

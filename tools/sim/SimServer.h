@@ -8,7 +8,7 @@
 // their source port: to the multicast group, or to every client that pinged.
 #pragma once
 
-#include <netinet/in.h>
+#include "net/SocketApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +70,7 @@ private:
     void RunSceneStream();
     void RunReplayStream();
     void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
-    void SendTo(int socket, const std::vector<uint8_t>& packet, const sockaddr_in& to);
+    void SendTo(SocketHandle socket, const std::vector<uint8_t>& packet, const sockaddr_in& to);
     void Stream(const std::shared_ptr<const std::vector<uint8_t>>& packet);
     void Log(const std::string& line) const;
     bool SleepUntil(std::chrono::steady_clock::time_point when);
@@ -82,9 +82,10 @@ private:
 
     SimOptions m_Options;
     LogSink m_Log;
+    bool m_SocketLibrary;  // this server's start of the socket library, released with it
     uint8_t m_Protocol[4] = {};
-    int m_CommandSocket = -1;
-    int m_StreamSocket = -1;
+    SocketHandle m_CommandSocket = INVALID_SOCKET_HANDLE;
+    SocketHandle m_StreamSocket = INVALID_SOCKET_HANDLE;
     uint16_t m_CommandPort = 0;
     uint16_t m_StreamPort = 0;
     uint32_t m_LocalAddress = 0;

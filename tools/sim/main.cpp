@@ -1,23 +1,9 @@
 // kinlume-sim: a simulated tracking server on this machine.
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Interrupt.h"
 #include "tools/sim/SimServer.h"
-
-namespace {
-
-volatile std::sig_atomic_t g_Interrupted = 0;
-
-// The first Ctrl-C stops the server in order; a second one ends it at once.
-void OnSignal(int) {
-    if (g_Interrupted) _exit(kinlume::tools::EXIT_INTERRUPTED);
-    g_Interrupted = 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     kinlume::sim::SimOptions options;
@@ -32,11 +18,8 @@ int main(int argc, char** argv) {
         return kinlume::tools::EXIT_USAGE;
     }
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // The first Ctrl-C stops the server in order; a second one ends it at once.
+    const std::atomic<bool>& g_Interrupted = kinlume::tools::CatchInterrupts();
 
     kinlume::sim::SimServer server(options, [](const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());

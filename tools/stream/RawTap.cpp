@@ -3,13 +3,6 @@
 #include <kinlume/KinlumeTypes.h>
 #include <kinlume/KinlumeVersion.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "net/ArrivalStamp.h"
@@ -27,36 +20,41 @@ uint32_t ReadU32(const uint8_t* p) {
 
 }  // namespace
 
-RawTap::~RawTap() { Stop(); }
+RawTap::RawTap() : m_SocketLibrary(StartSocketLibrary() == 0) {}
+
+RawTap::~RawTap() {
+    Stop();
+    if (m_SocketLibrary) ReleaseSocketLibrary();
+}
 
 bool RawTap::Start(const TapConfig& config, std::string& error) {
     m_Config = config;
     if (!config.rawPath.empty() && !m_Writer.Open(config.rawPath, error)) return false;
     auto fail = [&](const std::string& what) {
-        error = what + ": " + std::strerror(errno);
-        if (m_CommandSocket >= 0) ::close(m_CommandSocket);
-        if (m_DataSocket >= 0) ::close(m_DataSocket);
-        m_CommandSocket = m_DataSocket = -1;
+        error = what + ": " + LastSocketErrorText();
+        if (m_CommandSocket != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_CommandSocket);
+        if (m_DataSocket != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_DataSocket);
+        m_CommandSocket = m_DataSocket = INVALID_SOCKET_HANDLE;
         return false;
     };
     UdpSocketOptions options;
     options.receiveBuffer = 1 << 22;
     m_CommandSocket = OpenUdpSocket(config.local, 0, options);
-    if (m_CommandSocket < 0) return fail("cannot open the recording socket");
+    if (m_CommandSocket == INVALID_SOCKET_HANDLE) return fail("cannot open the recording socket");
     if (!config.unicast) {
         options.reuseAddress = true;
         m_DataSocket = OpenUdpSocket(htonl(INADDR_ANY), config.dataPort, options);
-        if (m_DataSocket < 0) return fail("cannot bind the recording socket to the data port");
+        if (m_DataSocket == INVALID_SOCKET_HANDLE) return fail("cannot bind the recording socket to the data port");
         ip_mreq membership{};
         membership.imr_multiaddr.s_addr = config.group;
         membership.imr_interface.s_addr = config.local;
-        if (::setsockopt(m_DataSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        if (!SetSocketOption(m_DataSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership))
             return fail("cannot join the multicast group for recording");
     }
     // The recording keeps the datagrams' arrival times as the library takes
     // them: the system's stamp where there is one.
     EnableArrivalStamps(m_CommandSocket);
-    if (m_DataSocket >= 0) EnableArrivalStamps(m_DataSocket);
+    if (m_DataSocket != INVALID_SOCKET_HANDLE) EnableArrivalStamps(m_DataSocket);
     m_Stop = false;
     m_Thread = std::thread(&RawTap::Run, this);
 
@@ -66,41 +64,44 @@ bool RawTap::Start(const TapConfig& config, std::string& error) {
 
 void RawTap::Announce() {
     // Announce the tap and ask for the model definitions; the replies are recorded.
-    if (m_CommandSocket < 0 || !m_Config.announce) return;
+    if (m_CommandSocket == INVALID_SOCKET_HANDLE || !m_Config.announce) return;
     sockaddr_in server = MakeSocketAddress(m_Config.server, m_Config.commandPort);
     auto ping = wire::MakePacket(KIN_PING, wire::MakeSenderInfo("kinlume-stream recorder", kLibraryVersion, kLibraryVersion));
     auto models = wire::MakePacket(KIN_MODELS_REQUEST, {});
-    ::sendto(m_CommandSocket, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    ::sendto(m_CommandSocket, models.data(), models.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    SendTo(m_CommandSocket, ping.data(), ping.size(), server);
+    SendTo(m_CommandSocket, models.data(), models.size(), server);
 }
 
 bool RawTap::Stop() {
+    bool closed = false;
     if (m_Thread.joinable()) {
         m_Stop = true;
-        ::shutdown(m_CommandSocket, SHUT_RDWR);
+        // On Windows this closes the socket, which the thread no longer
+        // touches once it sees the flag.
+        WakeReceivers(m_CommandSocket, closed);
         m_Thread.join();
     }
-    if (m_CommandSocket >= 0) ::close(m_CommandSocket);
-    if (m_DataSocket >= 0) ::close(m_DataSocket);
-    m_CommandSocket = m_DataSocket = -1;
+    if (m_CommandSocket != INVALID_SOCKET_HANDLE && !closed) CloseSocketHandle(m_CommandSocket);
+    if (m_DataSocket != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_DataSocket);
+    m_CommandSocket = m_DataSocket = INVALID_SOCKET_HANDLE;
     return m_Writer.Close();
 }
 
 void RawTap::Run() {
     std::vector<uint8_t> buffer(65536 + 64);
     while (!m_Stop) {
-        pollfd fds[2] = {{m_CommandSocket, POLLIN, 0}, {m_DataSocket, POLLIN, 0}};
-        int count = m_DataSocket >= 0 ? 2 : 1;
-        if (::poll(fds, count, 100) <= 0) continue;
-        for (int i = 0; i < count && !m_Stop; ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
+        const SocketHandle sockets[2] = {m_CommandSocket, m_DataSocket};
+        bool ready[2] = {};
+        if (WaitReadable(sockets, ready, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2 && !m_Stop; ++i) {
+            if (!ready[i]) continue;
             sockaddr_in from{};
             sFrameArrival arrival{};
-            long got = ReceiveStamped(fds[i].fd, buffer.data(), buffer.size(), from, arrival);
+            const long got = ReceiveStamped(sockets[i], buffer.data(), buffer.size(), from, arrival);
             if (got <= 0) continue;
             // Only the server's datagrams belong to its session.
             if (from.sin_addr.s_addr != m_Config.server) continue;
-            Handle(arrival, buffer.data(), static_cast<size_t>(got), fds[i].fd == m_DataSocket);
+            Handle(arrival, buffer.data(), static_cast<size_t>(got), i == 1);
         }
     }
 }

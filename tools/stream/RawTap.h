@@ -21,6 +21,7 @@
 
 #include <kinlume/KinlumeTypes.h>
 
+#include "net/SocketApi.h"
 #include "tools/common/RawRecorder.h"
 
 namespace kinlume::stream {
@@ -38,7 +39,7 @@ struct TapConfig {
 
 class RawTap {
 public:
-    RawTap() = default;
+    RawTap();
     ~RawTap();
     RawTap(const RawTap&) = delete;
     RawTap& operator=(const RawTap&) = delete;
@@ -78,8 +79,9 @@ private:
     };
 
     TapConfig m_Config;
-    int m_CommandSocket = -1;
-    int m_DataSocket = -1;
+    bool m_SocketLibrary;  // this tap's start of the socket library, released with it
+    SocketHandle m_CommandSocket = INVALID_SOCKET_HANDLE;
+    SocketHandle m_DataSocket = INVALID_SOCKET_HANDLE;
     tools::RawRecorder m_Writer;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_Frames{0};

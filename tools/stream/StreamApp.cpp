@@ -3,8 +3,6 @@
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "tools/common/ArgParse.h"
+#include "tools/common/Console.h"
 #include "tools/common/LogLines.h"
 #include "tools/common/Sanitize.h"
 #include "tools/common/VersionText.h"
@@ -524,7 +523,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     }
     std::fflush(m_Out);
 
-    m_Terminal = !o.plain && isatty(fileno(m_Out));
+    m_Terminal = !o.plain && tools::IsTerminal(m_Out);
     // The log channel is process-wide; a native client is the public way to reach it.
     g_LogOut = m_Err;
     g_LogOnTerminal = m_Terminal;
@@ -638,10 +637,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     int width = 0;
     int height = 0;
     auto measure = [&] {
-        winsize size{};
-        bool known = ioctl(fileno(m_Out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
-        width = known ? size.ws_col : 80;
-        height = known ? size.ws_row : 24;
+        tools::TerminalSize(m_Out, width, height);
     };
     const auto period = std::chrono::milliseconds(m_Terminal ? 250 : 1000);
     int outcome = -1;

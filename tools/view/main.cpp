@@ -1,5 +1,4 @@
 // kinlume-view: the live stream as a 3D scene in the browser.
-#include <csignal>
 #include <cstdio>
 
 #include "tools/common/Interrupt.h"
@@ -11,6 +10,6 @@ int main(int argc, char** argv) {
     if (!parsed.proceed) return kinlume::tools::PrintParseOutcome(parsed);
     const std::atomic<bool>& interrupted = kinlume::tools::CatchInterrupts();
     // A page that closes its connection must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    kinlume::tools::IgnoreBrokenPipes();
     return kinlume::view::RunView(options, interrupted, stdout, stderr);
 }

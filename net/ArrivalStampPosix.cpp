@@ -51,7 +51,12 @@ bool RealTimeOffset(int64_t& offset) {
 
 }  // namespace
 
-bool EnableArrivalStamps(int socket) {
+sFrameArrival HostArrival() {
+    return {Nanoseconds(std::chrono::system_clock::now().time_since_epoch()),
+            Nanoseconds(std::chrono::steady_clock::now().time_since_epoch()), ArrivalSource_Host, 0};
+}
+
+bool EnableArrivalStamps(SocketHandle socket) {
 #ifdef SO_TIMESTAMPNS
     const int on = 1;
     return setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
@@ -61,7 +66,7 @@ bool EnableArrivalStamps(int socket) {
 #endif
 }
 
-long ReceiveStamped(int socket, void* buffer, size_t size, sockaddr_in& from, sFrameArrival& arrival) {
+long ReceiveStamped(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from, sFrameArrival& arrival) {
     std::memset(&from, 0, sizeof from);
 #ifdef SO_TIMESTAMPNS
     iovec part{buffer, size};
@@ -88,8 +93,7 @@ long ReceiveStamped(int socket, void* buffer, size_t size, sockaddr_in& from, sF
     }
 #endif
     // No stamp: both clocks, read right after the receive returned.
-    arrival = {Nanoseconds(std::chrono::system_clock::now().time_since_epoch()),
-               Nanoseconds(std::chrono::steady_clock::now().time_since_epoch()), ArrivalSource_Host, 0};
+    arrival = HostArrival();
     return length;
 }
 

@@ -1,6 +1,6 @@
-#include "common/Interrupt.h"
-
 #include <unistd.h>
+
+#include "common/Interrupt.h"
 
 #include <csignal>
 
@@ -27,5 +27,7 @@ const std::atomic<bool>& CatchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
     return g_Interrupted;
 }
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kinlume::tools

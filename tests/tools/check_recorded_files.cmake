@@ -1,0 +1,21 @@
+# cmake -DDIR=<folder> -P check_recorded_files.cmake: the recordings that
+# kinlume_stream_record wrote are there, with a header and rows, and the raw
+# recording has its datagrams.
+foreach(file run.csv run-markers.csv run.raw)
+  if(NOT EXISTS ${DIR}/${file})
+    message(FATAL_ERROR "${file} was not written")
+  endif()
+endforeach()
+file(STRINGS ${DIR}/run.csv rows)
+list(LENGTH rows count)
+if(count LESS 10)
+  message(FATAL_ERROR "run.csv has ${count} lines")
+endif()
+list(GET rows 1 first)
+if(first MATCHES "\r")
+  message(FATAL_ERROR "run.csv has Windows line ends inside its rows")
+endif()
+file(SIZE ${DIR}/run.raw size)
+if(size LESS 10000)
+  message(FATAL_ERROR "run.raw has only ${size} bytes")
+endif()
