@@ -11,6 +11,12 @@ else()
   if(KINLUME_WERROR)
     add_compile_options(-Werror)
   endif()
+  # g++ 12 at -O3 reports an overlapping copy inside std::string for a plain
+  # assignment or concatenation of short texts (GCC bug 105329, fixed in 13):
+  # the warning stays on, but never fails the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-error=restrict>)
+  endif()
 endif()
 # The core's lock rules are written as clang thread-safety attributes
 # (core/ThreadAnnotations.h); clang checks them at compile time.

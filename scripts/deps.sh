@@ -35,6 +35,7 @@ packages=(
   libmosquitto-dev liblo-dev                                # kinlume-bridge
   mosquitto mosquitto-clients liblo-tools python3-paho-mqtt openssl  # the bridge's tests
   g++-mingw-w64-x86-64-posix wine wine64 googletest         # the Windows cross-build and its tests under Wine
+  libz-mingw-w64-dev                                        # zlib for the Windows build (MCAP CRC-32)
 )
 case $group in
   demo) wanted=("${demo[@]}") ;;

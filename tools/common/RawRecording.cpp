@@ -1,12 +1,10 @@
 #include "common/RawRecording.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "common/RegularFile.h"
 
 namespace kinlume::tools {
 
@@ -74,25 +72,8 @@ bool RawReader::Open(const std::string& path, std::string& error) {
     m_Error.clear();
     m_Truncated = false;
     m_Datagrams = m_LastTime = m_Offset = m_Backwards = m_Jumped = 0;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = path + " is not a regular file";
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_File = ::fdopen(fd, "rb");
-    if (!m_File) {
-        ::close(fd);
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    m_File = OpenRegularFile(path, error);
+    if (!m_File) return false;
     char magic[sizeof RAW_MAGIC];
     const bool read = std::fread(magic, 1, sizeof magic, m_File) == sizeof magic;
     m_FirstLayout = read && std::memcmp(magic, RAW_MAGIC_FIRST_LAYOUT, sizeof magic) == 0;

@@ -1,7 +1,6 @@
 #include "tools/mcap/McapRecover.h"
 
 #include <zlib.h>
-#include <zstd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "protocol/PayloadReader.h"
 #include "tools/common/FileSink.h"
 #include "tools/mcap/McapWriter.h"
+#include "tools/mcap/Zstd.h"
 
 namespace kinlume::mcap {
 
@@ -90,7 +90,7 @@ public:
         return m_Out.Flush();
     }
     void Start(const std::string& library) {
-        if (!m_Writer) m_Writer = std::make_unique<Writer>(library, Compression::Zstd);
+        if (!m_Writer) m_Writer = std::make_unique<Writer>(library, ZstdAvailable() ? Compression::Zstd : Compression::None);
     }
     std::string m_Reason;
 
@@ -189,9 +189,8 @@ bool Recovery::Chunk(std::string_view bytes) {
     if (compression.empty()) {
         plain = std::move(records);
     } else if (compression == "zstd") {
-        plain.resize(size);
-        size_t got = ZSTD_decompress(plain.data(), plain.size(), records.data(), records.size());
-        if (ZSTD_isError(got) || got != size) return (m_Reason = "a chunk that does not decompress", false);
+        if (!ZstdAvailable()) return (m_Reason = "a chunk compressed with zstd, which this build does not read", false);
+        if (!ZstdDecompress(records, size, plain)) return (m_Reason = "a chunk that does not decompress", false);
     } else {
         return (m_Reason = "a chunk compressed with " + compression + ", which this tool does not read", false);
     }

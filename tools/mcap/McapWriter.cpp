@@ -1,12 +1,13 @@
 #include "tools/mcap/McapWriter.h"
 
 #include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <tuple>
+
+#include "tools/mcap/Zstd.h"
 
 namespace kinlume::mcap {
 
@@ -147,13 +148,7 @@ bool Writer::CloseChunk(std::string& error) {
     std::string compression;
     if (m_Compression == Compression::Zstd) {
         compression = "zstd";
-        compressed.resize(ZSTD_compressBound(m_Chunk.size()));
-        size_t size = ZSTD_compress(compressed.data(), compressed.size(), m_Chunk.data(), m_Chunk.size(), 3);
-        if (ZSTD_isError(size)) {
-            error = std::string("zstd compression failed: ") + ZSTD_getErrorName(size);
-            return false;
-        }
-        compressed.resize(size);
+        if (!ZstdCompress(m_Chunk, compressed, error)) return false;
     }
     const std::string& records = m_Compression == Compression::Zstd ? compressed : m_Chunk;
     ChunkIndex index;

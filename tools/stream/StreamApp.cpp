@@ -399,6 +399,12 @@ void Session::WriteJson(Clock::time_point now) {
 }
 
 int Session::Finish(int exitCode) {
+    // The stream ends first, so that the count below is every frame the
+    // recorders were handed (a frame may arrive while a run ends by time).
+    if (m_Client) {
+        m_Client->Uninitialize();
+        m_Client->Dispose();
+    }
     StreamStatus final;
     int32_t limitFrame = 0;
     bool limitReached = false;
@@ -410,10 +416,6 @@ int Session::Finish(int exitCode) {
     }
     // Let the recorder catch up with the last frame that was shown.
     if (m_Tap && final.frames > 0) m_Tap->WaitForFrame(limitReached ? limitFrame : final.lastFrame, 1000);
-    if (m_Client) {
-        m_Client->Uninitialize();
-        m_Client->Dispose();
-    }
     m_Probe.reset();
     CloseMcap();
     if (m_C3d) {

@@ -1,11 +1,10 @@
 #include "tools/stream/StreamOptions.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "tools/mcap/Zstd.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/Sidecar.h"
 
@@ -109,6 +108,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
     o.mcapZstd = line.mcapCompression == "zstd";
     if (line.app.count("--mcap-compression") && o.recordMcap.empty()) return "--mcap-compression needs --record-mcap";
+    if (o.mcapZstd && !mcap::ZstdAvailable()) return "--mcap-compression zstd: this build of kinlume-stream has no zstd";
     if (!o.recoverMcap.empty() && SameFile(o.recoverMcap[0], o.recoverMcap[1]))
         return "--recover-mcap: IN and OUT name the same file";
     if (line.app.count("--record-mcap") == 0) return {};
@@ -128,8 +128,9 @@ std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
 // file or a new one, never a device.
 std::string CheckRecordPath(const std::string& option, const std::string& path) {
     if (path.empty()) return option + ": expected a file name";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    std::error_code ignored;
+    const auto status = std::filesystem::status(path, ignored);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         return option + ": " + path + " is not a regular file";
     return {};
 }
@@ -138,8 +139,10 @@ std::string CheckRecordPath(const std::string& option, const std::string& path) 
 // files an option writes may exist.
 std::string CheckNewFiles(const std::string& option, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0) return option + ": " + path + " exists (--force replaces it)";
+        // A dangling link counts too: writing through it would make a file somewhere else.
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored)))
+            return option + ": " + path + " exists (--force replaces it)";
     }
     return {};
 }
