@@ -1,7 +1,6 @@
 // The socket services' operating-system side on POSIX systems (Linux).
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -101,30 +100,6 @@ long SendTo(SocketHandle socket, const void* data, size_t size, const sockaddr_i
 long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from) {
     socklen_t fromSize = sizeof from;
     return recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
-}
-
-int WaitReadable(const SocketHandle* sockets, bool* ready, int count, int timeoutMs) {
-    std::vector<pollfd> entries;
-    std::vector<int> index;
-    for (int i = 0; i < count; ++i) {
-        ready[i] = false;
-        if (sockets[i] == INVALID_SOCKET_HANDLE) continue;
-        pollfd entry{};
-        entry.fd = sockets[i];
-        entry.events = POLLIN;
-        entries.push_back(entry);
-        index.push_back(i);
-    }
-    if (entries.empty()) return -1;
-    const int n = poll(entries.data(), static_cast<nfds_t>(entries.size()), timeoutMs);
-    if (n <= 0) return n;
-    int found = 0;
-    for (size_t k = 0; k < entries.size(); ++k) {
-        if ((entries[k].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-        ready[index[k]] = true;
-        ++found;
-    }
-    return found;
 }
 
 int GrantedFromReadBack(int readBack) { return readBack / 2; }

@@ -3,6 +3,7 @@
 // the platform difference lives in net/Platform.h and its two implementations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #ifdef _WIN32
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>  // gethostname
 #endif
@@ -29,9 +31,17 @@ namespace kinlume {
 #ifdef _WIN32
 using SocketHandle = SOCKET;
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = INVALID_SOCKET;
+using PollEntry = WSAPOLLFD;
+inline int PollSockets(PollEntry* entries, size_t count, int timeoutMs) {
+    return WSAPoll(entries, static_cast<ULONG>(count), timeoutMs);
+}
 #else
 using SocketHandle = int;
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+using PollEntry = pollfd;
+inline int PollSockets(PollEntry* entries, size_t count, int timeoutMs) {
+    return poll(entries, static_cast<nfds_t>(count), timeoutMs);
+}
 #endif
 
 }  // namespace kinlume

@@ -33,7 +33,7 @@ if(WIN32)
       PASS_REGULAR_EXPRESSION "kinlume-stream: [1-9][0-9]* frames, [0-9]+ missed")
     # Records a CSV and a raw recording...
     add_test(NAME kinlume_stream_record
-      COMMAND kinlume-stream --simulate --seconds 2 --plain --record ${run_dir}/run.csv --record-raw ${run_dir}/run.raw)
+      COMMAND kinlume-stream --simulate --seconds 2 --plain --force --record ${run_dir}/run.csv --record-raw ${run_dir}/run.raw)
     set_tests_properties(kinlume_stream_record PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE FIXTURES_SETUP windows_recording
       PASS_REGULAR_EXPRESSION "kinlume-stream: [1-9][0-9]* frames")
     add_test(NAME kinlume_stream_recorded_files
