@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,8 @@ TEST(ViewGuardTest, HoldsConnectionsAndPagesWithinTheirCaps) {
     for (int fd : idle) close(fd);
 }
 
+constexpr std::string_view kHalfRequest = "GET / HTTP/1.1\r\nHo";
+
 // Places taken back from idle connections on one thread while the server's
 // two threads read, answer and close them, with a page streaming throughout:
 // meant for the ASan and TSan builds, where a connection closed or freed
@@ -203,7 +207,7 @@ TEST(ViewGuardTest, MakesRoomOverAndOverWhileConnectionsComeAndGo) {
                 int fd = OpenIdle(port);
                 if (fd < 0) continue;
                 // Some send half a request, so they are closed while a read has bytes in hand.
-                if (i % 3 == c) (void)!send(fd, "GET / HTTP/1.1\r\nHo", 20, MSG_NOSIGNAL);
+                if (i % 3 == c) (void)!send(fd, kHalfRequest.data(), kHalfRequest.size(), MSG_NOSIGNAL);
                 idle.push_back(fd);
                 if (i % 4 == 0 && Get(port, "/").status == 200) ++answered;
                 // Close some from this side too, so both ends close at once.
@@ -346,8 +350,10 @@ TEST(ViewGuardTest, AtTheDescriptorLimitAcceptBacksOffAndServesAgain) {
 #if defined(KINLUME_UBSAN)
     // With no descriptor free, UBSan cannot read a vtable it has not cached
     // and reports a sound object as "invalid vptr" (it tests memory through a
-    // pipe): the plain and TSan builds run this.
-    GTEST_SKIP() << "UBSan's vptr check needs a free descriptor; this test takes them all";
+    // pipe): the plain and TSan builds run this, and so does a build made with
+    // -fno-sanitize=vptr when KINLUME_EXHAUST_UNDER_UBSAN=1 is set.
+    if (std::getenv("KINLUME_EXHAUST_UNDER_UBSAN") == nullptr)
+        GTEST_SKIP() << "UBSan's vptr check needs a free descriptor; this test takes them all";
 #endif
     LowLimitChild child(128);
     ASSERT_NE(child.Port(), 0) << "the child could not serve";
