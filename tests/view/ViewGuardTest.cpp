@@ -185,7 +185,7 @@ TEST(ViewGuardTest, HoldsConnectionsAndPagesWithinTheirCaps) {
 
 constexpr std::string_view kHalfRequest = "GET / HTTP/1.1\r\nHo";
 
-// Places taken back from idle connections on one thread while the server's
+// Places taken back from idle connections again and again while the server's
 // two threads read, answer and close them, with a page streaming throughout:
 // meant for the ASan and TSan builds, where a connection closed or freed
 // under its own pending operation shows.
