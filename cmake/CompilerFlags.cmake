@@ -27,6 +27,10 @@ endif()
 if(KINLUME_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # UBSan's vptr check reads a vtable it has not seen through a pipe, and
+  # reports "invalid vptr" on a sound object when the process has no free
+  # descriptor: tests that exhaust descriptors on purpose must know.
+  add_compile_definitions(KINLUME_UBSAN=1)
 elseif(KINLUME_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -10,8 +10,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ViewTestClient.h"
@@ -179,12 +183,62 @@ TEST(ViewGuardTest, HoldsConnectionsAndPagesWithinTheirCaps) {
     for (int fd : idle) close(fd);
 }
 
+constexpr std::string_view kHalfRequest = "GET / HTTP/1.1\r\nHo";
+
+// Places taken back from idle connections again and again while the server's
+// two threads read, answer and close them, with a page streaming throughout:
+// meant for the ASan and TSan builds, where a connection closed or freed
+// under its own pending operation shows.
+TEST(ViewGuardTest, MakesRoomOverAndOverWhileConnectionsComeAndGo) {
+    HttpServer server(240, 2, tools::ConnectionLimitsConfig{6, 2, 0});
+    std::string error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;
+    const uint16_t port = server.Port();
+    PageClient page(port);
+    ASSERT_TRUE(page.Connected());
+    ASSERT_TRUE(page.NextText().has_value());
+
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c)
+        clients.emplace_back([port, c, &answered] {
+            std::vector<int> idle;
+            for (int i = 0; i < 60; ++i) {
+                int fd = OpenIdle(port);
+                if (fd < 0) continue;
+                // Some send half a request, so they are closed while a read has bytes in hand.
+                if (i % 3 == c) (void)!send(fd, kHalfRequest.data(), kHalfRequest.size(), MSG_NOSIGNAL);
+                idle.push_back(fd);
+                if (i % 4 == 0 && Get(port, "/").status == 200) ++answered;
+                // Close some from this side too, so both ends close at once.
+                if (i % 5 == 0) {
+                    close(idle.front());
+                    idle.erase(idle.begin());
+                }
+            }
+            for (int fd : idle) close(fd);
+        });
+    for (std::thread& client : clients) client.join();
+
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_GT(server.Limits().ClosedForRoom(), 0u);
+    EXPECT_LE(server.Limits().Connections(), server.Limits().MaxConnections());
+    EXPECT_EQ(Get(port, "/").status, 200);
+    // The page was never closed for room and still streams.
+    EXPECT_EQ(server.Limits().Pages(), 1u);
+    server.Hub().SetStream(nlohmann::json{{"state", "live"}});
+    EXPECT_TRUE(page.NextText().has_value());
+}
+
 // Runs a page server in a child process whose descriptor limit is low, and
 // answers what the parent asks over a pipe: 'c' its CPU time (µs) and the
 // accept failures, 'f' fill every free descriptor, 'e' empty them again.
+// A child that dies fails the test with its status: its pipe then raises no
+// SIGPIPE in the parent.
 class LowLimitChild {
 public:
     explicit LowLimitChild(rlim_t descriptors) {
+        std::signal(SIGPIPE, SIG_IGN);
         int toChild[2], toParent[2];
         if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
         m_Pid = fork();
@@ -205,8 +259,15 @@ public:
         if (m_Pid <= 0) return;
         close(m_To);   // the child ends when its pipe closes
         int status = 0;
-        waitpid(m_Pid, &status, 0);
+        pid_t waited = waitpid(m_Pid, &status, 0);
         close(m_From);
+        if (waited != m_Pid) {
+            ADD_FAILURE() << "the child server could not be waited for";
+        } else if (WIFSIGNALED(status)) {
+            ADD_FAILURE() << "the child server died of signal " << WTERMSIG(status);
+        } else if (WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "the child server exited with status " << WEXITSTATUS(status) << " (see its report above)";
+        }
     }
     uint16_t Port() const { return m_Port; }
     struct Usage {
@@ -219,6 +280,7 @@ public:
         if (read(m_From, &usage, sizeof usage) != sizeof usage) return Usage{};
         return usage;
     }
+
 
 private:
     static void Serve(rlim_t descriptors, int in, int out) {
@@ -270,32 +332,53 @@ TEST(ViewGuardTest, OutOfDescriptorsItNeitherSpinsNorLocksOutANewPage) {
     // Accepted in order: once this is answered, the idle ones have all been taken in (and most closed).
     ASSERT_EQ(Get(port, "/").status, 200) << "a new page is locked out";
     auto before = child.Ask('c');
+    ASSERT_GE(before.cpuMicros, 0) << "the child server did not answer";
     auto start = Clock::now();
     for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(port, "/").status, 200) << "a new page is locked out, request " << i;
     PageClient page(port);
     ASSERT_TRUE(page.Connected());
     EXPECT_TRUE(page.NextText().has_value());
     auto after = child.Ask('c');
+    ASSERT_GE(after.cpuMicros, 0) << "the child server did not answer";
     double wall = Micros(Clock::now() - start);
     // A loop that tries again at once would burn a core for the whole time.
     EXPECT_LT(static_cast<double>(after.cpuMicros - before.cpuMicros), 0.5 * wall + 50'000) << "wall " << wall << " µs";
+    for (int fd : idle) close(fd);
+}
+
+TEST(ViewGuardTest, AtTheDescriptorLimitAcceptBacksOffAndServesAgain) {
+#if defined(KINLUME_UBSAN)
+    // With no descriptor free, UBSan cannot read a vtable it has not cached
+    // and reports a sound object as "invalid vptr" (it tests memory through a
+    // pipe): the plain and TSan builds run this, and so does a build made with
+    // -fno-sanitize=vptr when KINLUME_EXHAUST_UNDER_UBSAN=1 is set.
+    if (std::getenv("KINLUME_EXHAUST_UNDER_UBSAN") == nullptr)
+        GTEST_SKIP() << "UBSan's vptr check needs a free descriptor; this test takes them all";
+#endif
+    LowLimitChild child(128);
+    ASSERT_NE(child.Port(), 0) << "the child could not serve";
+    const uint16_t port = child.Port();
+    PageClient page(port);
+    ASSERT_TRUE(page.Connected());
+    EXPECT_TRUE(page.NextText().has_value());
 
     // Descriptors taken by something else: accept fails, and the server backs off.
-    before = child.Ask('f');
-    start = Clock::now();
+    auto before = child.Ask('f');
+    ASSERT_GE(before.cpuMicros, 0) << "the child server did not answer";
+    auto start = Clock::now();
     int extra = OpenIdle(port);
     // Time for failures to pile up if it spun: a request that cannot be answered now.
     HttpReply refused = RawRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 300);
     EXPECT_EQ(refused.status, 0);
-    after = child.Ask('c');
-    wall = Micros(Clock::now() - start);
+    auto after = child.Ask('c');
+    ASSERT_GE(after.cpuMicros, 0) << "the child server did not answer";
+    double wall = Micros(Clock::now() - start);
     EXPECT_GE(after.acceptFailures, before.acceptFailures + 1) << "the limit was not reached";
     EXPECT_LE(after.acceptFailures - before.acceptFailures, wall / 20'000 + 2) << "wall " << wall << " µs";
     EXPECT_LT(static_cast<double>(after.cpuMicros - before.cpuMicros), 0.5 * wall + 20'000) << "wall " << wall << " µs";
-    child.Ask('e');
+    ASSERT_GE(child.Ask('e').cpuMicros, 0) << "the child server did not answer";
     EXPECT_EQ(Get(port, "/").status, 200) << "not served once descriptors were free again";
     if (extra >= 0) close(extra);
-    for (int fd : idle) close(fd);
 }
 
 }  // namespace
