@@ -240,7 +240,8 @@ json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const Fram
     for (const SnapshotBody& b : f.bodies) {
         std::string id = BodyFrameId(b, names);
         if (!used.insert(id).second) {
-            id += "_" + std::to_string(b.skeleton) + "_" + std::to_string(b.id);
+            // Appended piece by piece: g++ 12's release build misreads `"_" + std::to_string(..)` as an overlapping copy.
+            id.append("_").append(std::to_string(b.skeleton)).append("_").append(std::to_string(b.id));
             used.insert(id);
         }
         // An untracked body has no orientation: the identity keeps the tree valid.
@@ -299,7 +300,10 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
 json ServerJson(const KinlumeML::ServerDescription& s) {
     const auto& a = s.HostComputerAddress;
     std::string address;
-    for (size_t k = 0; k < a.size() && k < 4; ++k) address += (k ? "." : "") + std::to_string(a[k]);
+    for (size_t k = 0; k < a.size() && k < 4; ++k) {
+        if (k) address += '.';
+        address += std::to_string(a[k]);
+    }
     return {{"application", Text(s.HostApp)},
             {"application_version", s.HostAppVersion},
             {"protocol_version", s.KinlumeVersion},
