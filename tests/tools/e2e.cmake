@@ -40,7 +40,7 @@ kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
 if(TARGET kinlume-stream)
   kinlume_add_test(e2e_tool_tests SERIAL
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp ${e2e_dir}/ToolStatusTest.cpp
-      ${e2e_dir}/ToolC3dTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
+      ${e2e_dir}/ToolC3dTest.cpp ${e2e_dir}/ToolJsonTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume kinlume_wire kinlume_fake_server)
   target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
