@@ -48,6 +48,11 @@ if(TARGET kinlume-stream)
   target_link_libraries(e2e_tool_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
 
+  # The frame messages and JSON lines written as text, against nlohmann's
+  # builders of them (kept in reference/, also the benchmark's baseline).
+  kinlume_add_test(json_text_tests SOURCES ${e2e_dir}/JsonTextTest.cpp ${e2e_dir}/reference/NlohmannFrameJson.cpp
+    ${e2e_dir}/reference/NlohmannJsonLine.cpp LIBS kinlume_streamlib)
+
   # The C3D recorder on frames of the test's own making.
   kinlume_add_test(c3d_recorder_tests SOURCES ${e2e_dir}/C3dRecorderTest.cpp LIBS kinlume_streamlib)
   target_compile_definitions(c3d_recorder_tests PRIVATE KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>"

@@ -231,9 +231,11 @@ Output::Outcome MqttOutput::Publish(const std::shared_ptr<const BridgeFrame>& fr
 
 std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job) const {
     const BridgeFrame& frame = *job.frame;
-    nlohmann::ordered_json whole = tools::FrameObject(frame.snapshot, job.topics->names, frame.context);
+    std::string text = tools::FrameObjectText(frame.snapshot, job.topics->names, frame.context);
+    // The bodies' messages are taken from the frame's own.
+    nlohmann::ordered_json whole = nlohmann::ordered_json::parse(text);
     std::vector<std::pair<std::string, std::string>> messages;
-    messages.emplace_back(m_O.prefix + "/frame", Dump(whole));
+    messages.emplace_back(m_O.prefix + "/frame", std::move(text));
     for (auto& body : whole["rigid_bodies"]) {
         // One small message: the body without its markers, with the frame's number and arrival.
         nlohmann::ordered_json message = {{"frame_number", whole["frame_number"]}};

@@ -43,14 +43,15 @@ JsonText& JsonText::String(std::string_view text) {
 }
 
 // As nlohmann escapes without ensure_ascii: the quote, the backslash and the
-// control characters; every other byte as it is (the tools' texts are
-// sanitised to printable ASCII before they get here).
+// control characters. The tools' texts are sanitised to printable ASCII
+// before they get here; a byte beyond ASCII would still be written as
+// U+FFFD, so that the text stays valid UTF-8 whatever it is given.
 void JsonText::Escaped(std::string_view text) {
     m_Out += '"';
     size_t plain = 0;
     for (size_t k = 0; k < text.size(); ++k) {
         const auto c = static_cast<unsigned char>(text[k]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
         m_Out.append(text.data() + plain, k - plain);
         plain = k + 1;
         switch (c) {
@@ -61,11 +62,14 @@ void JsonText::Escaped(std::string_view text) {
             case '\n': m_Out += "\\n"; break;
             case '\r': m_Out += "\\r"; break;
             case '\t': m_Out += "\\t"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                m_Out.append(escape, sizeof escape);
-            }
+            default:
+                if (c >= 0x80) {
+                    m_Out += "\xEF\xBF\xBD";
+                } else {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                    m_Out.append(escape, sizeof escape);
+                }
         }
     }
     m_Out.append(text.data() + plain, text.size() - plain);

@@ -6,7 +6,7 @@
 // The text is the same, byte for byte, as nlohmann's dump() of the value the
 // same calls would build: numbers through nlohmann's own shortest
 // round-trip formatting, non-finite numbers as null, strings escaped as it
-// escapes them. The caller keeps keys in the order the equivalent value
+// escapes them (texts are expected as ASCII). The caller keeps keys in the order the equivalent value
 // would hold them (insertion order for ordered_json, sorted for json).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "reference/NlohmannJsonLine.h"
+#include "tests/tools/reference/NlohmannJsonLine.h"
 
 #include <nlohmann/json.hpp>
 
