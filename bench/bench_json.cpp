@@ -115,14 +115,15 @@ BENCHMARK(BM_SceneText)->Unit(benchmark::kMicrosecond);
 void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
     double before = 0;
     double after = 0;
+    int messages = 0;
     for (const char* name : {"Line", "FrameObject", "Transforms", "Scene"}) {
         const double baseline = times.Nanoseconds(std::string("BM_") + name + "Nlohmann");
         const double text = times.Nanoseconds(std::string("BM_") + name + "Text");
         if (baseline <= 0 || text <= 0) continue;
         std::printf("ratio %s nlohmann/text (studio frame): %.2f\n", name, baseline / text);
-        if (std::string(name) != "Line") before += baseline, after += text;
+        if (std::string(name) != "Line") before += baseline, after += text, ++messages;
     }
-    if (before > 0 && after > 0)
+    if (messages == 3)
         std::printf("ratio all three frame messages nlohmann/text (studio frame): %.2f (%.3f ms -> %.3f ms)\n", before / after, before / 1e6,
                     after / 1e6);
 }

@@ -7,14 +7,6 @@
 
 namespace kinlume::tools {
 
-JsonText& JsonText::Key(std::string_view key) {
-    Separate();
-    Escaped(key);
-    m_Out += ':';
-    m_Comma = false;  // the value follows the colon
-    return *this;
-}
-
 JsonText& JsonText::Number(double value) {
     Separate();
     if (!std::isfinite(value)) {

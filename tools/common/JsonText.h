@@ -26,7 +26,15 @@ public:
     JsonText& EndArray() { return Close(']'); }
 
     // A key of the object being written; the next call writes its value.
-    JsonText& Key(std::string_view key);
+    // Keys are the code's own names, which need no escaping.
+    JsonText& Key(std::string_view key) {
+        Separate();
+        m_Out += '"';
+        m_Out += key;
+        m_Out += "\":";
+        m_Comma = false;  // the value follows the colon
+        return *this;
+    }
 
     JsonText& Number(double value);
     JsonText& Integer(int64_t value);

@@ -44,7 +44,11 @@ void Body(JsonText& j, const SnapshotBody& b, const std::string* name) {
 
 std::string FrameJson(const FrameSnapshot& f, const ModelNames& names) {
     std::string line;
-    line.reserve(4096);
+    AppendFrameJson(line, f, names);
+    return line;
+}
+
+void AppendFrameJson(std::string& line, const FrameSnapshot& f, const ModelNames& names) {
     JsonText j(line);
     j.BeginObject().Key("arrival_ns").Integer(f.arrivalUtcNs).Key("frame").Integer(f.frame).Key("labeled_markers");
     Markers(j, f.labeled);
@@ -73,7 +77,6 @@ std::string FrameJson(const FrameSnapshot& f, const ModelNames& names) {
     }
     if (open != 0) j.EndArray().EndObject();
     j.EndArray().Key("time_s").Number(f.time).EndObject();
-    return line;
 }
 
 }  // namespace kinlume::stream

@@ -86,9 +86,10 @@ void JsonOutput::WriteLine(const FrameSnapshot& frame) {
         std::lock_guard lock(m_NamesMutex);
         names = m_Names;
     }
-    std::string line = FrameJson(frame, *names);
-    line += '\n';
-    if (WriteAll(line)) m_Written.fetch_add(1);
+    m_Line.clear();  // kept between frames: a studio line is tens of kilobytes
+    AppendFrameJson(m_Line, frame, *names);
+    m_Line += '\n';
+    if (WriteAll(m_Line)) m_Written.fetch_add(1);
     else m_Left.fetch_add(1);
 }
 

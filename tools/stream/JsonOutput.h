@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<const ModelNames> m_Names = std::make_shared<ModelNames>();
     std::atomic<bool> m_Abandon{false};
     bool m_Failed = false;  // writer thread only: the output refused a write
+    std::string m_Line;     // writer thread only
     std::atomic<uint64_t> m_Written{0};
     std::atomic<uint64_t> m_Dropped{0};
     std::atomic<uint64_t> m_Left{0};
