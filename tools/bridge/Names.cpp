@@ -15,7 +15,7 @@ std::string Clean(std::string_view name, std::string_view forbidden) {
         auto byte = static_cast<unsigned char>(c);
         out.push_back(byte <= 0x20 || byte >= 0x7f || forbidden.find(c) != std::string_view::npos ? '_' : c);
     }
-    if (out.empty()) out = "_";
+    if (out.empty()) out.push_back('_');
     return out;
 }
 
@@ -33,7 +33,8 @@ std::map<int32_t, std::string> UniqueLevels(const std::map<int32_t, std::string>
         ++uses[levels[id]];
     }
     for (auto& [id, level] : levels)
-        if (uses[level] > 1) level += "_" + std::to_string(id);
+        // Appended piece by piece: g++ 12's release build misreads `"_" + std::to_string(..)` as an overlapping copy.
+        if (uses[level] > 1) level.append("_").append(std::to_string(id));
     return levels;
 }
 
