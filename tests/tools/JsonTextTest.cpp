@@ -163,6 +163,18 @@ TEST(JsonText, FrameMessagesAndLinesAreTheBytesNlohmannWrote) {
             << seed;
         ASSERT_EQ(SceneUpdateText(c.frame, c.names, c.context), reference::SceneUpdate(c.frame, c.names, c.context).dump()) << seed;
         ASSERT_EQ(stream::FrameJson(c.frame, c.lineNames), reference::NlohmannFrameLine(c.frame, c.lineNames)) << seed;
+        // The bridge's message per rigid body: its entry in the frame but its
+        // markers, after the frame's number and arrival.
+        const json whole = reference::FrameObject(c.frame, c.names, c.context);
+        size_t index = 0;
+        for (const SnapshotBody& b : c.frame.bodies) {
+            if (b.skeleton != 0) continue;
+            json message = {{"frame_number", whole["frame_number"]}};
+            if (whole.contains("arrival_ns")) message["arrival_ns"] = whole["arrival_ns"];
+            for (const auto& [key, value] : whole["rigid_bodies"][index++].items())
+                if (key != "markers") message[key] = value;
+            ASSERT_EQ(RigidBodyText(c.frame, b, c.names, c.context), message.dump()) << seed;
+        }
         // The values, for the callers that take them apart, are the same messages.
         ASSERT_EQ(FrameObject(c.frame, c.names, c.context).dump(), reference::FrameObject(c.frame, c.names, c.context).dump()) << seed;
     }

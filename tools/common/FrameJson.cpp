@@ -54,11 +54,18 @@ void Markers(JsonText& j, const std::vector<SnapshotMarker>& markers) {
     j.EndArray();
 }
 
+// A body's keys but its markers, in an object the caller opened.
+void BodyPose(JsonText& j, const SnapshotBody& b, const std::string* name) {
+    j.Key("id").Integer(b.id).Key("name").StringOrNull(name);
+    j.Key("position").Numbers(b.x, b.y, b.z).Key("orientation").Numbers(b.qx, b.qy, b.qz, b.qw);
+    j.Key("mean_error").Number(b.meanError).Key("tracked").Bool(Tracked(b));
+}
+
 // A body's keys; the caller closes the object (a segment adds its parent).
 void BodyKeys(JsonText& j, const SnapshotBody& b, const std::string* name) {
-    j.BeginObject().Key("id").Integer(b.id).Key("name").StringOrNull(name);
-    j.Key("position").Numbers(b.x, b.y, b.z).Key("orientation").Numbers(b.qx, b.qy, b.qz, b.qw);
-    j.Key("mean_error").Number(b.meanError).Key("tracked").Bool(Tracked(b)).Key("markers");
+    j.BeginObject();
+    BodyPose(j, b, name);
+    j.Key("markers");
     Markers(j, b.markers);
 }
 
@@ -338,6 +345,16 @@ std::string SceneUpdateText(const FrameSnapshot& f, const FrameNames& names, con
         EntityEnd(j);
     }
     j.EndArray().EndObject();
+    return text;
+}
+
+std::string RigidBodyText(const FrameSnapshot& f, const SnapshotBody& b, const FrameNames& names, const FrameContext& context) {
+    std::string text;
+    JsonText j(text);
+    j.BeginObject().Key("frame_number").Integer(f.frame);
+    if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    BodyPose(j, b, Find(names.bodies, b.id));
+    j.EndObject();
     return text;
 }
 

@@ -64,6 +64,12 @@ std::string BodyFrameId(const stream::SnapshotBody& body, const FrameNames& name
 std::string FrameTransformsText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 std::string SceneUpdateText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
+// One rigid body of the frame (not a skeleton segment) without its markers,
+// after the frame's "frame_number" and "arrival_ns" (when known): the keys
+// of its entry in FrameObject's "rigid_bodies" but "markers".
+std::string RigidBodyText(const stream::FrameSnapshot& frame, const stream::SnapshotBody& body, const FrameNames& names,
+                          const FrameContext& context);
+
 // The same messages as values, for a caller that takes them apart (slower:
 // the text is parsed).
 nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
