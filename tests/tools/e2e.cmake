@@ -70,7 +70,7 @@ kinlume_add_netns_test(e2e_multicast e2e_multicast_tests "*")
 if(TARGET kinlume-stream)
   kinlume_add_test(e2e_tool_tests SERIAL
     SOURCES ${e2e_dir}/ToolsTest.cpp ${e2e_dir}/ToolLifecycleTest.cpp ${e2e_dir}/ToolRecordingTest.cpp ${e2e_dir}/ToolStatusTest.cpp
-      ${e2e_dir}/ToolC3dTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
+      ${e2e_dir}/ToolC3dTest.cpp ${e2e_dir}/ToolJsonTest.cpp ${e2e_dir}/ToolFixtures.cpp ${e2e_dir}/ProcessRunner.cpp
     LIBS kinlume_simlib kinlume kinlume_wire kinlume_fake_server)
   target_compile_definitions(e2e_tool_tests PRIVATE ${e2e_defs} KINLUME_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests"
     KINLUME_SIM_BINARY="$<TARGET_FILE:kinlume-sim>" KINLUME_STREAM_BINARY="$<TARGET_FILE:kinlume-stream>")
@@ -79,6 +79,11 @@ if(TARGET kinlume-stream)
   endif()
   target_link_libraries(e2e_tool_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(e2e_tool_tests kinlume-sim kinlume-stream)
+
+  # The frame messages and JSON lines written as text, against nlohmann's
+  # builders of them (kept in reference/, also the benchmark's baseline).
+  kinlume_add_test(json_text_tests SOURCES ${e2e_dir}/JsonTextTest.cpp ${e2e_dir}/reference/NlohmannFrameJson.cpp
+    ${e2e_dir}/reference/NlohmannJsonLine.cpp LIBS kinlume_streamlib)
 
   # The C3D recorder on frames of the test's own making.
   kinlume_add_test(c3d_recorder_tests SOURCES ${e2e_dir}/C3dRecorderTest.cpp LIBS kinlume_streamlib)

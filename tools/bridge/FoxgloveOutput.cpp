@@ -114,10 +114,9 @@ Output::Outcome FoxgloveOutput::Publish(const std::shared_ptr<const BridgeFrame>
     bool any = false;
     for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
         if (m_Wanted[id].load() == 0) continue;
-        const nlohmann::ordered_json message = id == TRANSFORMS ? tools::FrameTransforms(frame.snapshot, m_Names, frame.context)
-                                               : id == SCENE    ? tools::SceneUpdate(frame.snapshot, m_Names, frame.context)
-                                                                : tools::FrameObject(frame.snapshot, m_Names, frame.context);
-        payloads[id] = std::make_shared<const std::string>(foxglove::Dump(message));
+        payloads[id] = std::make_shared<const std::string>(id == TRANSFORMS ? tools::FrameTransformsText(frame.snapshot, m_Names, frame.context)
+                                                           : id == SCENE ? tools::SceneUpdateText(frame.snapshot, m_Names, frame.context)
+                                                                         : tools::FrameObjectText(frame.snapshot, m_Names, frame.context));
         any = true;
     }
     if (!any) return Outcome::Sent;

@@ -231,19 +231,14 @@ Output::Outcome MqttOutput::Publish(const std::shared_ptr<const BridgeFrame>& fr
 
 std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job) const {
     const BridgeFrame& frame = *job.frame;
-    nlohmann::ordered_json whole = tools::FrameObject(frame.snapshot, job.topics->names, frame.context);
     std::vector<std::pair<std::string, std::string>> messages;
-    messages.emplace_back(m_O.prefix + "/frame", Dump(whole));
-    for (auto& body : whole["rigid_bodies"]) {
+    messages.emplace_back(m_O.prefix + "/frame", tools::FrameObjectText(frame.snapshot, job.topics->names, frame.context));
+    for (const stream::SnapshotBody& body : frame.snapshot.bodies) {
+        if (body.skeleton != 0) continue;
         // One small message: the body without its markers, with the frame's number and arrival.
-        nlohmann::ordered_json message = {{"frame_number", whole["frame_number"]}};
-        if (whole.contains("arrival_ns")) message["arrival_ns"] = whole["arrival_ns"];
-        for (auto& [key, value] : body.items())
-            if (key != "markers") message[key] = std::move(value);
-        const int32_t id = message["id"].get<int32_t>();
-        auto topic = job.topics->bodies.find(id);
-        messages.emplace_back(topic != job.topics->bodies.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(id),
-                              Dump(message));
+        auto topic = job.topics->bodies.find(body.id);
+        messages.emplace_back(topic != job.topics->bodies.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(body.id),
+                              tools::RigidBodyText(frame.snapshot, body, job.topics->names, frame.context));
     }
     return messages;
 }

@@ -1,7 +1,9 @@
 #include "tools/common/FrameJson.h"
 
+#include <climits>
 #include <set>
 
+#include "tools/common/JsonText.h"
 #include "tools/common/Sanitize.h"
 
 namespace kinlume::tools {
@@ -23,43 +25,7 @@ std::string Text(const std::string& name) {
     return end == std::string::npos ? "" : Sanitize(std::string_view(name).substr(0, end + 1));
 }
 
-// Objects and arrays built by moving each value in: nlohmann's initializer
-// lists copy every nested value, which costs the most at hundreds of bodies
-// and markers per frame.
-void Put(json&) {}
-
-template <class Value, class... Rest>
-void Put(json& object, const char* key, Value&& value, Rest&&... rest) {
-    object[key] = json(std::forward<Value>(value));
-    Put(object, std::forward<Rest>(rest)...);
-}
-
-template <class... Args>
-json Obj(Args&&... args) {
-    json object(json::value_t::object);
-    Put(object, std::forward<Args>(args)...);
-    return object;
-}
-
-template <class... Values>
-json Arr(Values... values) {
-    json array(json::value_t::array);
-    auto& list = array.get_ref<json::array_t&>();
-    list.reserve(sizeof...(values));
-    (list.emplace_back(values), ...);
-    return array;
-}
-
-json Position(const SnapshotMarker& m) { return Arr(m.x, m.y, m.z); }
-
-json Time(int64_t ns) {
-    if (ns < 0) ns = 0;
-    return Obj("sec", ns / 1000000000, "nsec", ns % 1000000000);
-}
-
 bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
-
-json NameOrNull(const std::string* name) { return name ? json(*name) : json(nullptr); }
 
 template <class Map, class Key>
 const std::string* Find(const Map& map, const Key& key) {
@@ -67,34 +33,90 @@ const std::string* Find(const Map& map, const Key& key) {
     return found == map.end() ? nullptr : &found->second;
 }
 
-json Markers(const std::vector<SnapshotMarker>& markers) {
-    json list = json::array();
-    for (const SnapshotMarker& m : markers) list.push_back(Obj("id", m.id, "position", Position(m), "size", m.size));
-    return list;
+// The messages are written as text straight away: an nlohmann value per
+// frame costs an allocation per key and number, 0.5 to 2 ms for a studio
+// frame. Keys keep the order that the messages have always had.
+
+void Position(JsonText& j, const SnapshotMarker& m) { j.Numbers(m.x, m.y, m.z); }
+
+void Time(JsonText& j, int64_t ns) {
+    if (ns < 0) ns = 0;
+    j.BeginObject().Key("sec").Integer(ns / 1000000000).Key("nsec").Integer(ns % 1000000000).EndObject();
 }
 
-json Body(const SnapshotBody& b, const std::string* name) {
-    return Obj("id", b.id, "name", NameOrNull(name), "position", Arr(b.x, b.y, b.z), "orientation", Arr(b.qx, b.qy, b.qz, b.qw),
-               "mean_error", b.meanError, "tracked", Tracked(b), "markers", Markers(b.markers));
+void Markers(JsonText& j, const std::vector<SnapshotMarker>& markers) {
+    j.BeginArray();
+    for (const SnapshotMarker& m : markers) {
+        j.BeginObject().Key("id").Integer(m.id).Key("position");
+        Position(j, m);
+        j.Key("size").Number(m.size).EndObject();
+    }
+    j.EndArray();
 }
 
-json Vec(double x, double y, double z) { return Obj("x", x, "y", y, "z", z); }
-json Quat(double x, double y, double z, double w) { return Obj("x", x, "y", y, "z", z, "w", w); }
-json Color(double r, double g, double b, double a) { return Obj("r", r, "g", g, "b", b, "a", a); }
-json Identity() { return Quat(0, 0, 0, 1); }
+// A body's keys but its markers, in an object the caller opened.
+void BodyPose(JsonText& j, const SnapshotBody& b, const std::string* name) {
+    j.Key("id").Integer(b.id).Key("name").StringOrNull(name);
+    j.Key("position").Numbers(b.x, b.y, b.z).Key("orientation").Numbers(b.qx, b.qy, b.qz, b.qw);
+    j.Key("mean_error").Number(b.meanError).Key("tracked").Bool(Tracked(b));
+}
 
-json Sphere(const SnapshotMarker& m, const json& color) {
+// A body's keys; the caller closes the object (a segment adds its parent).
+void BodyKeys(JsonText& j, const SnapshotBody& b, const std::string* name) {
+    j.BeginObject();
+    BodyPose(j, b, name);
+    j.Key("markers");
+    Markers(j, b.markers);
+}
+
+void Vec(JsonText& j, double x, double y, double z) { j.BeginObject().Key("x").Number(x).Key("y").Number(y).Key("z").Number(z).EndObject(); }
+void Quat(JsonText& j, double x, double y, double z, double w) {
+    j.BeginObject().Key("x").Number(x).Key("y").Number(y).Key("z").Number(z).Key("w").Number(w).EndObject();
+}
+
+struct Rgba {
+    double r, g, b, a;
+};
+
+void Color(JsonText& j, const Rgba& c) { j.BeginObject().Key("r").Number(c.r).Key("g").Number(c.g).Key("b").Number(c.b).Key("a").Number(c.a).EndObject(); }
+
+void Pose(JsonText& j, double x, double y, double z) {
+    j.BeginObject().Key("position");
+    Vec(j, x, y, z);
+    j.Key("orientation");
+    Quat(j, 0, 0, 0, 1);
+    j.EndObject();
+}
+
+void Sphere(JsonText& j, const SnapshotMarker& m, const Rgba& color) {
     const double size = m.size > 0 ? m.size : kDefaultMarkerSize;
-    return Obj("pose", Obj("position", Vec(m.x, m.y, m.z), "orientation", Identity()), "size", Vec(size, size, size), "color", color);
+    j.BeginObject().Key("pose");
+    Pose(j, m.x, m.y, m.z);
+    j.Key("size");
+    Vec(j, size, size, size);
+    j.Key("color");
+    Color(j, color);
+    j.EndObject();
 }
 
-// An entity with every primitive list present, as Foxglove's readers expect.
-json Entity(const std::string& id, const FrameContext& context) {
-    json entity = Obj("timestamp", Time(context.timeNs), "frame_id", "world", "id", id, "lifetime", Time(0), "frame_locked", false,
-                      "metadata", json::array());
-    for (const char* list : {"arrows", "cubes", "spheres", "cylinders", "lines", "triangles", "texts", "models"})
-        entity[list] = json::array();
-    return entity;
+// An entity with every primitive list present, as Foxglove's readers
+// expect: its keys up to the spheres' list, opened for the caller to fill.
+void EntityUpToSpheres(JsonText& j, const std::string& id, const FrameContext& context) {
+    j.BeginObject().Key("timestamp");
+    Time(j, context.timeNs);
+    j.Key("frame_id").String("world").Key("id").String(id).Key("lifetime");
+    Time(j, 0);
+    j.Key("frame_locked").Bool(false).Key("metadata").BeginArray().EndArray();
+    j.Key("arrows").BeginArray().EndArray().Key("cubes").BeginArray().EndArray().Key("spheres").BeginArray();
+}
+
+// Closes the spheres' list and writes the rest, the lines' list left open.
+void EntitySpheresToLines(JsonText& j) { j.EndArray().Key("cylinders").BeginArray().EndArray().Key("lines").BeginArray(); }
+
+// Closes the lines' list, writes the rest and closes the entity.
+void EntityEnd(JsonText& j) {
+    j.EndArray().Key("triangles").BeginArray().EndArray().Key("texts").BeginArray().EndArray();
+    j.Key("models").BeginArray().EndArray().EndObject();
 }
 
 // --- schema fragments, after Foxglove's published JSON schemas -----------
@@ -190,50 +212,67 @@ std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) {
                            : "skeleton_" + std::to_string(b.skeleton) + "_segment_" + std::to_string(b.id);
 }
 
-json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
-    json bodies = json::array();
-    json skeletons = json::array();
+std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    std::string text;
+    text.reserve(16384);
+    JsonText j(text);
+    j.BeginObject().Key("frame_number").Integer(f.frame);
+    if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    j.Key("timecode");
+    if (context.timecode.empty()) j.Null();
+    else j.String(Sanitize(context.timecode));
+    j.Key("latency").Number(f.latency).Key("rigid_bodies").BeginArray();
+    // Skeletons in the order they first appear, each with its segments in frame order.
+    std::vector<std::pair<int32_t, std::vector<const SnapshotBody*>>> skeletons;
     std::map<int32_t, size_t> skeletonIndex;
     for (const SnapshotBody& b : f.bodies) {
         if (b.skeleton == 0) {
-            bodies.push_back(Body(b, Find(names.bodies, b.id)));
+            BodyKeys(j, b, Find(names.bodies, b.id));
+            j.EndObject();
             continue;
         }
         auto [at, added] = skeletonIndex.try_emplace(b.skeleton, skeletons.size());
-        if (added)
-            skeletons.push_back({{"id", b.skeleton}, {"name", NameOrNull(Find(names.skeletons, b.skeleton))}, {"segments", json::array()}});
-        json segment = Body(b, Find(names.segments, std::pair{b.skeleton, b.id}));
-        auto parent = names.segmentParents.find({b.skeleton, b.id});
-        segment["parent_id"] = parent == names.segmentParents.end() ? json(nullptr) : json(parent->second);
-        skeletons[at->second]["segments"].push_back(std::move(segment));
+        if (added) skeletons.push_back({b.skeleton, {}});
+        skeletons[at->second].second.push_back(&b);
     }
-    json sets = json::array();
+    j.EndArray().Key("skeletons").BeginArray();
+    for (const auto& [skeleton, segments] : skeletons) {
+        j.BeginObject().Key("id").Integer(skeleton).Key("name").StringOrNull(Find(names.skeletons, skeleton)).Key("segments").BeginArray();
+        for (const SnapshotBody* b : segments) {
+            BodyKeys(j, *b, Find(names.segments, std::pair{skeleton, b->id}));
+            auto parent = names.segmentParents.find({skeleton, b->id});
+            j.Key("parent_id");
+            if (parent == names.segmentParents.end()) j.Null();
+            else j.Integer(parent->second);
+            j.EndObject();
+        }
+        j.EndArray().EndObject();
+    }
+    j.EndArray().Key("labeled_markers");
+    Markers(j, f.labeled);
+    j.Key("marker_sets").BeginArray();
     for (const stream::SnapshotSet& s : f.sets) {
         auto defined = names.setMarkers.find(s.name);
-        json markers = json::array();
-        for (size_t j = 0; j < s.markers.size(); ++j) {
-            const bool named = defined != names.setMarkers.end() && j < defined->second.size() && !defined->second[j].empty();
-            markers.push_back(Obj("name", named ? json(defined->second[j]) : json(nullptr), "position", Position(s.markers[j])));
+        j.BeginObject().Key("name").String(Sanitize(s.name)).Key("markers").BeginArray();
+        for (size_t k = 0; k < s.markers.size(); ++k) {
+            const bool named = defined != names.setMarkers.end() && k < defined->second.size() && !defined->second[k].empty();
+            j.BeginObject().Key("name").StringOrNull(named ? &defined->second[k] : nullptr).Key("position");
+            Position(j, s.markers[k]);
+            j.EndObject();
         }
-        sets.push_back(Obj("name", Sanitize(s.name), "markers", std::move(markers)));
+        j.EndArray().EndObject();
     }
-    json others = json::array();
-    for (const SnapshotMarker& m : f.others) others.push_back(Position(m));
-    json frame = {{"frame_number", f.frame}};
-    if (context.arrivalNs) frame["arrival_ns"] = *context.arrivalNs;
-    frame["timecode"] = context.timecode.empty() ? json(nullptr) : json(Sanitize(context.timecode));
-    frame["latency"] = f.latency;
-    frame["rigid_bodies"] = std::move(bodies);
-    frame["skeletons"] = std::move(skeletons);
-    frame["labeled_markers"] = Markers(f.labeled);
-    frame["marker_sets"] = std::move(sets);
-    frame["other_markers"] = std::move(others);
-    return frame;
+    j.EndArray().Key("other_markers").BeginArray();
+    for (const SnapshotMarker& m : f.others) Position(j, m);
+    j.EndArray().EndObject();
+    return text;
 }
 
-json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
-    json transforms = json::array();
-    const json stamp = Time(context.timeNs);
+std::string FrameTransformsText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    std::string text;
+    text.reserve(8192);
+    JsonText j(text);
+    j.BeginObject().Key("transforms").BeginArray();
     // Every child frame once, and none called "world": a repeated or looping
     // name would break the transform tree.
     std::set<std::string> used = {"world"};
@@ -244,29 +283,38 @@ json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const Fram
             id.append("_").append(std::to_string(b.skeleton)).append("_").append(std::to_string(b.id));
             used.insert(id);
         }
+        j.BeginObject().Key("timestamp");
+        Time(j, context.timeNs);
+        j.Key("parent_frame_id").String("world").Key("child_frame_id").String(id).Key("translation");
+        Vec(j, b.x, b.y, b.z);
         // An untracked body has no orientation: the identity keeps the tree valid.
-        const bool tracked = Tracked(b);
-        transforms.push_back(Obj("timestamp", stamp, "parent_frame_id", "world", "child_frame_id", std::move(id), "translation",
-                                 Vec(b.x, b.y, b.z), "rotation", Quat(b.qx, b.qy, b.qz, tracked ? b.qw : 1.0f)));
+        j.Key("rotation");
+        Quat(j, b.qx, b.qy, b.qz, Tracked(b) ? b.qw : 1.0f);
+        j.EndObject();
     }
-    return Obj("transforms", std::move(transforms));
+    j.EndArray().EndObject();
+    return text;
 }
 
-json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
-    json entities = json::array();
-    json markers = Entity("markers", context);
-    const json labeled = Color(0.2, 0.6, 1.0, 1.0);
-    const json other = Color(0.7, 0.7, 0.7, 1.0);
-    const json bodyMarker = Color(0.3, 0.9, 0.4, 1.0);
-    json& spheres = markers["spheres"];
-    for (const SnapshotMarker& m : f.labeled) spheres.push_back(Sphere(m, labeled));
-    for (const SnapshotMarker& m : f.others) spheres.push_back(Sphere(m, other));
+std::string SceneUpdateText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    static constexpr Rgba kLabeled{0.2, 0.6, 1.0, 1.0};
+    static constexpr Rgba kOther{0.7, 0.7, 0.7, 1.0};
+    static constexpr Rgba kBodyMarker{0.3, 0.9, 0.4, 1.0};
+    static constexpr Rgba kBone{1.0, 0.6, 0.1, 1.0};
+    std::string text;
+    text.reserve(65536);
+    JsonText j(text);
+    j.BeginObject().Key("deletions").BeginArray().EndArray().Key("entities").BeginArray();
+    EntityUpToSpheres(j, "markers", context);
+    for (const SnapshotMarker& m : f.labeled) Sphere(j, m, kLabeled);
+    for (const SnapshotMarker& m : f.others) Sphere(j, m, kOther);
     // The labeled markers include the bodies' own; only a server that sends
     // no labeled markers leaves these to be drawn from the bodies.
     if (f.labeled.empty())
         for (const SnapshotBody& b : f.bodies)
-            for (const SnapshotMarker& m : b.markers) spheres.push_back(Sphere(m, bodyMarker));
-    entities.push_back(std::move(markers));
+            for (const SnapshotMarker& m : b.markers) Sphere(j, m, kBodyMarker);
+    EntitySpheresToLines(j);
+    EntityEnd(j);
 
     // Bones: a line from each segment's parent to the segment, one entity per skeleton.
     std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> segments;
@@ -278,23 +326,48 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
     }
     for (int32_t skeleton : skeletonIds) {
         const std::string* name = Find(names.skeletons, skeleton);
-        json entity = Entity("skeleton/" + (name && !name->empty() ? *name : std::to_string(skeleton)), context);
-        json points = json::array();
-        for (const auto& [key, segment] : segments) {
-            if (key.first != skeleton) continue;
-            auto parent = names.segmentParents.find(key);
+        EntityUpToSpheres(j, "skeleton/" + (name && !name->empty() ? *name : std::to_string(skeleton)), context);
+        EntitySpheresToLines(j);
+        j.BeginObject().Key("type").Integer(kLineList).Key("pose");
+        Pose(j, 0, 0, 0);
+        j.Key("thickness").Number(kBoneThickness).Key("scale_invariant").Bool(false).Key("points").BeginArray();
+        for (auto at = segments.lower_bound({skeleton, INT32_MIN}); at != segments.end() && at->first.first == skeleton; ++at) {
+            auto parent = names.segmentParents.find(at->first);
             if (parent == names.segmentParents.end()) continue;
             auto from = segments.find({skeleton, parent->second});
             if (from == segments.end()) continue;
-            points.push_back(Vec(from->second->x, from->second->y, from->second->z));
-            points.push_back(Vec(segment->x, segment->y, segment->z));
+            Vec(j, from->second->x, from->second->y, from->second->z);
+            Vec(j, at->second->x, at->second->y, at->second->z);
         }
-        entity["lines"].push_back(Obj("type", kLineList, "pose", Obj("position", Vec(0, 0, 0), "orientation", Identity()), "thickness",
-                                      kBoneThickness, "scale_invariant", false, "points", std::move(points), "color",
-                                      Color(1.0, 0.6, 0.1, 1.0), "colors", json::array(), "indices", json::array()));
-        entities.push_back(std::move(entity));
+        j.EndArray().Key("color");
+        Color(j, kBone);
+        j.Key("colors").BeginArray().EndArray().Key("indices").BeginArray().EndArray().EndObject();
+        EntityEnd(j);
     }
-    return Obj("deletions", json::array(), "entities", std::move(entities));
+    j.EndArray().EndObject();
+    return text;
+}
+
+std::string RigidBodyText(const FrameSnapshot& f, const SnapshotBody& b, const FrameNames& names, const FrameContext& context) {
+    std::string text;
+    JsonText j(text);
+    j.BeginObject().Key("frame_number").Integer(f.frame);
+    if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    BodyPose(j, b, Find(names.bodies, b.id));
+    j.EndObject();
+    return text;
+}
+
+// The values for the callers that take messages apart (the per-body MQTT
+// topics): parsed from the text, so that the text is the one definition.
+json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    return json::parse(FrameObjectText(f, names, context));
+}
+json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    return json::parse(FrameTransformsText(f, names, context));
+}
+json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
+    return json::parse(SceneUpdateText(f, names, context));
 }
 
 json ServerJson(const KinlumeML::ServerDescription& s) {

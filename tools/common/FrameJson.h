@@ -53,13 +53,26 @@ struct FrameContext {
 //  "labeled_markers": [{"id", "position", "size"}],
 //  "marker_sets": [{"name", "markers": [{"name", "position"}]}],
 //  "other_markers": [[x,y,z], ...]}
-// A name the definitions do not give is null.
-nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+// A name the definitions do not give is null. Written as compact JSON text,
+// the same as nlohmann's dump() of the value.
+std::string FrameObjectText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The transform frame of a rigid body or skeleton segment: its name, or
 // "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none.
 std::string BodyFrameId(const stream::SnapshotBody& body, const FrameNames& names);
 
+std::string FrameTransformsText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+std::string SceneUpdateText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+
+// One rigid body of the frame (not a skeleton segment) without its markers,
+// after the frame's "frame_number" and "arrival_ns" (when known): the keys
+// of its entry in FrameObject's "rigid_bodies" but "markers".
+std::string RigidBodyText(const stream::FrameSnapshot& frame, const stream::SnapshotBody& body, const FrameNames& names,
+                          const FrameContext& context);
+
+// The same messages as values, for a caller that takes them apart (slower:
+// the text is parsed).
+nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 

@@ -16,5 +16,7 @@ namespace kinlume::stream {
 //  "other_markers":[[x,y,z],..]}
 // Names come from the model definitions (null when unknown); texts are made safe.
 std::string FrameJson(const FrameSnapshot& frame, const ModelNames& names);
+// The same line appended to `out`, for a writer that keeps its buffer.
+void AppendFrameJson(std::string& out, const FrameSnapshot& frame, const ModelNames& names);
 
 }  // namespace kinlume::stream

@@ -188,9 +188,9 @@ void McapRecorder::WriteFrame(const Frame& f) {
     if (m_Timecode) context.timecode = m_Timecode(f.frame.frame);
     const auto time = static_cast<uint64_t>(f.utcNs);
     const auto sequence = static_cast<uint32_t>(f.frame.frame);
-    m_Writer->AddMessage(m_Transforms, sequence, time, time, tools::FrameTransforms(f.frame, m_Names, context).dump());
-    m_Writer->AddMessage(m_Scene, sequence, time, time, tools::SceneUpdate(f.frame, m_Names, context).dump());
-    m_Writer->AddMessage(m_FrameChannel, sequence, time, time, tools::FrameObject(f.frame, m_Names, context).dump());
+    m_Writer->AddMessage(m_Transforms, sequence, time, time, tools::FrameTransformsText(f.frame, m_Names, context));
+    m_Writer->AddMessage(m_Scene, sequence, time, time, tools::SceneUpdateText(f.frame, m_Names, context));
+    m_Writer->AddMessage(m_FrameChannel, sequence, time, time, tools::FrameObjectText(f.frame, m_Names, context));
 }
 
 }  // namespace kinlume::stream

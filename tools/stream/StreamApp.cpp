@@ -20,9 +20,8 @@
 #include "tools/common/Sanitize.h"
 #include "tools/common/VersionText.h"
 #include "tools/sim/SimServer.h"
-#include "tools/common/BoundedQueue.h"
 #include "tools/stream/CsvRecorder.h"
-#include "tools/stream/JsonLines.h"
+#include "tools/stream/JsonOutput.h"
 #include "tools/stream/C3dRecorder.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
@@ -41,6 +40,7 @@ constexpr int kTimecodeWaitMs = 50;       // how long the recording thread waits
 constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream is lost
 constexpr auto kPingPeriod = std::chrono::seconds(1);  // pings while there is no answer or no stream
 constexpr auto kTick = std::chrono::milliseconds(20);
+constexpr auto kJsonGrace = std::chrono::seconds(2);  // for the JSON lines still queued at the end
 
 // The log callback is process-wide and may be called on any library thread,
 // also late (a host-name lookup outlives Uninitialize).
@@ -123,7 +123,11 @@ class Session {
 public:
     // With --json, `out` carries the JSON lines and everything else goes to `err`.
     Session(const StreamOptions& o, std::FILE* out, std::FILE* err)
-        : m_O(o), m_C(o.connection), m_Out(o.json ? err : out), m_Err(err), m_Json(o.json ? out : nullptr) {}
+        : m_O(o),
+          m_C(o.connection),
+          m_Out(o.json ? err : out),
+          m_Err(err),
+          m_Json(o.json ? std::make_unique<JsonOutput>(out, o.jsonInterval) : nullptr) {}
 
     int Run(const std::atomic<bool>& interrupted);
 
@@ -144,11 +148,7 @@ private:
     tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
-    std::FILE* m_Json;
-    void WriteJson(Clock::time_point now);
-    tools::BoundedQueue<FrameSnapshot> m_JsonQueue{4096};
-    std::atomic<uint64_t> m_JsonDropped{0};
-    Clock::time_point m_LastJson{};
+    std::unique_ptr<JsonOutput> m_Json;
     bool m_Terminal = false;
     Shared m_Shared;
     std::unique_ptr<sim::SimServer> m_Simulator;
@@ -237,7 +237,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
         const bool arrived = f.ArrivalSource != ArrivalSource_None;
         if (m_Mcap) m_Mcap->Push({snapshot, arrived ? f.ArrivalUtcNs : McapRecorder::Now(), arrived});
         if (m_C3d) m_C3d->Push(snapshot);
-        if (m_Json && !m_JsonQueue.TryPush(snapshot)) m_JsonDropped.fetch_add(1);
+        if (m_Json) m_Json->Push(snapshot);
         if (m_Csv) m_Csv->Push(std::move(snapshot));
     }
     std::lock_guard lock(m_Shared.mutex);
@@ -371,31 +371,12 @@ void Session::PrintModels() {
         std::lock_guard lock(m_NamesMutex);
         m_Names = names;
     }
+    if (m_Json) m_Json->SetNames(names);
     if (m_Csv) m_Csv->SetNames(std::move(names));
     if (m_Mcap) m_Mcap->SetModels(models);
     if (m_C3d) m_C3d->SetModels(&models);
     m_Sidecar.models = models;
     WriteSidecar();
-}
-
-// Every queued frame, or with --json-interval the newest one when it is due.
-void Session::WriteJson(Clock::time_point now) {
-    ModelNames names;
-    {
-        std::lock_guard lock(m_NamesMutex);
-        names = m_Names;
-    }
-    const bool interval = m_O.jsonInterval > 0;
-    std::optional<FrameSnapshot> newest;
-    while (auto frame = m_JsonQueue.Pop(std::chrono::milliseconds(0))) {
-        if (interval) newest = std::move(frame);
-        else std::fprintf(m_Json, "%s\n", FrameJson(*frame, names).c_str());
-    }
-    if (interval && newest && now - m_LastJson >= std::chrono::duration<double>(m_O.jsonInterval)) {
-        m_LastJson = now;
-        std::fprintf(m_Json, "%s\n", FrameJson(*newest, names).c_str());
-    }
-    std::fflush(m_Json);
 }
 
 int Session::Finish(int exitCode) {
@@ -422,8 +403,15 @@ int Session::Finish(int exitCode) {
         m_C3d->Close();
         C3dNotes();
     }
-    if (m_Json && m_O.jsonInterval == 0) WriteJson(Clock::now());
-    if (m_JsonDropped > 0) Note(std::to_string(m_JsonDropped.load()) + " frames were not written as JSON: the reader did not keep up");
+    if (m_Json) {
+        // What is still queued gets a short time: a reader that has stopped
+        // reading must not hold the run past its end.
+        m_Json->Finish(kJsonGrace);
+        const uint64_t lost = m_Json->Dropped() + m_Json->Left();
+        if (lost > 0)
+            Note(std::to_string(lost) + " frames were not written as JSON: the reader did not keep up" +
+                 (m_Json->Left() > 0 ? " (" + std::to_string(m_Json->Left()) + " still waiting when the run ended)" : ""));
+    }
     // A failure met at the end is reported here; one met earlier was reported then.
     CheckRecorders();
     if (!m_CsvFailed) WriteSidecar();
@@ -708,7 +696,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             PingAgain();
             lastPing = now;
         }
-        if (m_Json) WriteJson(now);
         if (m_Probe && !saidProbe && m_Probe->FramesSeen() > 0) {
             saidProbe = true;
             if (m_C.unicast)

@@ -1,0 +1,15 @@
+// The frame messages as nlohmann::ordered_json built them (see the .cpp).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "tools/common/FrameJson.h"
+
+namespace kinlume::reference {
+
+nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
+nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const tools::FrameNames& names,
+                                       const tools::FrameContext& context);
+nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
+
+}  // namespace kinlume::reference

@@ -1,0 +1,15 @@
+// kinlume-stream's JSON line as it was built with nlohmann::json (keys
+// sorted by its std::map), kept as the reference that the direct writer must
+// match byte for byte and as the benchmarks' baseline.
+#pragma once
+
+#include <string>
+
+#include "tools/stream/FrameSnapshot.h"
+#include "tools/stream/ModelNames.h"
+
+namespace kinlume::reference {
+
+std::string NlohmannFrameLine(const stream::FrameSnapshot& frame, const stream::ModelNames& names);
+
+}  // namespace kinlume::reference
