@@ -23,10 +23,15 @@ protected:
         fdsBefore = CountDescriptors();
         threadsBefore = CountThreads();
     }
-    // The client's sockets and threads are gone once it is.
+    // The client's sockets and threads are gone once it is. A host-name
+    // lookup that outlives its client holds a descriptor of the C library's
+    // for a moment, and the count before was seen one higher than the count
+    // after on a loaded machine (a descriptor held for a moment elsewhere in
+    // the process): a leak is a count that stays above the one before.
     void ExpectNothingLeft() {
         client.reset();
-        EXPECT_EQ(CountDescriptors(), fdsBefore);
+        EXPECT_TRUE(WaitFor([&] { return CountDescriptors() <= fdsBefore; }))
+            << CountDescriptors() << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(WaitFor([&] { return CountThreads() == threadsBefore; }))
             << CountThreads() << " threads, " << threadsBefore << " before";
     }
