@@ -105,7 +105,7 @@ def test_frames_carry_their_arrival(simulator):
     the run and the moment Python got the frame."""
     sim = simulator(**dict(SCENE, rate=500))
     started = time.time_ns()
-    with kinlume.Client(command_port=sim.command_port) as client:
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         client.wait_for_server(5.0)
         got = []
         for frame in client.frames(timeout=2.0):

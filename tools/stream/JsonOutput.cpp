@@ -1,9 +1,5 @@
 #include "tools/stream/JsonOutput.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -20,11 +16,8 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 
 }  // namespace
 
-JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds) : m_Out(out), m_Fd(fileno(out)), m_Interval(intervalSeconds) {
-    // A regular file takes any write at once; a pipe, socket or terminal
-    // that poll() calls writable takes PIPE_BUF bytes without blocking.
-    struct stat info{};
-    m_Piece = m_Fd >= 0 && fstat(m_Fd, &info) == 0 && S_ISREG(info.st_mode) ? SIZE_MAX : PIPE_BUF;
+JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds)
+    : m_Out(out), m_Fd(OutputDescriptor(out, m_Piece)), m_Interval(intervalSeconds) {
     m_Thread = std::thread([this] { Run(); });
 }
 
@@ -91,29 +84,6 @@ void JsonOutput::WriteLine(const FrameSnapshot& frame) {
     m_Line += '\n';
     if (WriteAll(m_Line)) m_Written.fetch_add(1);
     else m_Left.fetch_add(1);
-}
-
-// False when the time ran out or the output failed before the whole text was written.
-bool JsonOutput::WriteAll(std::string_view text) {
-    if (m_Failed) return false;
-    if (m_Fd < 0) {  // a stream without a descriptor: written the ordinary way
-        m_Failed = std::fwrite(text.data(), 1, text.size(), m_Out) != text.size() || std::fflush(m_Out) != 0;
-        return !m_Failed;
-    }
-    while (!text.empty()) {
-        pollfd ready{m_Fd, POLLOUT, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(kPoll.count()));
-        if (m_Abandon) return false;
-        if (polled < 0 && errno != EINTR) break;
-        if (polled <= 0) continue;
-        if (ready.revents & (POLLERR | POLLNVAL)) break;
-        const ssize_t wrote = write(m_Fd, text.data(), std::min(text.size(), m_Piece));
-        if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (wrote <= 0) break;
-        text.remove_prefix(static_cast<size_t>(wrote));
-    }
-    m_Failed = !text.empty();
-    return !m_Failed;
 }
 
 }  // namespace kinlume::stream

@@ -52,6 +52,8 @@ public:
 private:
     void Run();
     void WriteLine(const FrameSnapshot& frame);
+    // The output's side of the system (JsonOutputPosix.cpp, JsonOutputWindows.cpp).
+    static int OutputDescriptor(std::FILE* out, size_t& piece);
     bool WriteAll(std::string_view text);
 
     std::FILE* m_Out;
