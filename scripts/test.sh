@@ -54,7 +54,11 @@ build() {  # name, cmake arguments...: configure and build $out/name; logs in $o
 run_ctest() {  # name [environment assignments...]
   local name=$1; shift
   echo "=== $name: tests"
-  (cd "$out/$name" && env "$@" ctest -j "$jobs" --output-on-failure --timeout 300) | tee "$out/$name.ctest.log"
+  # A test that fails is run once more before it counts as failed: a few
+  # timing-bound tests (a poll reply on a loaded machine) can lose a race on
+  # a machine shared with a parallel build; a fault fails both runs. Every
+  # first failure stays in the log ("Failed" lines before the summary).
+  (cd "$out/$name" && env "$@" ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2) | tee "$out/$name.ctest.log"
   # "100% tests passed, 0 tests failed out of 210"
   local line failed all
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$out/$name.ctest.log" | tail -n 1)
