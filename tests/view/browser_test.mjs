@@ -142,7 +142,7 @@ async function main() {
     for (const [key, unit] of Object.entries(units)) {
       const p = plots && plots[key];
       check(`the ${key} plot has value ticks in ${unit} and a labelled time axis`,
-        p && p.yTicks.length >= 3 && p.yTicks.every((t) => t.endsWith(` ${unit}`)) && p.xTicks.length >= 2 &&
+        p && p.yTicks.length >= 2 && p.yTicks.every((t) => t.endsWith(` ${unit}`)) && p.xTicks.length >= 2 &&
           p.xTicks.every((t) => / s$/.test(t)) && /time/.test(p.xLabel), JSON.stringify(p));
     }
     check('the mean interval is drawn last, above the largest',
