@@ -11,10 +11,15 @@ if(WIN32)
 endif()
 include(${PROJECT_SOURCE_DIR}/cmake/TestFramework.cmake)
 set(view_test_dir ${PROJECT_SOURCE_DIR}/tests/view)
+# The test pages' WebSocket client, compiled once for the tests and the
+# viewer's benchmark (its Beast code is among the slowest files to build).
+add_library(kinlume_view_test_client STATIC ${view_test_dir}/ViewTestClient.cpp)
+target_include_directories(kinlume_view_test_client PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(kinlume_view_test_client PUBLIC kinlume_viewlib)
 kinlume_add_test(view_http_tests
-  SOURCES ${view_test_dir}/ViewHttpTest.cpp ${view_test_dir}/ViewGuardTest.cpp ${view_test_dir}/ViewTestClient.cpp
-  LIBS kinlume_viewlib)
+  SOURCES ${view_test_dir}/ViewHttpTest.cpp ${view_test_dir}/ViewGuardTest.cpp
+  LIBS kinlume_view_test_client)
 # Live streams at full rate: alone, so that a loaded machine does not drop datagrams.
 kinlume_add_test(view_live_tests SERIAL
-  SOURCES ${view_test_dir}/ViewLiveTest.cpp ${view_test_dir}/ViewTestClient.cpp
-  LIBS kinlume_viewlib)
+  SOURCES ${view_test_dir}/ViewLiveTest.cpp
+  LIBS kinlume_view_test_client)
