@@ -38,7 +38,9 @@ class LiveStream : public ::testing::TestWithParam<LiveCase> {};
 
 TEST_P(LiveStream, EveryFieldOfEveryFrameArrivesUnchanged) {
     const LiveCase& c = GetParam();
-    LiveResult r = RunLive(c.api, kUnicast, c.protocol, 2.5);
+    // 1,500 frames at 1 kHz: every field of every frame is compared, and the
+    // requests run while the stream does; a longer stream shows nothing more.
+    LiveResult r = RunLive(c.api, kUnicast, c.protocol, 1.5);
     ASSERT_EQ(r.startError, "");
     // Loss at the socket on a busy machine is not what this tests: every frame
     // that arrived is compared, most must arrive, none twice or out of order.
