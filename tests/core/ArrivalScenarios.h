@@ -101,7 +101,9 @@ protected:
         ASSERT_EQ(sends.size(), static_cast<size_t>(kFrames));
         ASSERT_GE(got.size(), static_cast<size_t>(kFrames / 2)) << "too few frames to judge";
 
-        std::vector<int64_t> intervals, sendIntervals, offsets;
+        std::vector<int64_t> intervals, sendIntervals;
+        size_t offsetMismatches = 0;
+        int64_t worstOffsetMismatch = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             const ArrivalLog::Entry& e = got[i];
             SCOPED_TRACE(testing::Message() << "frame " << e.frame);
@@ -110,7 +112,12 @@ protected:
             EXPECT_LE(SendOf(e), e.arrival.utcNs);
             EXPECT_LE(e.arrival.utcNs, e.callbackUtcNs);
             EXPECT_LE(e.arrival.monotonicNs, e.callbackSteadyNs);
-            offsets.push_back(e.arrival.utcNs - e.arrival.monotonicNs);
+            // Both times name the same instant: their difference is the
+            // offset between the clocks, which the callback reads too.
+            const int64_t mismatch =
+                std::llabs((e.arrival.utcNs - e.arrival.monotonicNs) - (e.callbackUtcNs - e.callbackSteadyNs));
+            if (mismatch >= 1000000) ++offsetMismatches;
+            worstOffsetMismatch = std::max(worstOffsetMismatch, mismatch);
             if (i == 0) continue;
             const ArrivalLog::Entry& before = got[i - 1];
             EXPECT_GT(e.arrival.monotonicNs, before.arrival.monotonicNs);
@@ -119,10 +126,12 @@ protected:
                 sendIntervals.push_back(SendOf(e) - SendOf(before));
             }
         }
-        // Both times name the same instant: their difference is the offset
-        // between the clocks, the same for every frame.
-        const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
-        EXPECT_LT(*highest - *lowest, 1000000) << "the two arrival times drift apart";
+        // A frame in flight while the real-time clock is set (a virtual
+        // machine's clock is, after a pause), or whose callback is preempted
+        // between its two reads, differs alone; the two times of an arrival
+        // taken at different instants differ for every frame.
+        EXPECT_LE(offsetMismatches, std::max<size_t>(2, got.size() / 50))
+            << "the two arrival times name different instants (worst by " << worstOffsetMismatch << " ns)";
 
         ASSERT_GE(intervals.size(), static_cast<size_t>(kFrames / 4));
         const int64_t period = std::chrono::nanoseconds(kPeriod).count();
