@@ -27,23 +27,11 @@ FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options)
 FoxgloveOutput::~FoxgloveOutput() { Stop(); }
 
 bool FoxgloveOutput::Open(std::string& error) {
-    boost::system::error_code ec;
-    auto ip = asio::ip::make_address(m_O.address, ec);
-    if (ec) {
-        error = "foxglove: bad listen address " + m_O.address;
+    m_Port = tools::Listen(m_Acceptor, m_O.address, m_O.port, error);
+    if (m_Port == 0) {
+        error = "foxglove: " + error;
         return false;
     }
-    asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(m_O.port));
-    auto fail = [&](const char* what) {
-        error = std::string("foxglove: cannot ") + what + " " + m_O.address + ":" + std::to_string(m_O.port) + ": " + ec.message();
-        m_Acceptor.close(ec);
-        return false;
-    };
-    if (m_Acceptor.open(endpoint.protocol(), ec)) return fail("open");
-    if (m_Acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
-    if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
-    if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
-    m_Port = m_Acceptor.local_endpoint().port();
     m_Policy.listenAddress = m_O.address;
     m_Policy.listenPort = m_Port;
     if (!tools::IsLoopbackAddress(m_O.address)) {
@@ -51,7 +39,8 @@ bool FoxgloveOutput::Open(std::string& error) {
         m_Policy.token = m_O.tokenFile.empty() ? tools::NewToken() : tools::ReadTokenFile(m_O.tokenFile, error);
         if (m_Policy.token.empty()) {
             error = "foxglove: --foxglove-token-file: " + error;
-            m_Acceptor.close(ec);
+            boost::system::error_code ignored;
+            m_Acceptor.close(ignored);
             return false;
         }
     }

@@ -8,6 +8,28 @@ namespace kinlume::tools {
 
 namespace asio = boost::asio;
 
+uint16_t Listen(asio::ip::tcp::acceptor& acceptor, const std::string& address, int port, std::string& error) {
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "bad listen address " + address;
+        return 0;
+    }
+    const asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(port));
+    auto fail = [&](const char* what) -> uint16_t {
+        error = std::string("cannot ") + what + " " + address + ":" + std::to_string(port) + ": " + ec.message();
+        acceptor.close(ec);
+        return 0;
+    };
+    if (acceptor.open(endpoint.protocol(), ec)) return fail("open");
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
+    if (acceptor.bind(endpoint, ec)) return fail("listen on");
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
+    const uint16_t bound = acceptor.local_endpoint(ec).port();
+    if (ec || bound == 0) return fail("listen on");
+    return bound;
+}
+
 AcceptLoop::AcceptLoop(asio::io_context& io, asio::ip::tcp::acceptor& acceptor, Handler handler)
     : m_Io(io), m_Acceptor(acceptor), m_Backoff(io), m_Handler(std::move(handler)) {}
 

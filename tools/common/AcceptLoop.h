@@ -12,8 +12,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace kinlume::tools {
+
+// Opens `acceptor` listening on address:port (port 0: one the system picks)
+// and returns the port it listens on, or 0 with `error` ("bad listen address
+// ..." or "cannot open|configure|listen on ADDRESS:PORT: reason"); a failed
+// acceptor is left closed.
+uint16_t Listen(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, int port, std::string& error);
 
 class AcceptLoop {
 public:

@@ -23,24 +23,10 @@ HttpServer::HttpServer(int displayRate, int threads, tools::ConnectionLimitsConf
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const std::string& address, int port, std::string& error, const std::string& token) {
-    boost::system::error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    if (ec) {
-        error = "bad listen address " + address;
-        return false;
-    }
-    asio::ip::tcp::endpoint endpoint(ip, static_cast<uint16_t>(port));
-    auto fail = [&](const char* what) {
-        error = std::string("cannot ") + what + " " + address + ":" + std::to_string(port) + ": " + ec.message();
-        m_Acceptor.close(ec);
-        return false;
-    };
-    if (m_Acceptor.open(endpoint.protocol(), ec)) return fail("open");
-    if (m_Acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("configure");
-    if (m_Acceptor.bind(endpoint, ec)) return fail("listen on");
-    if (m_Acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
-    m_Port = m_Acceptor.local_endpoint().port();
-    m_Policy = tools::OriginPolicy{ip.to_string(), m_Port, token};
+    m_Port = tools::Listen(m_Acceptor, address, port, error);
+    if (m_Port == 0) return false;
+    // The address as the system writes it, which a Host header must name.
+    m_Policy = tools::OriginPolicy{m_Acceptor.local_endpoint().address().to_string(), m_Port, token};
     m_Running = true;
     m_NextTick = std::chrono::steady_clock::now();
     Tick();
