@@ -4,6 +4,8 @@
 // skeleton segments and labeled markers, straight from the scene.
 #include <nlohmann/json.hpp>
 
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <string>
 

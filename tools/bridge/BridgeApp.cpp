@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tools/bridge/BridgeFrame.h"
+#include "tools/bridge/FoxgloveOutput.h"
+#include "tools/bridge/MqttOutput.h"
+#include "tools/bridge/OscOutput.h"
 #include "tools/bridge/NativeModels.h"
 #include "tools/common/LogLines.h"
 #include "tools/sim/SimServer.h"

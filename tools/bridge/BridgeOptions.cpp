@@ -1,5 +1,7 @@
 #include "tools/bridge/BridgeOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 
 namespace kinlume::bridge {

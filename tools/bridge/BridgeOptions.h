@@ -3,9 +3,7 @@
 
 #include <string>
 
-#include "tools/bridge/FoxgloveOutput.h"
-#include "tools/bridge/MqttOutput.h"
-#include "tools/bridge/OscOutput.h"
+#include "tools/bridge/OutputOptions.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ConnectionOptions.h"
 

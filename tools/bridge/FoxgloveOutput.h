@@ -18,6 +18,7 @@
 
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Output.h"
+#include "tools/bridge/OutputOptions.h"
 #include "tools/common/AcceptLoop.h"
 #include "tools/common/ConnectionLimits.h"
 #include "tools/common/OriginPolicy.h"
@@ -25,13 +26,6 @@
 namespace kinlume::bridge {
 
 class FoxgloveSession;
-
-struct FoxgloveOptions {
-    bool enabled = false;
-    std::string address = "127.0.0.1";
-    int port = 8765;
-    std::string tokenFile;   // off loopback: the token clients give; empty: a fresh one
-};
 
 class FoxgloveOutput : public Output {
 public:

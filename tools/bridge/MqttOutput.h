@@ -18,27 +18,11 @@
 #include <vector>
 
 #include "tools/bridge/Output.h"
+#include "tools/bridge/OutputOptions.h"
 
 struct mosquitto;
 
 namespace kinlume::bridge {
-
-struct MqttOptions {
-    std::string host;                 // empty: no MQTT output
-    int port = 0;                     // 0: 1883, or 8883 with TLS
-    std::string prefix = "kinlume";
-    int qos = 0;                      // of the frame topics
-    std::string clientId;             // empty: one made up by the library
-    std::string user;
-    std::string passwordFile;         // its first line is the password
-    std::string tlsCa;                // CA certificate file: TLS on
-    std::string tlsCert;              // client certificate and key
-    std::string tlsKey;
-    int keepAlive = 10;               // seconds
-
-    int Port() const { return port != 0 ? port : (tlsCa.empty() ? 1883 : 8883); }
-    std::string Endpoint() const;
-};
 
 class MqttOutput : public Output {
 public:

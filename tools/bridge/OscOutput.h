@@ -10,13 +10,9 @@
 #include <utility>
 
 #include "tools/bridge/Output.h"
+#include "tools/bridge/OutputOptions.h"
 
 namespace kinlume::bridge {
-
-struct OscOptions {
-    std::string host;   // empty: no OSC output
-    int port = 0;
-};
 
 class OscOutput : public Output {
 public:

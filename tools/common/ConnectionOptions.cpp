@@ -1,5 +1,7 @@
 #include "common/ConnectionOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <map>
 
 #include "common/ArgParse.h"

@@ -15,12 +15,11 @@
 //   // connect to connection.serverAddress:connection.commandPort from connection.localAddress
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "tools/common/CliFwd.h"
 #include "tools/common/LogLines.h"
 #include "tools/sim/SimOptions.h"
 #include "tools/sim/SimServer.h"

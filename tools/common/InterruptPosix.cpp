@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "common/CommandLine.h"
+#include "common/ExitCodes.h"
 
 namespace kinlume::tools {
 

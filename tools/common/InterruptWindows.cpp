@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "common/CommandLine.h"
+#include "common/ExitCodes.h"
 #include "common/Interrupt.h"
 
 namespace kinlume::tools {

@@ -1,5 +1,7 @@
 #include "tools/sim/SceneOptions.h"
 
+#include <CLI/CLI.hpp>
+
 namespace kinlume::sim {
 
 namespace {

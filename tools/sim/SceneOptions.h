@@ -2,10 +2,9 @@
 // kinlume-sim and by the clients' --simulate.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <string>
 
+#include "tools/common/CliFwd.h"
 #include "tools/sim/SimOptions.h"
 
 namespace kinlume::sim {

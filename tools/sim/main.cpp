@@ -1,7 +1,7 @@
 // kinlume-sim: a simulated tracking server on this machine.
 #include <cstdio>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 #include "tools/common/Interrupt.h"
 #include "tools/sim/SimServer.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/ExitCodes.h"
 #include "tools/common/VersionText.h"
 #include "tools/mcap/McapRecover.h"
 

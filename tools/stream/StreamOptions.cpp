@@ -1,5 +1,7 @@
 #include "tools/stream/StreamOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <filesystem>
 #include <map>
 #include <vector>

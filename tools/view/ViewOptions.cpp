@@ -1,5 +1,7 @@
 #include "tools/view/ViewOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <boost/asio/ip/address.hpp>
 
 #include <charconv>
