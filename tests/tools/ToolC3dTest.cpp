@@ -18,6 +18,7 @@
 #include "C3dFile.h"
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
 namespace kinlume::e2e {
@@ -119,6 +120,7 @@ TEST(StreamC3d, EveryPointOfEveryFrameEqualsTheScene) {
 }
 
 TEST(StreamC3d, FortyBodiesAt240HzForTenSecondsLoseNoFrame) {
+    SKIP_WHEN_SANITIZED();
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir / "busy.c3d";

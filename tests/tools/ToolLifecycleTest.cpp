@@ -26,6 +26,7 @@
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "support/FakeServer.h"
+#include "support/Sanitizers.h"
 #include "tools/common/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
@@ -514,6 +515,7 @@ TEST(SimReplay, BitFlippedRecordTimesAreReportedAndClamped) {
 }
 
 TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
+    SKIP_WHEN_SANITIZED();
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     // Two recordings of the same few frames; the large one also holds two

@@ -18,6 +18,7 @@
 
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
 namespace kinlume::e2e {
@@ -175,6 +176,7 @@ TEST(McapRecording, AKilledRecordingIsReadUpToItsLastChunkAndRecovered) {
 }
 
 TEST(McapRecording, FortyBodiesAt240HzForTenSecondsLoseNoFrame) {
+    SKIP_WHEN_SANITIZED();
     SKIP_WITHOUT_NODE();
     TempDir dir;
     ASSERT_TRUE(dir.Ok());

@@ -23,6 +23,7 @@
 
 #include "ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "support/Sanitizers.h"
 #include "tools/common/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
@@ -166,6 +167,7 @@ TEST(StreamRecording, AKilledRecordingLeavesCompleteRowsAndAReplayableRawFile) {
 }
 
 TEST(StreamRecording, FullFramesAt240HzAreAllRecorded) {
+    SKIP_WHEN_SANITIZED();
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     ProcessResult r = RunProcess({kStream, "--simulate", "--full", "-r", "240", "-n", "576", "--record", dir / "full.csv",
