@@ -11,8 +11,8 @@
 #include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
-#include "tools/bridge/OscOutput.h"
 #include "tools/bridge/NativeModels.h"
+#include "tools/bridge/OscOutput.h"
 #include "tools/common/LogLines.h"
 #include "tools/sim/SimServer.h"
 
