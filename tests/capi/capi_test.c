@@ -455,6 +455,20 @@ static int threads_return_to(int threads) {
     return 0;
 }
 
+/* Waits until the process holds no more descriptors than `descriptors`: a
+ * socket closed by a listener that ends just after its callback is gone a
+ * moment later, and under Wine the emulator's own descriptors come and go;
+ * one a stop leaks stays. */
+static int descriptors_return_to(int descriptors) {
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    int i;
+    for (i = 0; i < 2000; ++i) {
+        if (testsim_open_descriptors() <= descriptors) return 1;
+        nanosleep(&pause, NULL);
+    }
+    return 0;
+}
+
 static void test_inside_callback(int port) {
     int destroy;
     for (destroy = 0; destroy <= 1; ++destroy) {
@@ -479,8 +493,7 @@ static void test_inside_callback(int port) {
             CHECK(kinlume_client_uninitialize(s.client) == KINLUME_OK, "stop after a restart");
             kinlume_client_destroy(s.client);
         }
-        CHECK(testsim_open_descriptors() == descriptors, "descriptors %d, were %d", testsim_open_descriptors(),
-              descriptors);
+        CHECK(descriptors_return_to(descriptors), "descriptors %d, were %d", testsim_open_descriptors(), descriptors);
         waiter_destroy(&s.w);
     }
 }
