@@ -443,27 +443,15 @@ static void act_inside(const kinlume_frame* frame, void* user) {
     signal_flag(&s->w, &s->done);
 }
 
-/* Waits until the process is back to `threads` threads (a listener let go
- * from inside its callback ends on its own, just after). */
-static int threads_return_to(int threads) {
+/* Waits until `count()` is back to `limit` or below: a listener let go from
+ * inside its callback ends on its own just after, and the socket it closes
+ * is gone a moment later; under Wine the emulator's own descriptors come
+ * and go too. A thread or descriptor that a stop leaks stays. */
+static int returns_to(int (*count)(void), int limit) {
     struct timespec pause = {0, 5 * 1000 * 1000};
     int i;
     for (i = 0; i < 2000; ++i) {
-        if (testsim_threads() <= threads) return 1;
-        nanosleep(&pause, NULL);
-    }
-    return 0;
-}
-
-/* Waits until the process holds no more descriptors than `descriptors`: a
- * socket closed by a listener that ends just after its callback is gone a
- * moment later, and under Wine the emulator's own descriptors come and go;
- * one a stop leaks stays. */
-static int descriptors_return_to(int descriptors) {
-    struct timespec pause = {0, 5 * 1000 * 1000};
-    int i;
-    for (i = 0; i < 2000; ++i) {
-        if (testsim_open_descriptors() <= descriptors) return 1;
+        if (count() <= limit) return 1;
         nanosleep(&pause, NULL);
     }
     return 0;
@@ -484,7 +472,7 @@ static void test_inside_callback(int port) {
               "initialize");
         CHECK(wait_for(&s.w, &s.done, 20), "%s from the callback", destroy ? "destroy" : "uninitialize");
         CHECK(s.result == KINLUME_OK, "result %d", s.result);
-        CHECK(threads_return_to(threads), "threads back to %d, now %d", threads, testsim_threads());
+        CHECK(returns_to(testsim_threads, threads), "threads back to %d, now %d", threads, testsim_threads());
         if (!destroy) {
             CHECK(s.frames_after == 0, "%d frames after a stop", s.frames_after);
             /* The stopped client starts again and stops from outside. */
@@ -493,7 +481,8 @@ static void test_inside_callback(int port) {
             CHECK(kinlume_client_uninitialize(s.client) == KINLUME_OK, "stop after a restart");
             kinlume_client_destroy(s.client);
         }
-        CHECK(descriptors_return_to(descriptors), "descriptors %d, were %d", testsim_open_descriptors(), descriptors);
+        CHECK(returns_to(testsim_open_descriptors, descriptors), "descriptors %d, were %d", testsim_open_descriptors(),
+              descriptors);
         waiter_destroy(&s.w);
     }
 }
