@@ -135,13 +135,20 @@ protected:
 
         ASSERT_GE(intervals.size(), static_cast<size_t>(kFrames / 4));
         const int64_t period = std::chrono::nanoseconds(kPeriod).count();
-        // A sender held up by a busy machine keeps the stream's pace on
-        // average but not frame by frame; where it missed the pace itself,
-        // the arrivals must follow the pace it kept.
+        // Where the sender kept the stream's pace, so do the arrivals.
         const int64_t sentMedian = Median(sendIntervals);
-        const int64_t expected = std::llabs(sentMedian - period) * 20 <= period ? period : sentMedian;
-        EXPECT_NEAR(static_cast<double>(Median(intervals)), static_cast<double>(expected), 0.1 * expected)
-            << "sender's median interval " << sentMedian << " ns";
+        if (std::llabs(sentMedian - period) * 20 <= period) {
+            EXPECT_NEAR(static_cast<double>(Median(intervals)), static_cast<double>(period), 0.1 * period)
+                << "sender's median interval " << sentMedian << " ns";
+        }
+        // Frame by frame the arrivals are spaced as the sends were: a sender
+        // held up by a busy machine sends its late frames in a burst (its
+        // median interval a fraction of the period, seen under Wine on two
+        // loaded cores), and the arrivals follow the burst.
+        std::vector<int64_t> differences;
+        for (size_t i = 0; i < intervals.size(); ++i) differences.push_back(std::llabs(intervals[i] - sendIntervals[i]));
+        EXPECT_LE(Median(differences), period / 10)
+            << "the arrivals are not spaced as the sends were (sender's median interval " << sentMedian << " ns)";
     }
 
     // Frames queued behind a callback held for 50 ms keep the times they
