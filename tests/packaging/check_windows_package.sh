@@ -40,17 +40,24 @@ cmake -S "$root/tests/packaging/installed-consumer" -B "$work/consumer" \
 # The DLL beside the program, as a user would copy it.
 cp "$prefix/bin/kinlume.dll" "$work/consumer/"
 
+# Prints the first match of the sed expression in a started program's log,
+# waiting up to 30 s while the program runs; prints nothing if it never comes.
+first_match() {  # pid log sed-expression
+  local match=""
+  for _ in $(seq 1 300); do
+    match=$(sed -n "$3" "$2" | head -n 1)
+    [ -n "$match" ] && break
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  printf '%s' "$match"
+}
+
 # The package's simulator on a port the system chooses; its first line names it.
 wine "$prefix/bin/kinlume-sim.exe" --unicast --command-port 0 --seconds 60 2>"$work/sim.log" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
-port=""
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/.*commands on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log" | head -n 1)
-  [ -n "$port" ] && break
-  kill -0 $sim 2>/dev/null || break
-  sleep 0.1
-done
+port=$(first_match $sim "$work/sim.log" 's/.*commands on 127\.0\.0\.1:\([0-9]*\).*/\1/p')
 [ -n "$port" ] || { echo "kinlume-sim did not start:"; cat "$work/sim.log"; exit 1; }
 wine "$work/consumer/installed_consumer.exe" 127.0.0.1 "$port"
 
@@ -58,13 +65,7 @@ wine "$work/consumer/installed_consumer.exe" 127.0.0.1 "$port"
 wine "$prefix/bin/kinlume-view.exe" -u -p "$port" --listen 127.0.0.1:0 --seconds 60 >"$work/view.log" 2>&1 &
 view=$!
 trap 'kill $sim $view 2>/dev/null || true; wait $sim $view 2>/dev/null || true' EXIT
-url=""
-for _ in $(seq 1 300); do
-  url=$(sed -n 's|.*open \(http://127\.0\.0\.1:[0-9]*/\) in a browser.*|\1|p' "$work/view.log" | head -n 1)
-  [ -n "$url" ] && break
-  kill -0 $view 2>/dev/null || break
-  sleep 0.1
-done
+url=$(first_match $view "$work/view.log" 's|.*open \(http://127\.0\.0\.1:[0-9]*/\) in a browser.*|\1|p')
 [ -n "$url" ] || { echo "kinlume-view did not start:"; cat "$work/view.log"; exit 1; }
 curl -sf --max-time 20 "$url" -o "$work/page.html" || { echo "no page at $url"; exit 1; }
 grep -qi "<html" "$work/page.html" || { echo "the page at $url is not HTML"; exit 1; }
