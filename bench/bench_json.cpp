@@ -2,7 +2,7 @@
 // shared frame messages (the full frame, Foxglove's transforms and scene)
 // that the MCAP recorder and kinlume-bridge send, each written as text
 // directly against the nlohmann builders they replaced (the baseline, kept
-// in tests/tools/reference). Ratios are printed after the run: baseline time
+// in tests/tools/formats/reference). Ratios are printed after the run: baseline time
 // over the text writer's, from this same run.
 #include <kinlume/KinlumeClientML.h>
 
@@ -16,10 +16,10 @@
 #include "bench/RunTimeReporter.h"
 #include "facade/RecordConversion.h"
 #include "protocol/FrameDecoder.h"
-#include "tests/tools/reference/NlohmannFrameJson.h"
-#include "tests/tools/reference/NlohmannJsonLine.h"
-#include "tools/common/FrameJson.h"
-#include "tools/stream/JsonLines.h"
+#include "tests/tools/formats/reference/NlohmannFrameJson.h"
+#include "tests/tools/formats/reference/NlohmannJsonLine.h"
+#include "tools/formats/FrameJson.h"
+#include "tools/formats/JsonLines.h"
 
 namespace {
 

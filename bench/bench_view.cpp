@@ -31,7 +31,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/view/FramePublisher.h"
 #include "tools/view/HttpServer.h"
-#include "view/ViewTestClient.h"
+#include "tools/view/ViewTestClient.h"
 
 namespace {
 

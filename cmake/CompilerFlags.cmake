@@ -19,7 +19,7 @@ else()
   endif()
 endif()
 # The core's lock rules are written as clang thread-safety attributes
-# (core/ThreadAnnotations.h); clang checks them at compile time.
+# (src/core/ThreadAnnotations.h); clang checks them at compile time.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
 endif()

@@ -19,12 +19,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh tests || exit 1
 # The MCAP recordings' check reads them with @mcap/core, from its committed lock file.
-(cd tests/tools/mcap && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+(cd tests/tools/formats/mcap && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 # The viewer's page embeds three.js and uPlot from here when its build is
 # configured, so they come first, from the committed lock file.
 (cd tools/view/web && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 # The bridge's Foxglove test client, likewise before the builds.
-(cd tests/bridge/foxglove && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+(cd tests/tools/bridge/foxglove && npm ci --no-audit --no-fund --loglevel=error) || exit 1
 
 out=${KINLUME_TEST_DIR:-$root/build/test}
 rm -rf "$out"

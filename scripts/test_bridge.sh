@@ -7,7 +7,7 @@
 # Last line: "bridge: N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-client=$root/tests/bridge/foxglove
+client=$root/tests/tools/bridge/foxglove
 
 fail() {
   echo "test_bridge: $*" >&2
@@ -17,7 +17,7 @@ fail() {
 
 if command -v npm >/dev/null 2>&1; then
   if [ ! -f "$client/node_modules/.package-lock.json" ] || [ "$client/package-lock.json" -nt "$client/node_modules/.package-lock.json" ]; then
-    (cd "$client" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tests/bridge/foxglove"
+    (cd "$client" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tests/tools/bridge/foxglove"
   fi
 fi
 
@@ -30,8 +30,8 @@ else
   cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume-bridge bridge_scene_oracle >"$build.build.log" 2>&1 \
     || fail "building kinlume-bridge failed (see $build.build.log)"
 fi
-bridge=$build/tools/bridge/kinlume-bridge
-oracle=$build/tools/bridge/bridge_scene_oracle
+bridge=$build/tools/kinlume-bridge
+oracle=$build/tests/tools/bridge/bridge_scene_oracle
 if [ ! -x "$bridge" ] || [ ! -x "$oracle" ]; then
   echo "test_bridge: no kinlume-bridge in $build (libmosquitto-dev or liblo-dev missing?); skipped"
   echo "bridge: 0 passed, 0 failed"
@@ -39,4 +39,4 @@ if [ ! -x "$bridge" ] || [ ! -x "$oracle" ]; then
 fi
 
 KINLUME_BRIDGE=$bridge KINLUME_SCENE_ORACLE=$oracle KINLUME_FOXGLOVE_CLIENT=$client/client.mjs \
-  timeout 600 /usr/bin/python3 "$root/tests/bridge/test_bridge.py" "$@"
+  timeout 600 /usr/bin/python3 "$root/tests/tools/bridge/test_bridge.py" "$@"

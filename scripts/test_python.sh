@@ -17,15 +17,15 @@ if [ -z "$build" ]; then
     || { echo "python: 0 passed, 1 failed"; exit 1; }
 fi
 build=$(cd "$build" && pwd)
-if ! ls "$build"/python/kinlume/_kinlume*.so >/dev/null 2>&1; then
-  echo "no Python module in $build/python (configure with -DKINLUME_BUILD_PYTHON=ON)" >&2
+if ! ls "$build"/bindings/python/kinlume/_kinlume*.so >/dev/null 2>&1; then
+  echo "no Python module in $build/bindings/python (configure with -DKINLUME_BUILD_PYTHON=ON)" >&2
   echo "python: 0 passed, 1 failed"
   exit 1
 fi
 export KINLUME_BUILD_DIR=$build KINLUME_SIM=${KINLUME_SIM:-$build/tools/kinlume-sim}
 logs=$build/python-tests
 mkdir -p "$logs"
-cd "$root/python/tests"
+cd "$root/bindings/python/tests"
 
 passed=0
 failed=0

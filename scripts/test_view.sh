@@ -30,8 +30,8 @@ else
   cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume-view >"$build.build.log" 2>&1 \
     || fail "building kinlume-view failed (see $build.build.log)"
 fi
-binary=$build/tools/view/kinlume-view
+binary=$build/tools/kinlume-view
 [ -x "$binary" ] || fail "no kinlume-view in $build"
 
 KINLUME_VIEW_BINARY=$binary KINLUME_VIEW_WEB=$web KINLUME_VIEW_SCREENSHOT=$build/kinlume-view.png \
-  timeout 300 node "$root/tests/view/browser_test.mjs"
+  timeout 300 node "$root/tests/tools/view/browser_test.mjs"

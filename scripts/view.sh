@@ -12,4 +12,4 @@ bash scripts/deps.sh viewer
 cmake -S . -B build/view -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
   -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_PYTHON=OFF >/dev/null
 cmake --build build/view -j "${KINLUME_JOBS:-4}" --target kinlume-view
-exec build/view/tools/view/kinlume-view --simulate "$@"
+exec build/view/tools/kinlume-view --simulate "$@"

@@ -13,7 +13,7 @@
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/NativeModels.h"
 #include "tools/bridge/OscOutput.h"
-#include "tools/common/LogLines.h"
+#include "tools/cli/LogLines.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::bridge {

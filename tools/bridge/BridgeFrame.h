@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "tools/common/FrameJson.h"
-#include "tools/stream/FrameSnapshot.h"
+#include "tools/formats/FrameJson.h"
+#include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::bridge {
 

@@ -19,9 +19,9 @@
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Output.h"
 #include "tools/bridge/OutputOptions.h"
-#include "tools/common/AcceptLoop.h"
-#include "tools/common/ConnectionLimits.h"
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/AcceptLoop.h"
+#include "tools/web/ConnectionLimits.h"
+#include "tools/web/OriginPolicy.h"
 
 namespace kinlume::bridge {
 

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/common/CloseReasonCheck.h"
-#include "tools/common/ConnectionLimits.h"
+#include "tools/web/CloseReasonCheck.h"
+#include "tools/web/ConnectionLimits.h"
 
 namespace kinlume::bridge {
 

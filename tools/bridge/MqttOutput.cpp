@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/bridge/Names.h"
-#include "tools/common/Sanitize.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::bridge {
 

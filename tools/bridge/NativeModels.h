@@ -1,5 +1,5 @@
 // The server description and model definitions of the native client in the
-// object model's classes, which the shared frame JSON (tools/common/FrameJson)
+// object model's classes, which the shared frame JSON (tools/formats/FrameJson)
 // reads: the bridge takes frames natively for their timecode and data port,
 // and describes the server as the recorders do.
 #pragma once

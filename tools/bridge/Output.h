@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tools/bridge/BridgeFrame.h"
-#include "tools/common/BoundedQueue.h"
+#include "tools/output/BoundedQueue.h"
 
 namespace kinlume::bridge {
 

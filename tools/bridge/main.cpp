@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "tools/bridge/BridgeApp.h"
-#include "tools/common/Interrupt.h"
+#include "tools/platform/Interrupt.h"
 
 int main(int argc, char** argv) {
     kinlume::bridge::BridgeOptions options;

@@ -1,4 +1,4 @@
-#include "common/ArgParse.h"
+#include "tools/cli/ArgParse.h"
 
 #include "net/SocketApi.h"
 

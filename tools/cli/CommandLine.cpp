@@ -1,4 +1,4 @@
-#include "common/CommandLine.h"
+#include "tools/cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 

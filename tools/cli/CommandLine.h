@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "tools/common/CliFwd.h"
-#include "tools/common/ExitCodes.h"
+#include "tools/cli/CliFwd.h"
+#include "tools/cli/ExitCodes.h"
 
 namespace kinlume::tools {
 

@@ -1,11 +1,11 @@
-#include "common/ConnectionOptions.h"
+#include "tools/cli/ConnectionOptions.h"
 
 #include <CLI/CLI.hpp>
 
 #include <map>
 
-#include "common/ArgParse.h"
-#include "common/Resolve.h"
+#include "tools/cli/ArgParse.h"
+#include "tools/cli/Resolve.h"
 #include "tools/sim/SceneOptions.h"
 
 namespace kinlume::tools {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/common/CliFwd.h"
-#include "tools/common/LogLines.h"
+#include "tools/cli/CliFwd.h"
+#include "tools/cli/LogLines.h"
 #include "tools/sim/SimOptions.h"
 #include "tools/sim/SimServer.h"
 

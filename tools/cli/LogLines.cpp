@@ -1,12 +1,12 @@
-#include "common/LogLines.h"
+#include "tools/cli/LogLines.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <regex>
 
-#include "common/ErrorText.h"
-#include "common/Sanitize.h"
+#include "tools/platform/ErrorText.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::tools {
 

@@ -1,8 +1,8 @@
-#include "common/Resolve.h"
+#include "tools/cli/Resolve.h"
 
 #include "net/SocketApi.h"
 
-#include "common/ArgParse.h"
+#include "tools/cli/ArgParse.h"
 
 namespace kinlume::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/common/VersionText.h"
+#include "tools/cli/VersionText.h"
 
 namespace kinlume::tools {
 

@@ -1,4 +1,4 @@
-#include "common/FileSink.h"
+#include "tools/formats/FileSink.h"
 
 #include <fcntl.h>
 #ifdef _WIN32

@@ -1,10 +1,10 @@
-#include "tools/common/FrameJson.h"
+#include "tools/formats/FrameJson.h"
 
 #include <climits>
 #include <set>
 
-#include "tools/common/JsonText.h"
-#include "tools/common/Sanitize.h"
+#include "tools/formats/JsonText.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::tools {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/stream/FrameSnapshot.h"
+#include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/stream/FrameSnapshot.h"
+#include "tools/formats/FrameSnapshot.h"
 
 #include <algorithm>
 

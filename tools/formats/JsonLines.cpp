@@ -1,7 +1,7 @@
-#include "tools/stream/JsonLines.h"
+#include "tools/formats/JsonLines.h"
 
-#include "tools/common/JsonText.h"
-#include "tools/common/Sanitize.h"
+#include "tools/formats/JsonText.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::stream {
 

@@ -1,4 +1,4 @@
-#include "tools/common/JsonText.h"
+#include "tools/formats/JsonText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "common/RawRecording.h"
+#include "tools/formats/RawRecording.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "common/RegularFile.h"
+#include "tools/platform/RegularFile.h"
 
 namespace kinlume::tools {
 

@@ -1,4 +1,4 @@
-#include "common/Sanitize.h"
+#include "tools/formats/Sanitize.h"
 
 #include <cstdio>
 

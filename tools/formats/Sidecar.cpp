@@ -1,11 +1,11 @@
-#include "tools/stream/Sidecar.h"
+#include "tools/formats/Sidecar.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 
-#include "tools/common/FileSink.h"
-#include "tools/common/FrameJson.h"
+#include "tools/formats/FileSink.h"
+#include "tools/formats/FrameJson.h"
 
 namespace kinlume::stream {
 

@@ -1,7 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "common/Console.h"
+#include "tools/platform/Console.h"
 
 namespace kinlume::tools {
 

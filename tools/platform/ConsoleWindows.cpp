@@ -4,7 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "common/Console.h"
+#include "tools/platform/Console.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

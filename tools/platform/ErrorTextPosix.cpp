@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "common/ErrorText.h"
+#include "tools/platform/ErrorText.h"
 
 namespace kinlume::tools {
 

@@ -3,7 +3,7 @@
 #endif
 #include <windows.h>
 
-#include "common/ErrorText.h"
+#include "tools/platform/ErrorText.h"
 
 namespace kinlume::tools {
 

@@ -1,10 +1,10 @@
 #include <unistd.h>
 
-#include "common/Interrupt.h"
+#include "tools/platform/Interrupt.h"
 
 #include <csignal>
 
-#include "common/ExitCodes.h"
+#include "tools/cli/ExitCodes.h"
 
 namespace kinlume::tools {
 

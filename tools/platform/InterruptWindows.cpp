@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "common/ExitCodes.h"
-#include "common/Interrupt.h"
+#include "tools/cli/ExitCodes.h"
+#include "tools/platform/Interrupt.h"
 
 namespace kinlume::tools {
 

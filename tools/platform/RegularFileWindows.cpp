@@ -1,4 +1,4 @@
-#include "tools/common/RegularFile.h"
+#include "tools/platform/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/common/CliFwd.h"
+#include "tools/cli/CliFwd.h"
 #include "tools/sim/SimOptions.h"
 
 namespace kinlume::sim {

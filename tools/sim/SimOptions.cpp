@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/common/ArgParse.h"
-#include "tools/common/CommandLine.h"
-#include "tools/common/Resolve.h"
+#include "tools/cli/ArgParse.h"
+#include "tools/cli/CommandLine.h"
+#include "tools/cli/Resolve.h"
 #include "tools/sim/SceneOptions.h"
 
 namespace kinlume::sim {

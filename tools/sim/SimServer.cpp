@@ -6,9 +6,9 @@
 #include <kinlume/KinlumeVersion.h>
 
 #include "net/UdpSocket.h"
-#include "tools/common/ArgParse.h"
+#include "tools/cli/ArgParse.h"
 #include "tools/sim/Unreachable.h"
-#include "tools/common/RawRecording.h"
+#include "tools/formats/RawRecording.h"
 #include "tools/wire/Wire.h"
 
 

@@ -1,8 +1,8 @@
 // kinlume-sim: a simulated tracking server on this machine.
 #include <cstdio>
 
-#include "tools/common/ExitCodes.h"
-#include "tools/common/Interrupt.h"
+#include "tools/cli/ExitCodes.h"
+#include "tools/platform/Interrupt.h"
 #include "tools/sim/SimServer.h"
 
 int main(int argc, char** argv) {

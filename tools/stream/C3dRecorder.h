@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/BoundedQueue.h"
-#include "tools/common/C3dWriter.h"
-#include "tools/stream/FrameSnapshot.h"
+#include "tools/output/BoundedQueue.h"
+#include "tools/formats/c3d/C3dWriter.h"
+#include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::stream {
 

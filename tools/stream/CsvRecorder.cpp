@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string_view>
 
-#include "tools/common/Sanitize.h"
+#include "tools/formats/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/BoundedQueue.h"
-#include "tools/common/FileSink.h"
-#include "tools/stream/FrameSnapshot.h"
-#include "tools/stream/ModelNames.h"
+#include "tools/output/BoundedQueue.h"
+#include "tools/formats/FileSink.h"
+#include "tools/formats/FrameSnapshot.h"
+#include "tools/formats/ModelNames.h"
 
 namespace kinlume::stream {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "tools/stream/JsonLines.h"
+#include "tools/formats/JsonLines.h"
 
 namespace kinlume::stream {
 

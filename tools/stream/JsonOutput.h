@@ -21,9 +21,9 @@
 #include <string_view>
 #include <thread>
 
-#include "tools/common/BoundedQueue.h"
-#include "tools/stream/FrameSnapshot.h"
-#include "tools/stream/ModelNames.h"
+#include "tools/output/BoundedQueue.h"
+#include "tools/formats/FrameSnapshot.h"
+#include "tools/formats/ModelNames.h"
 
 namespace kinlume::stream {
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "tools/common/ExitCodes.h"
-#include "tools/common/VersionText.h"
-#include "tools/mcap/McapRecover.h"
+#include "tools/cli/ExitCodes.h"
+#include "tools/cli/VersionText.h"
+#include "tools/formats/mcap/McapRecover.h"
 
 namespace kinlume::stream {
 

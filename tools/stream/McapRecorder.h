@@ -21,11 +21,11 @@
 #include <thread>
 #include <utility>
 
-#include "tools/common/BoundedQueue.h"
-#include "tools/common/FileSink.h"
-#include "tools/common/FrameJson.h"
-#include "tools/mcap/McapWriter.h"
-#include "tools/stream/FrameSnapshot.h"
+#include "tools/output/BoundedQueue.h"
+#include "tools/formats/FileSink.h"
+#include "tools/formats/FrameJson.h"
+#include "tools/formats/mcap/McapWriter.h"
+#include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::stream {
 

@@ -1,4 +1,4 @@
-#include "common/RawRecorder.h"
+#include "tools/stream/RawRecorder.h"
 
 namespace kinlume::tools {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/BoundedQueue.h"
-#include "tools/common/FileSink.h"
-#include "tools/common/RawRecording.h"
+#include "tools/output/BoundedQueue.h"
+#include "tools/formats/FileSink.h"
+#include "tools/formats/RawRecording.h"
 
 namespace kinlume::tools {
 

@@ -22,7 +22,7 @@
 #include <kinlume/KinlumeTypes.h>
 
 #include "net/SocketApi.h"
-#include "tools/common/RawRecorder.h"
+#include "tools/stream/RawRecorder.h"
 
 namespace kinlume::stream {
 

@@ -14,18 +14,18 @@
 #include <thread>
 #include <utility>
 
-#include "tools/common/ArgParse.h"
-#include "tools/common/Console.h"
-#include "tools/common/LogLines.h"
-#include "tools/common/Sanitize.h"
-#include "tools/common/VersionText.h"
+#include "tools/cli/ArgParse.h"
+#include "tools/platform/Console.h"
+#include "tools/cli/LogLines.h"
+#include "tools/formats/Sanitize.h"
+#include "tools/cli/VersionText.h"
 #include "tools/sim/SimServer.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/stream/JsonOutput.h"
 #include "tools/stream/C3dRecorder.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawTap.h"
-#include "tools/stream/Sidecar.h"
+#include "tools/formats/Sidecar.h"
 #include "tools/stream/StatusLine.h"
 
 namespace kinlume::stream {

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "tools/common/ExitCodes.h"
+#include "tools/cli/ExitCodes.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {
 
-// Exit codes of kinlume-stream (see tools/common/ExitCodes.h).
+// Exit codes of kinlume-stream (see tools/cli/ExitCodes.h).
 using tools::EXIT_INTERRUPTED;
 using tools::EXIT_NO_CONNECTION;
 using tools::EXIT_OK;

@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "tools/mcap/Zstd.h"
+#include "tools/formats/mcap/Zstd.h"
 #include "tools/stream/CsvRecorder.h"
-#include "tools/stream/Sidecar.h"
+#include "tools/formats/Sidecar.h"
 
 namespace kinlume::stream {
 

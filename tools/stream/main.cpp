@@ -1,7 +1,7 @@
 // kinlume-stream: the command-line client.
 #include <cstdio>
 
-#include "tools/common/Interrupt.h"
+#include "tools/platform/Interrupt.h"
 #include "tools/stream/StreamApp.h"
 
 int main(int argc, char** argv) {

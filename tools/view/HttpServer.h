@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/AcceptLoop.h"
-#include "tools/common/ConnectionLimits.h"
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/AcceptLoop.h"
+#include "tools/web/ConnectionLimits.h"
+#include "tools/web/OriginPolicy.h"
 #include "tools/view/FrameHub.h"
 
 namespace kinlume::view {

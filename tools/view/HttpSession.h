@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "tools/common/ConnectionLimits.h"
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/ConnectionLimits.h"
+#include "tools/web/OriginPolicy.h"
 #include "tools/view/FrameHub.h"
 
 namespace kinlume::view {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/common/VersionText.h"
+#include "tools/cli/VersionText.h"
 
 namespace kinlume::view {
 

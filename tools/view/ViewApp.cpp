@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "tools/common/LogLines.h"
-#include "tools/common/OriginPolicy.h"
+#include "tools/cli/LogLines.h"
+#include "tools/web/OriginPolicy.h"
 #include "tools/sim/SimServer.h"
 #include "tools/view/Assets.h"
 #include "tools/view/FramePublisher.h"

@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/OriginPolicy.h"
 
 namespace kinlume::view {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/common/CommandLine.h"
-#include "tools/common/ConnectionOptions.h"
+#include "tools/cli/CommandLine.h"
+#include "tools/cli/ConnectionOptions.h"
 
 namespace kinlume::view {
 

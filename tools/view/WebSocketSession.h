@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/common/CloseReasonCheck.h"
-#include "tools/common/ConnectionLimits.h"
+#include "tools/web/CloseReasonCheck.h"
+#include "tools/web/ConnectionLimits.h"
 #include "tools/view/FrameHub.h"
 
 namespace kinlume::view {

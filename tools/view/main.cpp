@@ -1,7 +1,7 @@
 // kinlume-view: the live stream as a 3D scene in the browser.
 #include <cstdio>
 
-#include "tools/common/Interrupt.h"
+#include "tools/platform/Interrupt.h"
 #include "tools/view/ViewApp.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "tools/common/AcceptLoop.h"
+#include "tools/web/AcceptLoop.h"
 
 #include <boost/asio/strand.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/common/CloseReasonCheck.h"
+#include "tools/web/CloseReasonCheck.h"
 
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
 

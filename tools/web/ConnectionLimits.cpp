@@ -1,4 +1,4 @@
-#include "tools/common/ConnectionLimits.h"
+#include "tools/web/ConnectionLimits.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/OriginPolicy.h"
 
 #include <boost/asio/ip/address.hpp>
 

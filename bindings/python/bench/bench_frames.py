@@ -10,7 +10,7 @@ Costs are process CPU time per frame; the sender runs in a child process so
 that its work is not counted. Then 2,000 studio frames per second for 10 s
 through frames(): received, dropped by the queue, lost on the way.
 
-Usage: KINLUME_BUILD_DIR=build /usr/bin/python3 python/bench/bench_frames.py [--seconds S] [--rate HZ]
+Usage: KINLUME_BUILD_DIR=build /usr/bin/python3 bindings/python/bench/bench_frames.py [--seconds S] [--rate HZ]
 """
 
 import argparse
@@ -23,7 +23,7 @@ import time
 
 _build = os.environ.get("KINLUME_BUILD_DIR")
 if _build:
-    sys.path.insert(0, os.path.join(_build, "python"))
+    sys.path.insert(0, os.path.join(_build, "bindings", "python"))
 
 import kinlume  # noqa: E402
 from kinlume._kinlume import _testing  # noqa: E402

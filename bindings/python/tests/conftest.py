@@ -14,7 +14,7 @@ import pytest
 
 _build = os.environ.get("KINLUME_BUILD_DIR")
 if _build:
-    sys.path.insert(0, os.path.join(_build, "python"))
+    sys.path.insert(0, os.path.join(_build, "bindings", "python"))
 
 import kinlume  # noqa: E402
 from kinlume._kinlume import _testing  # noqa: E402

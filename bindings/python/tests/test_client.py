@@ -363,7 +363,7 @@ print("done")
     env = dict(os.environ)
     build = env.get("KINLUME_BUILD_DIR")
     if build:
-        env["PYTHONPATH"] = os.path.join(build, "python")
+        env["PYTHONPATH"] = os.path.join(build, "bindings", "python")
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == (3 if ending == "exception" else 0), result.stderr
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr, result.stderr
@@ -484,7 +484,7 @@ print("ok")
     env = dict(os.environ)
     build = env.get("KINLUME_BUILD_DIR")
     if build:
-        env["PYTHONPATH"] = os.path.join(build, "python") + os.pathsep + env.get("PYTHONPATH", "")
+        env["PYTHONPATH"] = os.path.join(build, "bindings", "python") + os.pathsep + env.get("PYTHONPATH", "")
     import subprocess, sys
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0 and result.stdout.strip() == "ok", (result.returncode, result.stderr[-2000:])

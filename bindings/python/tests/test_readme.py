@@ -1,4 +1,4 @@
-"""The examples of python/README.md run against the simulator."""
+"""The examples of bindings/python/README.md run against the simulator."""
 
 import os
 import re
@@ -21,7 +21,7 @@ def test_readme_example_runs(code):
     env = dict(os.environ)
     build = env.get("KINLUME_BUILD_DIR")
     if build:
-        env["PYTHONPATH"] = os.path.join(build, "python") + os.pathsep + env.get("PYTHONPATH", "")
+        env["PYTHONPATH"] = os.path.join(build, "bindings", "python") + os.pathsep + env.get("PYTHONPATH", "")
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip(), "the example printed nothing"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/common/LogLines.h"
-#include "tools/common/Sanitize.h"
+#include "tools/cli/LogLines.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::tools {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tools/common/FrameJson.h"
+#include "tools/formats/FrameJson.h"
 
 namespace kinlume::tools {
 namespace {

@@ -8,10 +8,10 @@
 #include <limits>
 #include <random>
 
-#include "tests/tools/reference/NlohmannFrameJson.h"
-#include "tests/tools/reference/NlohmannJsonLine.h"
-#include "tools/common/JsonText.h"
-#include "tools/stream/JsonLines.h"
+#include "tests/tools/formats/reference/NlohmannFrameJson.h"
+#include "tests/tools/formats/reference/NlohmannJsonLine.h"
+#include "tools/formats/JsonText.h"
+#include "tools/formats/JsonLines.h"
 
 namespace kinlume::tools {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "LiveCheck.h"
 #ifdef KINLUME_E2E_MULTICAST
-#include "ProcessRunner.h"
-#include "tools/common/RawRecording.h"
+#include "support/ProcessRunner.h"
+#include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "C3dFile.h"
+#include "tools/formats/C3dFile.h"
 #include "ToolFixtures.h"
 #include "tools/stream/C3dRecorder.h"
 

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "ToolFixtures.h"
-#include "tools/mcap/McapRecover.h"
-#include "tools/mcap/McapWriter.h"
+#include "tools/formats/mcap/McapRecover.h"
+#include "tools/formats/mcap/McapWriter.h"
 
 namespace kinlume::mcap {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tools/common/FileSink.h"
-#include "tools/common/RawRecorder.h"
-#include "tools/common/Sanitize.h"
+#include "tools/formats/FileSink.h"
+#include "tools/stream/RawRecorder.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::tools {
 namespace {

@@ -15,8 +15,8 @@
 #include <map>
 #include <thread>
 
-#include "C3dFile.h"
-#include "ProcessRunner.h"
+#include "tools/formats/C3dFile.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"

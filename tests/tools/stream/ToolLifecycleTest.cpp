@@ -23,11 +23,11 @@
 #include <sstream>
 #include <thread>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "support/FakeServer.h"
 #include "support/Sanitizers.h"
-#include "tools/common/RawRecording.h"
+#include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"

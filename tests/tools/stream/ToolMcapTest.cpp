@@ -1,5 +1,5 @@
 // kinlume-stream --record-mcap, read back by the MCAP project's own reader
-// (@mcap/core, through tests/tools/mcap/check_mcap.js): the file's structure,
+// (@mcap/core, through tests/tools/formats/mcap/check_mcap.js): the file's structure,
 // every transform against the simulator's scene, a killed recording read by
 // the streaming reader and recovered, a fast stream kept whole, and failed
 // writes reported.
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
@@ -24,7 +24,7 @@
 namespace kinlume::e2e {
 namespace {
 
-const std::string kCheckDir = std::string(KINLUME_TESTS_DIR) + "/tools/mcap";
+const std::string kCheckDir = std::string(KINLUME_TESTS_DIR) + "/tools/formats/mcap";
 
 // The node program, or "" when node or the check's packages are missing.
 std::string Node() {

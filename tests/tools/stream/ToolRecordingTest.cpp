@@ -21,10 +21,10 @@
 #include <set>
 #include <thread>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "support/Sanitizers.h"
-#include "tools/common/RawRecording.h"
+#include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"
@@ -33,7 +33,7 @@ namespace kinlume::e2e {
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-const std::string kChecker = std::string(KINLUME_TESTS_DIR) + "/tools/python/check_recording.py";
+const std::string kChecker = std::string(KINLUME_TESTS_DIR) + "/tools/stream/python/check_recording.py";
 
 uintmax_t Size(const std::string& path) {
     std::error_code ignored;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "tools/sim/SimServer.h"
 

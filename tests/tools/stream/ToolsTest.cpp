@@ -25,9 +25,9 @@
 #include <set>
 #include <sstream>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
-#include "tools/common/RawRecording.h"
+#include "tools/formats/RawRecording.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::e2e {

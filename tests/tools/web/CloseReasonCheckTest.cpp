@@ -3,7 +3,7 @@
 // every other byte goes on unchanged and in order.
 #include <gtest/gtest.h>
 
-#include "tools/common/CloseReasonCheck.h"
+#include "tools/web/CloseReasonCheck.h"
 
 namespace kinlume::tools {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tools/common/ConnectionLimits.h"
+#include "tools/web/ConnectionLimits.h"
 
 namespace kinlume::tools {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "tools/common/OriginPolicy.h"
+#include "tools/web/OriginPolicy.h"
 
 namespace kinlume::tools {
 namespace {

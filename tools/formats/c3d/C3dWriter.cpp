@@ -1,11 +1,11 @@
-#include "tools/common/C3dWriter.h"
+#include "tools/formats/c3d/C3dWriter.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "tools/common/FileSink.h"
+#include "tools/formats/FileSink.h"
 
 namespace kinlume::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/mcap/McapRecover.h"
+#include "tools/formats/mcap/McapRecover.h"
 
 #include <zlib.h>
 
@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "protocol/PayloadReader.h"
-#include "tools/common/FileSink.h"
-#include "tools/mcap/McapWriter.h"
-#include "tools/mcap/Zstd.h"
+#include "tools/formats/FileSink.h"
+#include "tools/formats/mcap/McapWriter.h"
+#include "tools/formats/mcap/Zstd.h"
 
 namespace kinlume::mcap {
 

@@ -1,4 +1,4 @@
-#include "tools/mcap/McapWriter.h"
+#include "tools/formats/mcap/McapWriter.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <tuple>
 
-#include "tools/mcap/Zstd.h"
+#include "tools/formats/mcap/Zstd.h"
 
 namespace kinlume::mcap {
 

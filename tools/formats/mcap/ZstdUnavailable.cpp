@@ -1,4 +1,4 @@
-#include "tools/mcap/Zstd.h"
+#include "tools/formats/mcap/Zstd.h"
 
 namespace kinlume::mcap {
 

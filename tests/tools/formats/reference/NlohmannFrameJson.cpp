@@ -1,11 +1,11 @@
-// The per-frame messages of tools/common/FrameJson as they were built with
+// The per-frame messages of tools/formats/FrameJson as they were built with
 // nlohmann::ordered_json, kept as the reference that the direct writer must
 // match byte for byte and as the benchmarks' baseline.
-#include "tests/tools/reference/NlohmannFrameJson.h"
+#include "tests/tools/formats/reference/NlohmannFrameJson.h"
 
 #include <set>
 
-#include "tools/common/Sanitize.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::reference {
 

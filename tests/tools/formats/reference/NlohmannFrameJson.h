@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/FrameJson.h"
+#include "tools/formats/FrameJson.h"
 
 namespace kinlume::reference {
 

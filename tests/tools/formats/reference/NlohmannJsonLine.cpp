@@ -1,8 +1,8 @@
-#include "tests/tools/reference/NlohmannJsonLine.h"
+#include "tests/tools/formats/reference/NlohmannJsonLine.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/Sanitize.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::reference {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tools/stream/FrameSnapshot.h"
-#include "tools/stream/ModelNames.h"
+#include "tools/formats/FrameSnapshot.h"
+#include "tools/formats/ModelNames.h"
 
 namespace kinlume::reference {
 
