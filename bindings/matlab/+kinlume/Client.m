@@ -22,7 +22,8 @@ classdef Client < handle
 %   c.read()         every frame buffered since the last read, as arrays
 %   c.stop()         stop buffering (read() still gives what was buffered)
 %   c.status()       frames received and dropped, the buffer's size
-%   delete(c)        disconnect; clear all, clear mex and exit do it too
+%   delete(c)        disconnect; clear all, clear mex (in Octave: clear
+%                    functions) and exit do it too
 %
 %   Errors have identifiers: kinlume:timeout (no answer in time),
 %   kinlume:request (refused or failed), kinlume:connection,
@@ -73,9 +74,10 @@ classdef Client < handle
     end
 
     function delete(obj)
+      % The handle stays: the gateway knows it no more, and never reuses it.
+      % (Octave cannot set a private property in a delete run by clear.)
       if ~isempty(obj.Handle)
         kinlume.kinlume_mex('destroy', obj.Handle);
-        obj.Handle = [];
       end
     end
 
@@ -165,7 +167,9 @@ classdef Client < handle
     end
   end
 
-  methods (Access = private)
+  % Hidden, not private: Octave refuses a private method of an object whose
+  % class was cleared (clear functions) and loaded again.
+  methods (Hidden)
     function h = live(obj)
       if isempty(obj.Handle)
         error('kinlume:handle', 'this kinlume.Client has been deleted');
@@ -205,7 +209,7 @@ classdef Client < handle
     end
   end
 
-  methods (Static, Access = private)
+  methods (Static, Hidden)
     function o = options(o, pairs, where)
       % Name-value pairs into the defaults in o; names as in o, any case.
       if mod(numel(pairs), 2) ~= 0

@@ -296,6 +296,7 @@ struct Client {
 
     RequestThread requests;
     std::shared_ptr<ModelNames> names = std::make_shared<ModelNames>();
+    bool namesAsked = false;  // the models have been asked for
     Columns bodyColumns, segmentColumns, markerColumns;
 
     Client() = default;
@@ -490,6 +491,14 @@ std::shared_ptr<ModelNames> NamesOf(const kinlume_data_descriptions& list) {
         }
     }
     return names;
+}
+
+// Asks for the models for the names of the frames' columns; a server that
+// does not answer leaves the names as they were.
+void UpdateNames(Client& client) {
+    std::shared_ptr<DescriptionList> fetched = FetchModels(client);
+    client.namesAsked = true;
+    if (fetched->list != nullptr) client.names = NamesOf(*fetched->list);
 }
 
 const char* const kModelFields[] = {"type", "name", "id", "parent_id", "offset_m", "markers", "segments"};
@@ -788,6 +797,7 @@ void Models(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         Fail("kinlume:timeout", "no model definitions from " + client.server + ":" + std::to_string(client.commandPort) +
                                     " within 3 tries of 100 ms");
     client.names = NamesOf(*fetched->list);
+    client.namesAsked = true;
     plhs[0] = ModelsStruct(*fetched->list);
 }
 
@@ -859,6 +869,7 @@ void Send(int nrhs, const mxArray* prhs[]) {
 void Poll(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 2, "f = kinlume_mex('poll', h)");
     Client& client = ClientOf(prhs[1]);
+    if (!client.namesAsked) UpdateNames(client);  // the names of the polled frame's bodies
     std::shared_ptr<FrameCopy> copy = PollFrame(client);
     if (!copy->present) {
         plhs[0] = mxCreateDoubleMatrix(0, 0, mxREAL);
@@ -887,8 +898,7 @@ void Start(int nrhs, const mxArray* prhs[]) {
     if (client.buffering) Fail("kinlume:state", "the client is already started: call stop() first");
 
     // The names of read()'s columns, and the scene's size where a capacity is to be chosen.
-    std::shared_ptr<DescriptionList> fetched = FetchModels(client);
-    if (fetched->list != nullptr) client.names = NamesOf(*fetched->list);
+    UpdateNames(client);
     SlotCapacity polled{0, 0, 0};
     if (bodies < 0 || segments < 0 || markers < 0) {
         std::shared_ptr<FrameCopy> copy = PollFrame(client);
