@@ -16,6 +16,7 @@
 //   s = kinlume_mex('status', h)
 //   tf = kinlume_mex('probe', h, seconds)         % frames arrive the other connection type's way
 //   e = kinlume_mex('quat_to_euler', q, order)
+//   n = kinlume_mex('live')                       % clients alive (for leak checks)
 //
 // Rules that keep it from crashing the interpreter:
 //  - the MEX API is called on the interpreter's thread only. The listener
