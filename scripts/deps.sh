@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a script of Kinlume needs, when some are
 # missing. Needs root for apt-get; otherwise it only says what to install.
-#   bash scripts/deps.sh [GROUP]         GROUP: demo, python, viewer or tests (the default)
+#   bash scripts/deps.sh [GROUP]         GROUP: demo, python, viewer, matlab or tests (the default)
 #   bash scripts/deps.sh --list [GROUP]  prints the group's packages
 # Each script installs only its group: the demo builds kinlume-stream, the
 # Python script the package, the viewer's script kinlume-view; the test
@@ -20,6 +20,8 @@ demo=(cmake g++ make libcli11-dev nlohmann-json3-dev)
 python=("${demo[@]}" python3 python3-dev pybind11-dev python3-pybind11 python3-numpy)
 # ---- viewer: kinlume-view's web server and the page's build (Node.js below)
 viewer=("${demo[@]}" libboost-dev)
+# ---- matlab: Octave and its mkoctfile, which builds the MEX file of +kinlume
+matlab=("${demo[@]}" octave liboctave-dev)
 # ---- tests: everything the test command builds and runs. A package that
 # only the tests need goes in this list.
 packages=(
@@ -32,6 +34,7 @@ packages=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
+  octave liboctave-dev                                      # the MATLAB/Octave package and its tests
   libmosquitto-dev liblo-dev                                # kinlume-bridge
   mosquitto mosquitto-clients liblo-tools python3-paho-mqtt openssl  # the bridge's tests
   g++-mingw-w64-x86-64-posix wine wine64 googletest         # the Windows cross-build and its tests under Wine
@@ -41,8 +44,9 @@ case $group in
   demo) wanted=("${demo[@]}") ;;
   python) wanted=("${python[@]}") ;;
   viewer) wanted=("${viewer[@]}") ;;
+  matlab) wanted=("${matlab[@]}") ;;
   tests) wanted=("${packages[@]}") ;;
-  *) echo "deps.sh: unknown group $group (demo, python, viewer or tests)" >&2; exit 2 ;;
+  *) echo "deps.sh: unknown group $group (demo, python, viewer, matlab or tests)" >&2; exit 2 ;;
 esac
 # Node.js and npm build the viewer's page; a machine may have them from
 # another source than Debian (whose npm package would then conflict).

@@ -241,6 +241,7 @@ check consumer consumer_check
 run_extra python scripts/test_python.sh
 run_extra view scripts/test_view.sh
 run_extra csharp scripts/test_csharp.sh
+run_extra octave scripts/test_octave.sh
 run_extra bridge scripts/test_bridge.sh
 
 echo "=== summary ($(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s)"

@@ -1,0 +1,3 @@
+function stop_sim(sim)
+  kinlume_testsim_mex('stop', sim.handle);
+end
