@@ -160,7 +160,7 @@ void Connection::SetDispatcher(py::object dispatcher) {
 FrameContent Connection::ServerContent() {
     sServerDescription description{};
     if (m_Client->GetServerDescription(&description) != ErrorCode_OK) return FrameContent{};
-    return FrameContent::ForVersion(description.KinlumeVersion[0], description.KinlumeVersion[1]);
+    return FrameContent::ForVersion({description.KinlumeVersion[0], description.KinlumeVersion[1]});
 }
 
 void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {

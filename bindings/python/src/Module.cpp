@@ -4,6 +4,7 @@
 #include "Bindings.h"
 #include "Connection.h"
 #include "LogBridge.h"
+#include "protocol/ProtocolVersion.h"
 
 namespace py = pybind11;
 
@@ -20,4 +21,19 @@ PYBIND11_MODULE(_kinlume, m) {
     unsigned char version[4] = {};
     kinlume::KinlumeClient().KinlumeVersion(version);
     m.attr("library_version") = py::make_tuple(version[0], version[1], version[2], version[3]);
+    // Which version-dependent fields a server of this protocol version
+    // sends, as the library decodes them: the tests ask here rather than
+    // restate the rules.
+    m.def(
+        "_protocol_content",
+        [](uint8_t major, uint8_t minor) {
+            const kinlume::ProtocolVersion v{major, minor};
+            py::dict content;
+            content["marker_details"] = kinlume::CarriesMarkerDetails(v);
+            content["skeletons"] = kinlume::CarriesSkeletons(v);
+            content["labeled_markers"] = kinlume::CarriesLabeledMarkers(v);
+            content["rigid_body_names"] = kinlume::CarriesRigidBodyNames(v);
+            return content;
+        },
+        py::arg("major"), py::arg("minor"));
 }

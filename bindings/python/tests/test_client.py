@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import kinlume
-from conftest import SCENE, assert_frame_matches, free_udp_port, wait_until
+from conftest import SCENE, assert_frame_matches, free_udp_port, version_content, wait_until
 from kinlume._kinlume import _testing
 
 
@@ -288,7 +288,7 @@ def test_models_describe_the_scene(simulator, protocol):
     frame = _testing.scene_frame(0, **SCENE)
     assert [(s.name, len(s.marker_names)) for s in sets] == [(n, len(m)) for n, m in frame["marker_sets"]]
     assert sets[0].marker_names == [f"{sets[0].name}_{i + 1}" for i in range(SCENE["markers_per_body"])]
-    named = protocol != "1.0"
+    named = version_content(protocol)["rigid_body_names"]
     assert [(b.name, b.id, b.parent_id) for b in bodies] == [
         (f"RigidBody{i + 1}" if named else "", i + 1, -1) for i in range(SCENE["rigid_bodies"])]
     assert [s.name for s in skeletons] == [f"Skeleton{k + 1}" for k in range(SCENE["skeletons"])]

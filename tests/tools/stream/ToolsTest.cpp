@@ -27,6 +27,7 @@
 
 #include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "protocol/PacketHeader.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/SimServer.h"
 
@@ -286,7 +287,7 @@ TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
 std::vector<std::vector<uint8_t>> OfType(const std::vector<tools::RawDatagram>& all, uint16_t type) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& d : all)
-        if (d.bytes.size() >= 4 && (d.bytes[0] | d.bytes[1] << 8) == type) out.push_back(d.bytes);
+        if (PacketCommand(d.bytes.data(), d.bytes.size()) == type) out.push_back(d.bytes);
     return out;
 }
 
