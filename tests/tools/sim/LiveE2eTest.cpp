@@ -119,7 +119,10 @@ TEST(MulticastRecording, AUnicastClientOfAMulticastServerIsToldToDropUnicast) {
     server.Stop();
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("but no frames arrive"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the server streams by multicast (to 239.255.42.99:1511)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("the server streams by multicast (to ") + DEFAULT_MULTICAST_GROUP + ":" +
+                         std::to_string(DEFAULT_DATA_PORT) + ")"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("drop --unicast"), std::string::npos) << r.err;
 }
 #endif

@@ -276,7 +276,11 @@ TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
     ProcessResult bad = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "Launch"}, kTimeout);
     EXPECT_EQ(bad.exitCode, 3);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("kinlume-stream: request \"Launch\" failed: result 4"), std::string::npos) << bad.err;
+    // The library's words for the result, as every interface writes them.
+    EXPECT_NE(bad.err.find("kinlume-stream: request \"Launch\" failed: result 4 (" +
+                           std::string(ResultText(ErrorCode_NotRecognized)) + ")\n"),
+              std::string::npos)
+        << bad.err;
     // Beside a stream, the reply is labelled among the rest.
     ProcessResult streamed = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "FrameRate", "-n", "5", "--plain"}, kTimeout);
     EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
