@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
     }
 
     if (kinlume_client_get_server_description(client, &description) == KINLUME_OK && description.HostPresent)
-        printf("Server: %s %d.%d, protocol %d.%d\n", description.HostApp, description.HostAppVersion[0],
-               description.HostAppVersion[1], description.KinlumeVersion[0], description.KinlumeVersion[1]);
+        printf("Server: %s %d.%d.%d.%d, protocol %d.%d.%d.%d\n", description.HostApp, description.HostAppVersion[0],
+               description.HostAppVersion[1], description.HostAppVersion[2], description.HostAppVersion[3],
+               description.KinlumeVersion[0], description.KinlumeVersion[1], description.KinlumeVersion[2],
+               description.KinlumeVersion[3]);
 
     count = kinlume_client_get_data_descriptions(client, &models);
     for (i = 0; models != NULL && i < count; ++i) {

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!description.HostPresent) {
-        std::fprintf(stderr, "no server answered at %s:%d\n", server.c_str(), port > 0 ? port : 1510);
+        std::fprintf(stderr, "no server answered at %s:%d\n", server.c_str(), port > 0 ? port : kinlume::DEFAULT_COMMAND_PORT);
         client.Uninitialize();
         client.Dispose();
         return 1;

@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!description.HostPresent) {
-        std::fprintf(stderr, "no server answered at %s:%d\n", server, port > 0 ? port : 1510);
+        std::fprintf(stderr, "no server answered at %s:%d\n", server, port > 0 ? port : DEFAULT_COMMAND_PORT);
         client.Uninitialize();
         return 1;
     }
-    std::printf("Server: %s %d.%d, protocol %d.%d\n", description.HostApp, description.HostAppVersion[0],
-                description.HostAppVersion[1], description.KinlumeVersion[0], description.KinlumeVersion[1]);
+    const uint8_t* app = description.HostAppVersion;
+    const uint8_t* protocol = description.KinlumeVersion;
+    std::printf("Server: %s %d.%d.%d.%d, protocol %d.%d.%d.%d\n", description.HostApp, app[0], app[1], app[2], app[3],
+                protocol[0], protocol[1], protocol[2], protocol[3]);
 
     sDataDescriptions* models = nullptr;
     client.GetDataDescriptions(&models);

@@ -45,7 +45,7 @@ inline uint64_t NowNs() {
 }
 
 // Multicast group and port of the streams (inside a private network namespace).
-inline constexpr const char* kGroup = "239.255.42.99";
-inline constexpr int kMulticastPort = 1511;
+inline constexpr const char* kGroup = DEFAULT_MULTICAST_GROUP;
+inline constexpr int kMulticastPort = DEFAULT_DATA_PORT;
 
 }  // namespace kinlume::bench

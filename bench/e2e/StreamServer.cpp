@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "protocol/PacketHeader.h"
 #include "tools/wire/PacketEncoder.h"
 
 namespace kinlume::bench {
@@ -117,7 +118,7 @@ private:
         socklen_t size = sizeof from;
         const ssize_t length =
             recvfrom(m_Command, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
-        if (length < 4 || (buffer[0] | (buffer[1] << 8)) != KIN_PING) return;
+        if (length < 0 || PacketCommand(buffer, static_cast<size_t>(length)) != KIN_PING) return;
         sendto(m_Command, m_PingReply.data(), m_PingReply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
         for (const sockaddr_in& known : m_Clients) {
             if (known.sin_addr.s_addr == from.sin_addr.s_addr && known.sin_port == from.sin_port) return;

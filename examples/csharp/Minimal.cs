@@ -12,10 +12,10 @@ public static class Minimal
     public static int Main(string[] args)
     {
         string server = args.Length > 0 ? args[0] : "127.0.0.1";
-        int port = args.Length > 1 ? int.Parse(args[1]) : 1510;
+        int port = args.Length > 1 ? int.Parse(args[1]) : Kinlume.Defaults.CommandPort;
         bool unicast = args.Length > 2 && args[2] == "unicast";
         int frames = 0;
-        using (var client = new Kinlume.Client(server: server, local: "127.0.0.1", unicast: unicast, commandPort: port, dataPort: 1511))
+        using (var client = new Kinlume.Client(server: server, local: "127.0.0.1", unicast: unicast, commandPort: port))
         {
             Console.WriteLine("Server: " + client.Server.Name + " " + client.Server.Version);
             client.Error += e => Console.Error.WriteLine("handler failed: " + e.Message);

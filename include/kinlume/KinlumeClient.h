@@ -36,8 +36,9 @@ public:
     // Starts the connection. localAddress: dotted quad of the local interface,
     // or null / empty for the first local address. serverAddress: the
     // server's address; empty means "on the local interface". Ports of 0 or
-    // less keep the current ones (1510 and 1511 initially).
-    // Returns 0, 1 when already initialized, 3 on failure, -1 without a core.
+    // less keep the current ones (DEFAULT_COMMAND_PORT and DEFAULT_DATA_PORT
+    // initially). Returns 0, 1 when already initialized, 3 on failure, -2 for
+    // a port above 65535 (nothing is started), -1 without a core.
     int Initialize(const char* localAddress, const char* serverAddress, int commandPort = 0, int dataPort = 0);
     // The same, and an empty text receives the dotted quad of the local
     // address chosen: writable texts must be buffers of at least 16 bytes.
@@ -66,15 +67,18 @@ public:
     // for the life of the process.
     int GetDataDescriptions(sDataDescriptions** descriptions);
 
-    // Sends a text request and waits for the reply (10 tries of 20 ms). On
-    // success *response points at the reply's bytes, valid until the next
-    // request on this client. Returns 0, 1 (unexpected reply), 3 (no reply),
-    // 4 (not recognized) or -1.
+    // Sends a text request and waits for the reply (DEFAULT_REQUEST_TRIES
+    // tries of DEFAULT_REQUEST_TIMEOUT_MS). On success *response points at
+    // the reply's bytes, valid until the next request on this client.
+    // Returns 0, 1 (unexpected reply), 3 (no reply), 4 (not recognized), -2
+    // (a text longer than MAX_MESSAGE_LENGTH: nothing is sent) or -1.
     int SendMessageAndWait(const char* message, void** response, int* responseSize);
     int SendMessageAndWait(const char* message, int tries, int timeoutMs, void** response,
                            int* responseSize);
-    // Sends a one-way message to the server.
-    void SendMessage(const char* message);
+    // Sends a one-way message to the server. Returns 0 once sent, -2 for a
+    // text longer than MAX_MESSAGE_LENGTH, 3 when the send failed (also
+    // before Initialize), -1 without a core.
+    int SendMessage(const char* message);
     // Asks for one frame (one try of 500 ms); null when none arrived. The
     // record is valid until the next frame reply.
     sFrameOfMocapData* PollFrameOfData();
@@ -95,7 +99,8 @@ public:
     // Packed timecode helpers; need no connection.
     static bool SplitTimecode(unsigned int timecode, unsigned int subframe, int* hours, int* minutes,
                               int* seconds, int* frames, int* subframeOut);
-    // Writes "hh:mm:ss:ff.s" into text (at most 28 bytes with the terminator).
+    // Writes "hh:mm:ss:ff.s" into text (at most 28 bytes with the terminator);
+    // the subframe prints as the unsigned number it is.
     static bool FormatTimecode(unsigned int timecode, unsigned int subframe, char* text, int textSize);
 
 private:

@@ -59,8 +59,9 @@ public:
 
     // Starts the connection. An empty LocalAddress selects the first local
     // address; Port is the server's command port (0 or less keeps the current
-    // one). Returns 0, 1 when already initialized, 3 on failure, -1 without a
-    // native client (after disposal).
+    // one). Returns 0, 1 when already initialized, 3 on failure, -2 for a
+    // port above 65535 (nothing is started), -1 without a native client
+    // (after disposal). kinlume::ResultText gives the words for each.
     int Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port = 0);
     // Stops the connection. Returns 0, or -1 when not initialized.
     int Uninitialize();
@@ -70,20 +71,24 @@ public:
     // Sets the process-wide log verbosity (applies to every client).
     void SetVerbosityLevel(int level);
 
-    // Sends a one-way message to the server.
-    void SendMessage(const std::string& Message);
+    // Sends a one-way message to the server. Returns 0 once sent, -2 for a
+    // text longer than kinlume::MAX_MESSAGE_LENGTH, 3 when the send failed,
+    // -1 without a native client.
+    int SendMessage(const std::string& Message);
     // Sends a text request and waits Timeout ms per try, Tries times. Sets
     // ResponseSize to the reply's size (0 on failure) and copies the reply
     // into ServerResponse from element 0; throws std::length_error (after
     // ResponseSize is set, copying nothing) when ServerResponse is shorter.
-    // Returns 0, 1 (unexpected reply), 3 (no reply), 4 (not recognized), -1.
+    // Returns 0, 1 (unexpected reply), 3 (no reply), 4 (not recognized), -2
+    // (a text longer than kinlume::MAX_MESSAGE_LENGTH: nothing is sent), -1.
     int SendMessageAndWait(const std::string& Message, int Tries, int Timeout,
                            std::vector<uint8_t>& ServerResponse, int& ResponseSize);
-    // The same with 10 tries of 20 ms.
+    // The same with kinlume::DEFAULT_REQUEST_TRIES tries of
+    // kinlume::DEFAULT_REQUEST_TIMEOUT_MS.
     int SendMessageAndWait(const std::string& Message, std::vector<uint8_t>& ServerResponse,
                            int& ResponseSize);
-    // 10 tries of 20 ms; returns exactly the reply's bytes (empty on failure)
-    // and sets ResponseCode to the result code.
+    // The default tries and wait; returns exactly the reply's bytes (empty on
+    // failure) and sets ResponseCode to the result code.
     std::vector<uint8_t> SendMessageAndWait(const std::string& Message, int& ResponseCode);
 
     // Fills Desc and returns 0 once the server has answered the ping;

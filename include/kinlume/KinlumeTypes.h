@@ -7,6 +7,8 @@
 // a loop by the capacity as well as by the count.
 #pragma once
 
+#include <kinlume/KinlumeExport.h>
+
 #include <cstdint>
 
 namespace kinlume {
@@ -24,10 +26,18 @@ inline constexpr int MAX_DESCRIPTIONS = 200;        // entries of a description 
 inline constexpr int MAX_SKELETON_RIGIDBODIES = 200;  // rigid bodies of a skeleton description
 inline constexpr int MAX_PACKETSIZE = 100000;       // payload area of a packet buffer
 
-// Default ports and multicast group of a tracking server.
+// Default ports and multicast group of a tracking server, and the tries and
+// wait of a text request where the caller names none.
 inline constexpr int DEFAULT_COMMAND_PORT = 1510;
 inline constexpr int DEFAULT_DATA_PORT = 1511;
 inline constexpr const char* DEFAULT_MULTICAST_GROUP = "239.255.42.99";
+inline constexpr int DEFAULT_REQUEST_TRIES = 10;
+inline constexpr int DEFAULT_REQUEST_TIMEOUT_MS = 20;
+
+// The longest text (without its terminator) that a request or a one-way
+// message carries: its datagram is then the largest that UDP over IPv4
+// sends, 65,507 bytes.
+inline constexpr int MAX_MESSAGE_LENGTH = 65502;
 
 // ---------------------------------------------------------------------------
 // Result codes, connection types, description kinds, log levels
@@ -38,7 +48,12 @@ enum ErrorCode : int {
     ErrorCode_Network = 3,          // network or server failure, no reply, no server known
     ErrorCode_NotRecognized = 4,    // the server answered KIN_UNRECOGNIZED_REQUEST
     ErrorCode_NoCore = -1,          // no core object, or Uninitialize while not initialized
+    ErrorCode_InvalidArgument = -2, // a port above 65535, or a text longer than MAX_MESSAGE_LENGTH
 };
+
+// The words for a result code, the same in every interface of the library
+// ("unknown result" for a value that is none); never null.
+KINLUME_EXPORT const char* ResultText(int result);
 
 // 0 selects multicast; every other value selects unicast.
 enum ConnectionType : int {

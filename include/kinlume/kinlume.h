@@ -33,14 +33,28 @@ extern "C" {
 /* Bumped on any incompatible change of this header's functions or records. */
 #define KINLUME_ABI_VERSION 1
 
-/* Result codes: the native client's ErrorCode values, and one of this
- * interface's own for a missing argument. */
+/* Result codes: the native client's ErrorCode values. kinlume_result_text
+ * gives the words for each. */
 #define KINLUME_OK 0                      /* success */
 #define KINLUME_ERROR_INTERNAL 1          /* already initialized, or a reply of an unexpected type */
 #define KINLUME_ERROR_NETWORK 3           /* network or server failure, no reply, no server known */
 #define KINLUME_ERROR_NOT_RECOGNIZED 4    /* the server did not recognise the request */
 #define KINLUME_ERROR_NO_CORE (-1)        /* no client (NULL), or not initialized */
 #define KINLUME_ERROR_INVALID_ARGUMENT (-2) /* a required pointer is NULL, or a value is out of range */
+
+/* Defaults: a tracking server's command port, data port and multicast
+ * group, and the tries and wait of a text request where the caller names
+ * none (kinlume_client_send_message_and_wait takes them as arguments). */
+#define KINLUME_DEFAULT_COMMAND_PORT 1510
+#define KINLUME_DEFAULT_DATA_PORT 1511
+#define KINLUME_DEFAULT_MULTICAST_GROUP "239.255.42.99"
+#define KINLUME_DEFAULT_REQUEST_TRIES 10
+#define KINLUME_DEFAULT_REQUEST_TIMEOUT_MS 20
+
+/* The longest text (bytes, without its terminator) that a request or a
+ * one-way message carries: its datagram is then the largest that UDP over
+ * IPv4 sends (65,507 bytes). */
+#define KINLUME_MAX_MESSAGE_LENGTH 65502
 
 /* Connection types. */
 #define KINLUME_MULTICAST 0
@@ -222,7 +236,8 @@ KINLUME_EXPORT void kinlume_client_destroy(kinlume_client* client);
 
 /* local_address: the local interface, NULL or "" for the first local address.
  * server_address: the server, "" for the local interface. Ports of 0 or less
- * keep the current ones (1510 and 1511 initially). */
+ * keep the current ones (the defaults initially); a port above 65535 gives
+ * KINLUME_ERROR_INVALID_ARGUMENT, and nothing is started. */
 KINLUME_EXPORT int kinlume_client_initialize(kinlume_client* client, const char* local_address,
                                              const char* server_address, int command_port, int data_port);
 /* Stops the listeners and closes the sockets; may be called from inside the
@@ -247,10 +262,13 @@ KINLUME_EXPORT void kinlume_free_data_descriptions(kinlume_data_descriptions* de
 /* Sends a text request and waits `tries` times `timeout_ms` for the reply.
  * On success *response (may be NULL) points at the reply's bytes and
  * *response_size (may be NULL) holds their number, valid until the next
- * request on this client. */
+ * request on this client. A message longer than KINLUME_MAX_MESSAGE_LENGTH
+ * gives KINLUME_ERROR_INVALID_ARGUMENT, and nothing is sent. */
 KINLUME_EXPORT int kinlume_client_send_message_and_wait(kinlume_client* client, const char* message, int tries,
                                                         int timeout_ms, void** response, int* response_size);
-/* Sends a one-way message. */
+/* Sends a one-way message: KINLUME_ERROR_INVALID_ARGUMENT for one longer
+ * than KINLUME_MAX_MESSAGE_LENGTH, KINLUME_ERROR_NETWORK when it could not be
+ * sent (as before initialize). */
 KINLUME_EXPORT int kinlume_client_send_message(kinlume_client* client, const char* message);
 /* Asks for one frame; NULL when none arrived. Valid until the next frame reply. */
 KINLUME_EXPORT const kinlume_frame* kinlume_client_poll_frame(kinlume_client* client);
@@ -273,6 +291,10 @@ KINLUME_EXPORT int kinlume_split_timecode(unsigned timecode, unsigned subframe, 
 /* "hh:mm:ss:ff.s" into text; KINLUME_ERROR_INVALID_ARGUMENT when it does not
  * fit text_size bytes (KINLUME_TIMECODE_TEXT_SIZE always do). */
 KINLUME_EXPORT int kinlume_format_timecode(unsigned timecode, unsigned subframe, char* text, int text_size);
+
+/* The words for a result code, the same in every interface of the library
+ * ("unknown result" for a value that is none); never NULL. */
+KINLUME_EXPORT const char* kinlume_result_text(int result);
 
 /* The library's version: major, minor, build, revision. */
 KINLUME_EXPORT void kinlume_version(unsigned char version[4]);

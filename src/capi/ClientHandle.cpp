@@ -109,8 +109,7 @@ int kinlume_client_send_message_and_wait(kinlume_client* client, const char* mes
 int kinlume_client_send_message(kinlume_client* client, const char* message) {
     if (client == nullptr) return KINLUME_ERROR_NO_CORE;
     if (message == nullptr) return KINLUME_ERROR_INVALID_ARGUMENT;
-    client->native.SendMessage(message);
-    return KINLUME_OK;
+    return client->native.SendMessage(message);
 }
 
 const kinlume_frame* kinlume_client_poll_frame(kinlume_client* client) {

@@ -1,5 +1,5 @@
-// The C helpers that need no client: Euler angles, timecodes, versions and
-// the process-wide log callback.
+// The C helpers that need no client: Euler angles, timecodes, result texts,
+// versions and the process-wide log callback.
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeHelper.h>
 #include <kinlume/KinlumeVersion.h>
@@ -57,6 +57,8 @@ int kinlume_format_timecode(unsigned timecode, unsigned subframe, char* text, in
     std::memcpy(text, full, length + 1);
     return KINLUME_OK;
 }
+
+const char* kinlume_result_text(int result) { return kinlume::ResultText(result); }
 
 void kinlume_version(unsigned char version[4]) {
     if (version != nullptr) std::memcpy(version, kinlume::kLibraryVersion, sizeof kinlume::kLibraryVersion);

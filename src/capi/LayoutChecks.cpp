@@ -6,6 +6,7 @@
 #include <kinlume/kinlume.h>
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 
 namespace kinlume {
@@ -116,7 +117,12 @@ static_assert(KINLUME_ARRIVAL_NONE == ArrivalSource_None && KINLUME_ARRIVAL_KERN
 // The constants C sees are the native ones.
 static_assert(KINLUME_OK == ErrorCode_OK && KINLUME_ERROR_INTERNAL == ErrorCode_Internal &&
               KINLUME_ERROR_NETWORK == ErrorCode_Network && KINLUME_ERROR_NOT_RECOGNIZED == ErrorCode_NotRecognized &&
-              KINLUME_ERROR_NO_CORE == ErrorCode_NoCore);
+              KINLUME_ERROR_NO_CORE == ErrorCode_NoCore && KINLUME_ERROR_INVALID_ARGUMENT == ErrorCode_InvalidArgument);
+static_assert(KINLUME_DEFAULT_COMMAND_PORT == DEFAULT_COMMAND_PORT && KINLUME_DEFAULT_DATA_PORT == DEFAULT_DATA_PORT &&
+              std::string_view(KINLUME_DEFAULT_MULTICAST_GROUP) == DEFAULT_MULTICAST_GROUP &&
+              KINLUME_DEFAULT_REQUEST_TRIES == DEFAULT_REQUEST_TRIES &&
+              KINLUME_DEFAULT_REQUEST_TIMEOUT_MS == DEFAULT_REQUEST_TIMEOUT_MS &&
+              KINLUME_MAX_MESSAGE_LENGTH == MAX_MESSAGE_LENGTH);
 static_assert(KINLUME_MULTICAST == ConnectionType_Multicast && KINLUME_UNICAST == ConnectionType_Unicast);
 static_assert(KINLUME_DESCRIPTOR_MARKER_SET == Descriptor_MarkerSet &&
               KINLUME_DESCRIPTOR_RIGID_BODY == Descriptor_RigidBody && KINLUME_DESCRIPTOR_SKELETON == Descriptor_Skeleton);

@@ -67,7 +67,8 @@ public:
 
     // Requests.
     int SendMessageAndWait(const char* message, int tries, int timeoutMs, void** response, int* responseSize);
-    void SendMessage(const char* message);
+    // 0 once sent; -2 for a text longer than MAX_MESSAGE_LENGTH, 3 when the send failed.
+    int SendMessage(const char* message);
     int GetDataDescriptions(sDataDescriptions** descriptions);
     int GetServerDescription(sServerDescription* description);
     sFrameOfMocapData* PollFrameOfData();
@@ -175,12 +176,14 @@ private:
     // null when it is gone. Every other list not handed out is freed.
     sDataDescriptions* TakeList(sDataDescriptions* received) KINLUME_EXCLUDES(m_ListMutex);
 
-    // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command address.
-    void SendCommandPacket();
+    // Sends m_CommandPacket (4 + nDataBytes bytes) to the server's command
+    // address; false when the send failed.
+    bool SendCommandPacket();
     // One try of the current request: resets the reply event, sends, waits;
     // true with m_RequestReply filled on a signal.
     bool RequestCycle(int timeoutMs);
-    // Writes a text packet into m_CommandPacket; false when the text does not fit.
+    // Writes a text packet into m_CommandPacket; false when the text is
+    // longer than MAX_MESSAGE_LENGTH.
     bool BuildTextPacket(uint16_t command, const char* text);
 
     // ---- connection state, in the order of the client model ----

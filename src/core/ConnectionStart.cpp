@@ -17,6 +17,7 @@ namespace kinlume {
 namespace {
 
 constexpr int kMaxLocalAddresses = 10;
+constexpr int kMaxPort = 65535;
 constexpr const char* kPingName = "KinlumeLib";
 constexpr auto kPauseBeforePing = std::chrono::milliseconds(10);
 constexpr auto kPauseAfterPing = std::chrono::milliseconds(100);
@@ -202,6 +203,13 @@ int ClientCore::Initialize(const char* localAddress, const char* serverAddress, 
     if (m_Initialized) {
         LogMessage(Verbosity_Warning, "[Client] Already Initialized.");
         return ErrorCode_Internal;
+    }
+    // Refused before anything changes: a 16-bit port would take the value modulo 65536.
+    for (const int port : {commandPort, dataPort}) {
+        if (port > kMaxPort) {
+            LogFormat(Verbosity_Error, "[Client] Port %d out of range (1 to %d).", port, kMaxPort);
+            return ErrorCode_InvalidArgument;
+        }
     }
     m_StartPause.Reset();
     StartSilenceClock();  // the silence is counted from the start

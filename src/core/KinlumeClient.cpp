@@ -74,7 +74,7 @@ int KinlumeClient::GetDataDescriptions(sDataDescriptions** descriptions) {
 }
 
 int KinlumeClient::SendMessageAndWait(const char* message, void** response, int* responseSize) {
-    return SendMessageAndWait(message, 10, 20, response, responseSize);
+    return SendMessageAndWait(message, DEFAULT_REQUEST_TRIES, DEFAULT_REQUEST_TIMEOUT_MS, response, responseSize);
 }
 
 int KinlumeClient::SendMessageAndWait(const char* message, int tries, int timeoutMs, void** response,
@@ -83,8 +83,9 @@ int KinlumeClient::SendMessageAndWait(const char* message, int tries, int timeou
     return m_pCore->SendMessageAndWait(message, tries, timeoutMs, response, responseSize);
 }
 
-void KinlumeClient::SendMessage(const char* message) {
-    if (m_pCore != nullptr) m_pCore->SendMessage(message);
+int KinlumeClient::SendMessage(const char* message) {
+    if (m_pCore == nullptr) return ErrorCode_NoCore;
+    return m_pCore->SendMessage(message);
 }
 
 sFrameOfMocapData* KinlumeClient::PollFrameOfData() {

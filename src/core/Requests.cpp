@@ -24,14 +24,21 @@ private:
 constexpr int kModelTries = 3;
 constexpr int kModelWaitMs = 100;
 constexpr int kPollWaitMs = 500;
-// A text and its terminator must fit the 16-bit payload length.
-constexpr size_t kMaxTextPayload = 65535;
+// The largest datagram that UDP over IPv4 sends (65,535 bytes less the IP
+// and UDP headers): a longer text would pass the 16-bit payload length and
+// then fail at the send, unseen.
+constexpr int kMaxDatagram = 65507;
+static_assert(PACKET_HEADER_SIZE + MAX_MESSAGE_LENGTH + 1 == kMaxDatagram);
+static_assert(MAX_MESSAGE_LENGTH + 1 <= MAX_PACKETSIZE);
+
+constexpr const char* kTextTooLong = "[Client] Request text too long.";
 
 }  // namespace
 
 bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
-    const size_t length = text != nullptr ? std::strlen(text) : 0;
-    if (text != nullptr && length + 1 > kMaxTextPayload) return false;
+    // A text of any length is measured only up to one byte past the limit.
+    const size_t length = text != nullptr ? strnlen(text, MAX_MESSAGE_LENGTH + 1) : 0;
+    if (length > static_cast<size_t>(MAX_MESSAGE_LENGTH)) return false;
     m_CommandPacket.Command = command;
     if (text == nullptr) {
         m_CommandPacket.nDataBytes = 0;
@@ -42,14 +49,14 @@ bool ClientCore::BuildTextPacket(uint16_t command, const char* text) {
     return true;
 }
 
-void ClientCore::SendCommandPacket() {
+bool ClientCore::SendCommandPacket() {
     const sockaddr_in to = m_ServerDescription->CommandAddress();
-    // A failed send shows as a missing reply.
-    SendTo(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, to);
+    return SendTo(m_CommandSocket, &m_CommandPacket, PACKET_HEADER_SIZE + m_CommandPacket.nDataBytes, to) >= 0;
 }
 
 bool ClientCore::RequestCycle(int timeoutMs) {
-    // Before the first start there is no event to wait on: nothing can answer.
+    // A failed send shows as a missing reply. Before the first start there
+    // is no event to wait on: nothing can answer.
     if (!m_ReplyEvent) {
         SendCommandPacket();
         return false;
@@ -67,9 +74,9 @@ int ClientCore::SendMessageAndWait(const char* message, int tries, int timeoutMs
     LogFormat(Verbosity_Debug, "[Client] Requesting: %s", text);
 
     if (!BuildTextPacket(KIN_TEXT_REQUEST, text)) {
-        LogMessage(Verbosity_Error, "[Client] Request text too long.");
+        LogMessage(Verbosity_Error, kTextTooLong);
         if (response != nullptr) *response = nullptr;
-        return ErrorCode_Network;
+        return ErrorCode_InvalidArgument;
     }
     RequestScope request(m_Requests, ReplyKind::Text);
     for (int attempt = 0; attempt < tries; ++attempt) {
@@ -93,12 +100,17 @@ int ClientCore::SendMessageAndWait(const char* message, int tries, int timeoutMs
     return ErrorCode_Network;
 }
 
-void ClientCore::SendMessage(const char* message) {
+int ClientCore::SendMessage(const char* message) {
     if (!BuildTextPacket(KIN_MESSAGE_TEXT, message)) {
-        LogMessage(Verbosity_Error, "[Client] Request text too long.");
-        return;
+        LogMessage(Verbosity_Error, kTextTooLong);
+        return ErrorCode_InvalidArgument;
     }
-    SendCommandPacket();
+    // No reply follows, so the send is the only outcome there is to report.
+    if (!SendCommandPacket()) {
+        if (m_CommandSocket != INVALID_SOCKET_HANDLE) ReportSocketError();
+        return ErrorCode_Network;
+    }
+    return ErrorCode_OK;
 }
 
 int ClientCore::GetDataDescriptions(sDataDescriptions** descriptions) {

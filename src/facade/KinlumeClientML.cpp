@@ -124,8 +124,10 @@ void KinlumeClientML::SetVerbosityLevel(int level) {
     }
 }
 
-void KinlumeClientML::SendMessage(const std::string& Message) {
-    if (kinlume::KinlumeClient* native = m_pNativeCore.load()) native->SendMessage(Message.c_str());
+int KinlumeClientML::SendMessage(const std::string& Message) {
+    kinlume::KinlumeClient* native = m_pNativeCore.load();
+    if (native == nullptr) return kinlume::ErrorCode_NoCore;
+    return native->SendMessage(Message.c_str());
 }
 
 int KinlumeClientML::SendMessageAndWait(const std::string& Message, int Tries, int Timeout,
@@ -148,14 +150,16 @@ int KinlumeClientML::SendMessageAndWait(const std::string& Message, int Tries, i
 
 int KinlumeClientML::SendMessageAndWait(const std::string& Message, std::vector<uint8_t>& ServerResponse,
                                         int& ResponseSize) {
-    return SendMessageAndWait(Message, 10, 20, ServerResponse, ResponseSize);
+    return SendMessageAndWait(Message, kinlume::DEFAULT_REQUEST_TRIES, kinlume::DEFAULT_REQUEST_TIMEOUT_MS,
+                              ServerResponse, ResponseSize);
 }
 
 std::vector<uint8_t> KinlumeClientML::SendMessageAndWait(const std::string& Message, int& ResponseCode) {
     kinlume::KinlumeClient* native = m_pNativeCore.load();
     void* reply = nullptr;
     int size = 0;
-    ResponseCode = native != nullptr ? native->SendMessageAndWait(Message.c_str(), 10, 20, &reply, &size)
+    ResponseCode = native != nullptr ? native->SendMessageAndWait(Message.c_str(), kinlume::DEFAULT_REQUEST_TRIES,
+                                                                  kinlume::DEFAULT_REQUEST_TIMEOUT_MS, &reply, &size)
                                      : static_cast<int>(kinlume::ErrorCode_NoCore);
     if (size <= 0 || reply == nullptr) return {};
     // The reply lives in the core's reply buffer only until the next packet:

@@ -39,11 +39,6 @@ static_assert(sizeof(MarkerPosition) == 12);
 
 void LogError(const char* text) { LogMessage(Verbosity_Error, text); }
 
-// Marker IDs, sizes and the mean error are on the wire from major 2 on.
-bool HasMarkerDetails(ProtocolVersion v) { return v.major >= 2; }
-bool HasSkeletons(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 0); }
-bool HasLabeledMarkers(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 2); }
-
 // How an entry's arrays are sized. Exact: every array holds its count, and is
 // reused only while the count stays. Kept (with a capacity table): arrays
 // only grow, so an entry going back to an earlier count allocates nothing.
@@ -175,7 +170,7 @@ inline int UnpackRigidBodyBlock(PayloadReader& reader, sRigidBodyData& entry, Pr
     }
     if (count < 0 || count > MAX_RIGIDBODY_MARKERS) return -1;  // refused without a message
 
-    const bool details = HasMarkerDetails(version);
+    const bool details = CarriesMarkerDetails(version);
     const size_t n = static_cast<size_t>(count);
     const size_t bytes = n * sizeof(MarkerPosition) + (details ? n * 8 + 4 : 0);
     if (!reader.CanRead(bytes)) {
@@ -261,7 +256,7 @@ bool UnpackSkeleton(PayloadReader& reader, sSkeletonSample& skeleton, ProtocolVe
     }
     // Every block takes at least its fixed part: a count the payload cannot
     // hold is refused before anything is allocated for it.
-    const size_t smallestBlock = kRigidBodyHeadBytes + (HasMarkerDetails(version) ? 4 : 0);
+    const size_t smallestBlock = kRigidBodyHeadBytes + (CarriesMarkerDetails(version) ? 4 : 0);
     if (!reader.CanRead(static_cast<size_t>(count) * smallestBlock)) {
         LogError(kBytesExceeded);
         return false;
@@ -383,7 +378,7 @@ int UnpackFrame(const unsigned char* payload, int payloadBytes, sFrameOfMocapDat
 
     // A section that the server's version does not send is empty, whatever
     // an earlier server of a newer version left in the record.
-    if (HasSkeletons(version)) {
+    if (CarriesSkeletons(version)) {
         int32_t skeletons = 0;
         if (!reader.I32(skeletons)) {
             LogError(kBytesExceeded);
@@ -402,7 +397,7 @@ int UnpackFrame(const unsigned char* payload, int payloadBytes, sFrameOfMocapDat
         frame->nSkeletons = 0;
     }
 
-    if (HasLabeledMarkers(version)) {
+    if (CarriesLabeledMarkers(version)) {
         if (!UnpackLabeledMarkers(reader, *frame)) return 1;
     } else {
         frame->nMarkers = 0;

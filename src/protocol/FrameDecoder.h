@@ -6,14 +6,9 @@
 
 #include <cstdint>
 
-namespace kinlume {
+#include "protocol/ProtocolVersion.h"
 
-// The protocol version that selects the payload variant: bytes 0 and 1 of
-// the server description's KinlumeVersion.
-struct ProtocolVersion {
-    uint8_t major = 0;
-    uint8_t minor = 0;
-};
+namespace kinlume {
 
 class PayloadReader;
 

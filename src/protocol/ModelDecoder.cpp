@@ -102,7 +102,7 @@ Outcome UnpackSkeletonDescription(PayloadReader& reader, ProtocolVersion version
 int UnpackRigidBodyDescription(PayloadReader& reader, sRigidBodyDescription& description,
                                ProtocolVersion version) {
     const size_t start = reader.consumed();
-    if (version.major >= 2) {
+    if (CarriesRigidBodyNames(version)) {
         size_t length = 0;
         if (!reader.MeasureText(length)) return -1;
         // A one-character text is taken for the low byte of an ID that

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "protocol/DescriptionRegistry.h"
-#include "protocol/FrameDecoder.h"
+#include "protocol/ProtocolVersion.h"
 
 namespace kinlume {
 
@@ -42,6 +42,8 @@ std::unique_ptr<DecodedDescriptions> DecodeModelDefinitions(const unsigned char*
 // process runs, or null.
 sDataDescriptions* UnpackModelDefinitions(const unsigned char* payload, int payloadBytes,
                                           ProtocolVersion version, bool* truncated = nullptr);
+
+class PayloadReader;
 
 // One rigid-body description block; returns the bytes consumed, or -1 when malformed.
 int UnpackRigidBodyDescription(PayloadReader& reader, sRigidBodyDescription& description,

@@ -20,13 +20,13 @@ bool SplitTimecode(unsigned int timecode, unsigned int subframe, int* hours, int
 // helper reports no failure either way.
 bool FormatTimecode(unsigned int timecode, unsigned int subframe, char* text, int textSize) {
     if (text == nullptr || textSize <= 0) return true;
-    int hours, minutes, seconds, frames, sub;
-    SplitTimecode(timecode, subframe, &hours, &minutes, &seconds, &frames, &sub);
+    int hours, minutes, seconds, frames;
+    SplitTimecode(timecode, subframe, &hours, &minutes, &seconds, &frames, nullptr);
     // Each part is padded to two characters with spaces, which then become
-    // zeros: "%02d" would do the same for these non-negative parts, but the
-    // subframe must keep its own width and sign.
-    if (std::snprintf(text, static_cast<size_t>(textSize), "%2d:%2d:%2d:%2d.%d", hours, minutes, seconds,
-                      frames, sub) < 0) {
+    // zeros. The subframe is the unsigned value it arrived as: 0xFFFFFFFF is
+    // 4294967295, not -1.
+    if (std::snprintf(text, static_cast<size_t>(textSize), "%2d:%2d:%2d:%2d.%u", hours, minutes, seconds,
+                      frames, subframe) < 0) {
         text[0] = '\0';
         return true;
     }

@@ -8,6 +8,7 @@
 #include <kinlume/kinlume.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <pthread.h>
 #include <stddef.h>
@@ -26,7 +27,7 @@ static int failed = 0;
  * (with the argument "multicast", in a private network namespace) multicast. */
 static int connection_type = KINLUME_UNICAST;
 static int data_port = 0;
-#define MULTICAST_DATA_PORT 1511
+#define MULTICAST_DATA_PORT KINLUME_DEFAULT_DATA_PORT
 
 #define CHECK(condition, ...)                                      \
     do {                                                           \
@@ -610,9 +611,16 @@ static void test_helpers(int port) {
           "format into 14 bytes: \"%s\"", text);
     CHECK(kinlume_format_timecode(0x0A3B3B1Du, 1, text, 13) == KINLUME_ERROR_INVALID_ARGUMENT && text[0] == '\0',
           "13 bytes are too few");
-    CHECK(kinlume_format_timecode(0xFFFFFFFFu, 0x80000000u, text, sizeof text) == KINLUME_OK &&
-              strcmp(text, "255:255:255:255.-2147483648") == 0,
+    /* The subframe is unsigned: its highest bit set is no minus sign. */
+    CHECK(kinlume_format_timecode(0, 0x80000000u, text, sizeof text) == KINLUME_OK &&
+              strcmp(text, "00:00:00:00.2147483648") == 0,
+          "subframe 0x80000000: \"%s\"", text);
+    CHECK(kinlume_format_timecode(0xFFFFFFFFu, 0xFFFFFFFFu, text, sizeof text) == KINLUME_OK &&
+              strcmp(text, "255:255:255:255.4294967295") == 0,
           "the widest text fits KINLUME_TIMECODE_TEXT_SIZE: \"%s\"", text);
+    CHECK(kinlume_format_timecode(0xFFFFFFFFu, 0xFFFFFFFFu, text, 27) == KINLUME_OK, "27 bytes hold the widest text");
+    CHECK(kinlume_format_timecode(0xFFFFFFFFu, 0xFFFFFFFFu, text, 26) == KINLUME_ERROR_INVALID_ARGUMENT,
+          "26 bytes are too few for it");
 
     kinlume_version(version);
     CHECK(version[0] == KINLUME_VERSION_MAJOR && version[1] == KINLUME_VERSION_MINOR &&
@@ -632,6 +640,87 @@ static void test_helpers(int port) {
     kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0);
     kinlume_client_destroy(client);
     CHECK(log_lines == 0, "log lines after removal: %d", log_lines);
+}
+
+/* ----- result texts, ports and message lengths -------------------------------- */
+
+static void test_result_texts(void) {
+    struct {
+        int result;
+        const char* text;
+    } table[] = {
+        {KINLUME_OK, "success"},
+        {KINLUME_ERROR_INTERNAL, "already initialized, or a reply of an unexpected type"},
+        {KINLUME_ERROR_NETWORK, "network or server failure, no reply, or no server known"},
+        {KINLUME_ERROR_NOT_RECOGNIZED, "the server did not recognise the request"},
+        {KINLUME_ERROR_NO_CORE, "no client, or not initialized"},
+        {KINLUME_ERROR_INVALID_ARGUMENT, "an argument is missing or out of range"},
+        {2, "unknown result"},
+        {5, "unknown result"},
+        {-3, "unknown result"},
+        {INT_MIN, "unknown result"},
+        {INT_MAX, "unknown result"},
+    };
+    size_t i;
+    for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        const char* text = kinlume_result_text(table[i].result);
+        CHECK(text != NULL && strcmp(text, table[i].text) == 0, "result %d: \"%s\"", table[i].result,
+              text != NULL ? text : "(null)");
+    }
+}
+
+/* A port is 16 bits wide; one above 65535 was wrapped (70000 became 4464). */
+static void test_port_range(void) {
+    struct {
+        int command_port;
+        int data_port;
+        int expected;
+    } table[] = {
+        {70000, 0, KINLUME_ERROR_INVALID_ARGUMENT}, {65536, 0, KINLUME_ERROR_INVALID_ARGUMENT},
+        {0, 65536, KINLUME_ERROR_INVALID_ARGUMENT}, {INT_MAX, INT_MAX, KINLUME_ERROR_INVALID_ARGUMENT},
+        {65535, 65535, KINLUME_OK}, /* nobody there: a unicast start needs no server */
+    };
+    size_t i;
+    for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        kinlume_client* client = kinlume_client_create(KINLUME_UNICAST);
+        const int result = kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", table[i].command_port,
+                                                     table[i].data_port);
+        CHECK(result == table[i].expected, "initialize with ports %d, %d gave %d", table[i].command_port,
+              table[i].data_port, result);
+        /* A refused start started nothing. */
+        CHECK(kinlume_client_uninitialize(client) == (result == KINLUME_OK ? KINLUME_OK : KINLUME_ERROR_NO_CORE),
+              "uninitialize after ports %d, %d", table[i].command_port, table[i].data_port);
+        kinlume_client_destroy(client);
+    }
+}
+
+/* The longest text whose datagram UDP over IPv4 sends, and longer ones. The
+ * simulator refuses unknown requests: a refusal shows the request arrived. */
+static void test_message_lengths(int port) {
+    const size_t lengths[] = {KINLUME_MAX_MESSAGE_LENGTH, KINLUME_MAX_MESSAGE_LENGTH + 1, 65534, 65535, 200000};
+    char* text = (char*)malloc(200001);
+    kinlume_client* client = kinlume_client_create(KINLUME_UNICAST);
+    size_t i;
+    void* response;
+    int size;
+    CHECK(kinlume_client_send_message(client, "not started") == KINLUME_ERROR_NETWORK,
+          "a message before initialize is not sent");
+    CHECK(kinlume_client_initialize(client, "127.0.0.1", "127.0.0.1", port, 0) == KINLUME_OK, "initialize");
+    for (i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        const int fits = lengths[i] <= KINLUME_MAX_MESSAGE_LENGTH;
+        memset(text, 'm', lengths[i]);
+        text[lengths[i]] = '\0';
+        CHECK(kinlume_client_send_message(client, text) == (fits ? KINLUME_OK : KINLUME_ERROR_INVALID_ARGUMENT),
+              "send_message of %lu characters", (unsigned long)lengths[i]);
+        response = &response;
+        size = 7;
+        CHECK(kinlume_client_send_message_and_wait(client, text, 3, 1000, &response, &size) ==
+                  (fits ? KINLUME_ERROR_NOT_RECOGNIZED : KINLUME_ERROR_INVALID_ARGUMENT),
+              "send_message_and_wait of %lu characters", (unsigned long)lengths[i]);
+        CHECK(response == NULL && size == 0, "no reply bytes for %lu characters", (unsigned long)lengths[i]);
+    }
+    kinlume_client_destroy(client);
+    free(text);
 }
 
 /* ----- layouts as C sees them ------------------------------------------------ */
@@ -689,6 +778,9 @@ int main(int argc, char** argv) {
 
     test_layouts();
     test_null_arguments();
+    test_result_texts();
+    test_port_range();
+    test_message_lengths(testsim_command_port(sim));
     test_helpers(testsim_command_port(sim));
     test_stream(sim, testsim_command_port(sim));
     test_inside_callback(testsim_command_port(sim));

@@ -22,14 +22,14 @@ void ExpectDefaults(ClientCore& core) {
     EXPECT_EQ(Peek::LastDescriptions(core), nullptr);
     EXPECT_EQ(Peek::Initialized(core), 0);
     EXPECT_EQ(Peek::LocalAddress(core), Addr("127.0.0.1"));
-    EXPECT_EQ(Peek::MulticastAddress(core), Addr("239.255.42.99"));
+    EXPECT_EQ(Peek::MulticastAddress(core), Addr(DEFAULT_MULTICAST_GROUP));
     EXPECT_EQ(Peek::ServerAddress(core), Addr("255.255.255.255"));
     EXPECT_EQ(Peek::LocalPort(core), 0);
-    EXPECT_EQ(Peek::CommandPort(core), 1510);
-    EXPECT_EQ(Peek::DataPort(core), 1511);
+    EXPECT_EQ(Peek::CommandPort(core), DEFAULT_COMMAND_PORT);
+    EXPECT_EQ(Peek::DataPort(core), DEFAULT_DATA_PORT);
     EXPECT_EQ(Peek::CommandSocket(core), INVALID_SOCKET_HANDLE);
     EXPECT_EQ(Peek::DataSocket(core), INVALID_SOCKET_HANDLE);
-    EXPECT_STREQ(Peek::MulticastGroup(core), "239.255.42.99");
+    EXPECT_STREQ(Peek::MulticastGroup(core), DEFAULT_MULTICAST_GROUP);
     EXPECT_EQ(Peek::ReplyEventOf(core), nullptr);
     EXPECT_FALSE(Peek::CommandThreadRunning(core));
     EXPECT_FALSE(Peek::DataThreadRunning(core));
@@ -61,6 +61,15 @@ TEST_F(ClientBasics, EveryMemberHasItsDefaultForBothTypes) {
     KinlumeClient plain;
     EXPECT_EQ(KinlumeClientTestAccess::ConnectionType(plain), 0);
     EXPECT_EQ(dynamic_cast<UnicastClientCore*>(KinlumeClientTestAccess::Core(plain)), nullptr);
+}
+
+// The public constants are the protocol's defaults; everything else names them.
+TEST_F(ClientBasics, DefaultsAreTheProtocols) {
+    EXPECT_EQ(DEFAULT_COMMAND_PORT, 1510);
+    EXPECT_EQ(DEFAULT_DATA_PORT, 1511);
+    EXPECT_STREQ(DEFAULT_MULTICAST_GROUP, "239.255.42.99");
+    EXPECT_EQ(DEFAULT_REQUEST_TRIES, 10);
+    EXPECT_EQ(DEFAULT_REQUEST_TIMEOUT_MS, 20);
 }
 
 TEST_F(ClientBasics, VersionIsFourBytesAndNeedsNoCore) {

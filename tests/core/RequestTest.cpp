@@ -116,13 +116,13 @@ TEST_F(Requests, ZeroTriesAndOverlongTextsSendNothing) {
     const std::string huge(70000, 'q');
     response = &marker;
     size = -1;
-    EXPECT_EQ(client->SendMessageAndWait(huge.c_str(), 3, 20, &response, &size), 3);
+    EXPECT_EQ(client->SendMessageAndWait(huge.c_str(), 3, 20, &response, &size), ErrorCode_InvalidArgument);
     EXPECT_EQ(response, nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(CountLog(3, "[Client] Request text too long."), 1);
     const std::string prefix = "[Client] Requesting: ";
     EXPECT_EQ(CountLog(4, prefix + std::string(255 - prefix.size(), 'q')), 1);
-    client->SendMessage(huge.c_str());
+    EXPECT_EQ(client->SendMessage(huge.c_str()), ErrorCode_InvalidArgument);
     EXPECT_EQ(CountLog(3, "[Client] Request text too long."), 2);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -334,10 +334,72 @@ TEST_F(Requests, BrokenPolledFrameWakesOnlyAMulticastPoll) {
     }
 }
 
+// A text fits when its datagram is no larger than UDP over IPv4 sends: at
+// the longest, a request and a message arrive whole on either kind of
+// command socket; one character more is refused before anything is sent,
+// where the send would fail unseen (a message's result was 0 even so).
+TEST_F(Requests, TextsUpToTheLongestDatagramAreSentAndLongerOnesRefused) {
+    struct Case {
+        size_t length;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, true},
+        {static_cast<size_t>(MAX_MESSAGE_LENGTH), true},      // a datagram of 65,507 bytes
+        {static_cast<size_t>(MAX_MESSAGE_LENGTH) + 1, false},
+        {65534, false},                                       // its payload still fits the 16-bit length
+        {65535, false},
+        {200000, false},
+    };
+    static_assert(PACKET_HEADER_SIZE + MAX_MESSAGE_LENGTH + 1 == 65507);
+    server.SetEchoTextRequests(true);
+    for (int type : {0, 1}) {
+        Start(type);
+        for (const Case& c : cases) {
+            SCOPED_TRACE((type == 0 ? "multicast, " : "unicast, ") + std::to_string(c.length) + " characters");
+            const std::string text(c.length, 't');
+            server.ClearReceived();
+            Bytes payload(text.begin(), text.end());
+            payload.push_back(0);
+
+            EXPECT_EQ(client->SendMessage(text.c_str()), c.fits ? ErrorCode_OK : ErrorCode_InvalidArgument);
+            void* response = nullptr;
+            int size = -1;
+            EXPECT_EQ(client->SendMessageAndWait(text.c_str(), 3, 2000, &response, &size),
+                      c.fits ? ErrorCode_OK : ErrorCode_InvalidArgument);
+            if (c.fits) {
+                // The echo carries the request's own payload back.
+                EXPECT_EQ(size, static_cast<int>(c.length) + 1);
+                ASSERT_TRUE(server.WaitForCount(KIN_MESSAGE_TEXT, 1));
+                const auto sent = Sent(KIN_MESSAGE_TEXT);
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0].bytes.size(), PACKET_HEADER_SIZE + c.length + 1);
+                EXPECT_TRUE(sent[0].bytes == FakeServer::Packet(KIN_MESSAGE_TEXT, payload));
+                EXPECT_EQ(Sent(KIN_TEXT_REQUEST).size(), 1u);
+            } else {
+                EXPECT_EQ(size, 0);
+                EXPECT_EQ(response, nullptr);
+                // Any send would have arrived well within this time.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(server.CountReceived(KIN_MESSAGE_TEXT), 0);
+                EXPECT_EQ(server.CountReceived(KIN_TEXT_REQUEST), 0);
+            }
+        }
+        client.reset();
+    }
+}
+
+TEST_F(Requests, MessageThatCannotBeSentIsReportedAsNotSent) {
+    // No connection was started: there is no socket to send from.
+    KinlumeClient idle(1);
+    EXPECT_EQ(idle.SendMessage("nobody hears this"), ErrorCode_Network);
+    EXPECT_EQ(server.CountReceived(KIN_MESSAGE_TEXT), 0);
+}
+
 TEST_F(Requests, SendMessageCarriesTheTextAndNoWait) {
     Start(0);
-    client->SendMessage("hello");
-    client->SendMessage(nullptr);
+    EXPECT_EQ(client->SendMessage("hello"), ErrorCode_OK);
+    EXPECT_EQ(client->SendMessage(nullptr), ErrorCode_OK);
     ASSERT_TRUE(server.WaitForCount(KIN_MESSAGE_TEXT, 2));
     const auto sent = Sent(KIN_MESSAGE_TEXT);
     EXPECT_EQ(sent[0].bytes, (Bytes{8, 0, 6, 0, 'h', 'e', 'l', 'l', 'o', 0}));

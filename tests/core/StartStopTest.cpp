@@ -2,9 +2,11 @@
 // ports, repeated starts, and what a stop leaves behind.
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/CoreTestSupport.h"
@@ -104,9 +106,50 @@ TEST_F(StartStop, PortsAboveZeroReplaceTheCurrentOnesAndStay) {
     // The two-argument form keeps the defaults of a fresh client.
     KinlumeClient fresh(1);
     ASSERT_EQ(fresh.Initialize(local, remote), 0);
-    EXPECT_EQ(Peek::CommandPort(Core(fresh)), 1510);
-    EXPECT_EQ(Peek::DataPort(Core(fresh)), 1511);
-    EXPECT_EQ(ntohs(Peek::ServerCommandAddr(Core(fresh)).sin_port), 1510);
+    EXPECT_EQ(Peek::CommandPort(Core(fresh)), DEFAULT_COMMAND_PORT);
+    EXPECT_EQ(Peek::DataPort(Core(fresh)), DEFAULT_DATA_PORT);
+    EXPECT_EQ(ntohs(Peek::ServerCommandAddr(Core(fresh)).sin_port), DEFAULT_COMMAND_PORT);
+}
+
+// A port is 16 bits wide: one above 65535 was taken modulo 65536 (70000
+// became 4464). It is refused before anything starts or changes.
+TEST_F(StartStop, PortsAbove65535AreRefusedAndChangeNothing) {
+    struct Case {
+        int commandPort;
+        int dataPort;
+        int result;
+    };
+    const Case cases[] = {
+        {70000, 0, ErrorCode_InvalidArgument},
+        {65536, 0, ErrorCode_InvalidArgument},
+        {0, 65536, ErrorCode_InvalidArgument},
+        {0, 70000, ErrorCode_InvalidArgument},
+        {INT_MAX, INT_MAX, ErrorCode_InvalidArgument},
+        {65535, 65535, ErrorCode_OK},  // the highest port, nobody there: a unicast start needs no server
+    };
+    for (int type : {0, 1}) {
+        for (const Case& c : cases) {
+            // A multicast start would join the default group on port 65535.
+            if (type == 0 && c.result == ErrorCode_OK) continue;
+            SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(c.commandPort) + ", " + std::to_string(c.dataPort));
+            KinlumeClient client(type);
+            Clear();
+            EXPECT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", c.commandPort, c.dataPort), c.result);
+            if (c.result == ErrorCode_OK) {
+                EXPECT_EQ(Peek::CommandPort(Core(client)), 65535);
+                EXPECT_EQ(Peek::DataPort(Core(client)), 65535);
+                continue;
+            }
+            EXPECT_EQ(CountLog(3, "[Client] Port " + std::to_string(c.commandPort > 65535 ? c.commandPort : c.dataPort) +
+                                      " out of range (1 to 65535)."),
+                      1);
+            EXPECT_EQ(Peek::Initialized(Core(client)), 0);
+            EXPECT_EQ(Peek::CommandSocket(Core(client)), INVALID_SOCKET_HANDLE);
+            EXPECT_FALSE(Peek::CommandThreadRunning(Core(client)));
+            EXPECT_EQ(Peek::CommandPort(Core(client)), DEFAULT_COMMAND_PORT);
+            EXPECT_EQ(Peek::DataPort(Core(client)), DEFAULT_DATA_PORT);
+        }
+    }
 }
 
 TEST_F(StartStop, SecondInitializeFailsWithOneAndChangesNothing) {

@@ -2,11 +2,14 @@
 // failures, disposal and the operations that need no server.
 #include <kinlume/KinlumeClientML.h>
 #include <kinlume/KinlumeHelper.h>
+#include <kinlume/kinlume.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -211,9 +214,9 @@ TEST_F(FacadeClient, DisposeTwiceAndUseAfterDisposal) {
     EXPECT_EQ(Access::Native(*client), nullptr);
     client->Dispose();  // finds nothing to release
 
-    EXPECT_EQ(client->Initialize("127.0.0.1", "127.0.0.1", 1510), -1);
+    EXPECT_EQ(client->Initialize("127.0.0.1", "127.0.0.1", kinlume::DEFAULT_COMMAND_PORT), -1);
     EXPECT_EQ(client->Uninitialize(), -1);
-    client->SendMessage("ping");
+    EXPECT_EQ(client->SendMessage("ping"), -1);
     std::vector<uint8_t> buffer(8, 0xAB);
     int size = 99;
     EXPECT_EQ(client->SendMessageAndWait("x", 3, 10, buffer, size), -1);
@@ -286,6 +289,43 @@ TEST_F(FacadeClient, QuatToEulerChecksLengthAndPassesTheOrderOn) {
     EXPECT_NE(client->QuatToEuler(q, KIN_XYZs), client->QuatToEuler(q, KIN_ZYXs));
 }
 
+// The facade takes ports and texts on to the native client, which refuses
+// what does not fit a 16-bit port or one datagram before anything starts or
+// is sent: a port above 65535 was wrapped, and an overlong message reported nothing.
+TEST_F(FacadeClient, PortsAndTextsBeyondTheirLimitsAreRefused) {
+    for (int port : {65536, 70000, INT_MAX}) {
+        EXPECT_EQ(client->Initialize("127.0.0.1", "127.0.0.1", port), kinlume::ErrorCode_InvalidArgument) << port;
+        EXPECT_EQ(client->Uninitialize(), kinlume::ErrorCode_NoCore) << "nothing was started";
+    }
+    const std::string longest(kinlume::MAX_MESSAGE_LENGTH, 'f');
+    for (const std::string& text : {longest + "f", std::string(200000, 'f')}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(client->SendMessage(text), kinlume::ErrorCode_InvalidArgument);
+        std::vector<uint8_t> buffer(4, 7);
+        int size = 99;
+        EXPECT_EQ(client->SendMessageAndWait(text, buffer, size), kinlume::ErrorCode_InvalidArgument);
+        EXPECT_EQ(size, 0);
+        int code = 0;
+        EXPECT_TRUE(client->SendMessageAndWait(text, code).empty());
+        EXPECT_EQ(code, kinlume::ErrorCode_InvalidArgument);
+    }
+    // At the limit the text is taken; with no connection it is not sent.
+    EXPECT_EQ(client->SendMessage(longest), kinlume::ErrorCode_Network);
+}
+
+// The C++ twin of kinlume_result_text gives the same words for every code.
+TEST(ResultText, TheCppTwinGivesTheCInterfacesWords) {
+    for (int code : {-3, -2, -1, 0, 1, 2, 3, 4, 5, 100, INT_MIN, INT_MAX}) {
+        ASSERT_NE(kinlume_result_text(code), nullptr) << code;
+        EXPECT_STREQ(kinlume::ResultText(code), kinlume_result_text(code)) << code;
+    }
+    // Each code has words of its own; any other value has the one unknown text.
+    const std::set<std::string> known = {kinlume::ResultText(0), kinlume::ResultText(1), kinlume::ResultText(3),
+                                         kinlume::ResultText(4), kinlume::ResultText(-1), kinlume::ResultText(-2)};
+    EXPECT_EQ(known.size(), 6u);
+    EXPECT_EQ(known.count(kinlume::ResultText(2)), 0u);
+}
+
 TEST_F(FacadeClient, OperationsBeforeInitialize) {
     EXPECT_EQ(client->KinlumeVersion(), (std::vector<int32_t>{2, 5, 0, 0}));
     ServerDescription desc;
@@ -304,6 +344,9 @@ TEST_F(FacadeClient, OperationsBeforeInitialize) {
     std::vector<std::shared_ptr<DataDescriptor>> list(2);
     EXPECT_FALSE(client->GetDataDescriptions(list));
     EXPECT_EQ(list.size(), 2u);
+
+    // Without a connection a message is not sent, and says so.
+    EXPECT_EQ(client->SendMessage("hello"), kinlume::ErrorCode_Network);
 
     // The verbosity is process-wide; the client sets it.
     LogCapture log(2);

@@ -35,7 +35,7 @@ inline void Check(const kinlume::sFrameOfMocapData& frame, int result, int size,
     Require(frame.nRigidBodies >= 0 && frame.nRigidBodies <= kinlume::MAX_RIGIDBODIES);
     Require(frame.nSkeletons >= 0 && frame.nSkeletons <= kinlume::MAX_SKELETONS);
     Require(frame.nMarkers >= 0 && frame.nMarkers <= kinlume::MAX_LABELED_MARKERS);
-    const bool details = version.major >= 2;
+    const bool details = kinlume::CarriesMarkerDetails(version);
     float sum = 0;
     for (int i = 0; i < frame.nMarkerSets; ++i) {
         const kinlume::sMarkerSetData& set = frame.MarkerSets[i];
@@ -45,7 +45,7 @@ inline void Check(const kinlume::sFrameOfMocapData& frame, int result, int size,
     }
     for (int m = 0; m < frame.nOtherMarkers; ++m) sum += frame.OtherMarkers[m][1];
     for (int i = 0; i < frame.nRigidBodies; ++i) TouchBody(frame.RigidBodies[i], details);
-    const bool skeletons = version.major > 2 || (version.major == 2 && version.minor > 0);
+    const bool skeletons = kinlume::CarriesSkeletons(version);
     for (int s = 0; skeletons && s < frame.nSkeletons; ++s) {
         Require(frame.Skeletons[s].nRigidBodies >= 0);
         for (int j = 0; j < frame.Skeletons[s].nRigidBodies; ++j) TouchBody(frame.Skeletons[s].RigidBodies[j], details);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kinlume::SetVerbosityGlobal(kinlume::Verbosity_Debug);
 
     auto frame = std::make_unique<kinlume::sFrameOfMocapData>();
-    const kinlume::ProtocolVersion other{static_cast<uint8_t>(input.version.major >= 2 ? 1 : 3), 0};
+    // A version of the other layout of rigid-body blocks.
+    const kinlume::ProtocolVersion other{static_cast<uint8_t>(kinlume::CarriesMarkerDetails(input.version) ? 1 : 3), 0};
     for (kinlume::ProtocolVersion version : {input.version, other, input.version}) {
         const int result = kinlume::UnpackFrameOfData(input.payload.get(), input.size, frame.get(), version);
         Check(*frame, result, input.size, version);

@@ -30,7 +30,7 @@ using kinlume::ClientCoreTestAccess;
 using kinlume::ReplyKind;
 using kinlume::fuzz::Require;
 
-constexpr uint16_t kCommandPort = 1510;
+constexpr uint16_t kCommandPort = kinlume::DEFAULT_COMMAND_PORT;
 
 sockaddr_in At(const char* address, uint16_t port) { return kinlume::MakeSocketAddress(inet_addr(address), port); }
 

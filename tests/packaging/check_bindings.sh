@@ -27,11 +27,14 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "kinlume-sim printed no port"
 
-# Frames arrived: the example's last line "N frames" with N > 0, exit status 0.
+# Frames arrived: the example's last line "N frames" with N > 0, exit status 0;
+# and the server's version in four parts, as every interface prints it.
 judge() {  # name log
   local frames
   frames=$(sed -nE 's/^([0-9]+) frames$/\1/p' "$2" | tail -n 1)
   [ -n "$frames" ] && [ "$frames" -gt 0 ] || { tail -n 20 "$2" >&2; fail "$1 received no frames"; }
+  grep -qE '^Server: kinlume-sim [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+(,|$)' "$2" \
+    || { grep '^Server' "$2" >&2; fail "$1 does not print the server's version in four parts"; }
   echo "$1: $frames frames"
 }
 

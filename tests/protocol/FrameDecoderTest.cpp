@@ -22,14 +22,12 @@ using test::LogCapture;
 
 constexpr const char* kBytesExceeded = "[Client] Packet data bytes exceeded.";
 
-bool Details(ProtocolVersion v) { return v.major >= 2; }
-
 // A rigid-body block whose values derive from id.
 void RigidBlock(wire::ByteWriter& out, int32_t id, int32_t markers, ProtocolVersion version) {
     out.I32(id).F32(1.0f * id).F32(2.0f).F32(3.0f).F32(0).F32(0).F32(0).F32(1.0f);
     out.I32(markers);
     for (int m = 0; m < markers; ++m) out.F32(10.0f * id + m).F32(0.5f).F32(-0.5f);
-    if (!Details(version)) return;
+    if (!CarriesMarkerDetails(version)) return;
     for (int m = 0; m < markers; ++m) out.I32(id * 100 + m);
     for (int m = 0; m < markers; ++m) out.F32(0.25f * m);
     out.F32(0.125f * id);
@@ -70,6 +68,8 @@ struct VersionCase {
     bool details, skeletons, labeled;
 };
 
+// The table is the rules themselves; the decoder must follow it, and so must
+// the predicates that the encoder, the simulator and the bindings ask.
 TEST(FrameDecoder, VersionConditionsSelectTheFields) {
     const VersionCase cases[] = {
         {{0, 9}, false, false, false}, {{1, 0}, false, false, false}, {{1, 255}, false, false, false},
@@ -79,6 +79,11 @@ TEST(FrameDecoder, VersionConditionsSelectTheFields) {
     };
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(test::VersionName(c.version));
+        EXPECT_EQ(CarriesMarkerDetails(c.version), c.details);
+        EXPECT_EQ(CarriesSkeletons(c.version), c.skeletons);
+        EXPECT_EQ(CarriesLabeledMarkers(c.version), c.labeled);
+        // Rigid-body names in model definitions come with the same major version as the marker details.
+        EXPECT_EQ(CarriesRigidBodyNames(c.version), c.details);
         wire::ByteWriter out;
         out.I32(5).I32(0).I32(0).I32(1);
         RigidBlock(out, 4, 2, c.version);
@@ -369,7 +374,7 @@ TEST(FrameDecoder, SubDecodersReturnTheBytesTheyConsume) {
         block.U32(0xFFFFFFFFu);
         PayloadReader reader(block.bytes().data(), block.size());
         sRigidBodyData body{};
-        EXPECT_EQ(UnpackRigidBody(reader, body, version), Details(version) ? 40 + 20 * 4 : 36 + 12 * 4);
+        EXPECT_EQ(UnpackRigidBody(reader, body, version), CarriesMarkerDetails(version) ? 40 + 20 * 4 : 36 + 12 * 4);
         EXPECT_EQ(reader.consumed(), block.size() - 4);
         delete[] body.Markers;
         delete[] body.MarkerIdArray;

@@ -49,7 +49,7 @@ void ExpectRigidBody(const sRigidBodyData& e, const sRigidBodyData& a, ProtocolV
         ASSERT_NE(a.Markers, nullptr);
         EXPECT_EQ(0, std::memcmp(e.Markers[m], a.Markers[m], sizeof(MarkerPosition))) << "marker " << m;
     }
-    if (version.major >= 2) {
+    if (CarriesMarkerDetails(version)) {
         for (int m = 0; m < e.nMarkers; ++m) {
             ASSERT_NE(a.MarkerIdArray, nullptr);
             ASSERT_NE(a.MarkerSizeArray, nullptr);
@@ -178,8 +178,7 @@ void ExpectFrameMatches(const sFrameOfMocapData& e, const sFrameOfMocapData& a, 
     for (int i = 0; i < e.nRigidBodies; ++i) {
         ExpectRigidBody(e.RigidBodies[i], a.RigidBodies[i], version, "rigid body " + std::to_string(i));
     }
-    const bool skeletons = version.major > 2 || (version.major == 2 && version.minor > 0);
-    if (skeletons) {
+    if (CarriesSkeletons(version)) {
         ASSERT_EQ(e.nSkeletons, a.nSkeletons);
         for (int s = 0; s < e.nSkeletons; ++s) {
             EXPECT_EQ(e.Skeletons[s].ID, a.Skeletons[s].ID);
@@ -190,8 +189,7 @@ void ExpectFrameMatches(const sFrameOfMocapData& e, const sFrameOfMocapData& a, 
             }
         }
     }
-    const bool labeled = version.major > 2 || (version.major == 2 && version.minor > 2);
-    if (labeled) {
+    if (CarriesLabeledMarkers(version)) {
         ASSERT_EQ(e.nMarkers, a.nMarkers);
         for (int i = 0; i < e.nMarkers; ++i) {
             EXPECT_EQ(0, std::memcmp(&e.LabeledMarkers[i], &a.LabeledMarkers[i], sizeof(sLabeledMarker)));

@@ -112,7 +112,7 @@ TEST(ModelDecoder, MixedListRoundTrips) {
         ASSERT_NE(list, nullptr);
         EXPECT_FALSE(truncated);
         ASSERT_EQ(list->nDescriptions, 4);
-        const bool names = version.major >= 2;
+        const bool names = CarriesRigidBodyNames(version);
         const sSkeletonDescription& skeleton = Skeleton(*list, 0);
         EXPECT_STREQ(skeleton.Name, "Skel");
         EXPECT_EQ(skeleton.ID, 3);

@@ -2,10 +2,12 @@
 // trips through the decoders for every payload layout.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "FrameSamples.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/PacketHeader.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume {
@@ -32,6 +34,27 @@ TEST(PacketEncoder, HeaderCarriesCommandAndLength) {
     EXPECT_EQ(packet[0], 7);
     EXPECT_EQ(packet[2], 300 & 0xFF);
     EXPECT_EQ(packet[3], 300 >> 8);
+}
+
+TEST(PacketHeader, ReadsWhatItWritesLittleEndian) {
+    uint8_t bytes[PACKET_HEADER_SIZE];
+    WritePacketHeader({KIN_UNRECOGNIZED_REQUEST, 0xFEDC}, bytes);
+    EXPECT_EQ(Bytes(bytes, bytes + sizeof bytes), (Bytes{100, 0, 0xDC, 0xFE}));
+    const std::optional<PacketHeader> header = ReadPacketHeader(bytes, sizeof bytes);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->command, KIN_UNRECOGNIZED_REQUEST);
+    EXPECT_EQ(header->payloadBytes, 0xFEDC);
+    EXPECT_EQ(PacketCommand(bytes, sizeof bytes), KIN_UNRECOGNIZED_REQUEST);
+
+    // A datagram shorter than a header has none.
+    const Bytes frame = wire::MakePacket(KIN_FRAME, {1, 2, 3});
+    for (size_t size = 0; size < PACKET_HEADER_SIZE; ++size) {
+        EXPECT_FALSE(ReadPacketHeader(frame.data(), size).has_value()) << size;
+        EXPECT_EQ(PacketCommand(frame.data(), size), -1) << size;
+    }
+    EXPECT_FALSE(ReadPacketHeader(nullptr, 8).has_value());
+    // The declared length is read as it stands, whatever arrived.
+    EXPECT_EQ(ReadPacketHeader(frame.data(), PACKET_HEADER_SIZE)->payloadBytes, 3);
 }
 
 TEST(PacketEncoder, SenderInfoIs264BytesWithNameAndVersions) {

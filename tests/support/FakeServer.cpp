@@ -181,8 +181,9 @@ void FakeServer::Handle(SocketHandle socket, const Datagram& datagram) {
                 replies.push_back(m_PingReply);
             }
             if (m_PingSocket != INVALID_SOCKET_HANDLE) from = m_PingSocket;
-        } else if (m_EchoTextRequests && datagram.command() == KIN_TEXT_REQUEST && datagram.bytes.size() >= 4) {
-            replies.push_back(wire::MakePacket(KIN_TEXT_REPLY, Bytes(datagram.bytes.begin() + 4, datagram.bytes.end())));
+        } else if (m_EchoTextRequests && datagram.command() == KIN_TEXT_REQUEST) {
+            replies.push_back(
+                wire::MakePacket(KIN_TEXT_REPLY, Bytes(datagram.bytes.begin() + PACKET_HEADER_SIZE, datagram.bytes.end())));
         } else {
             auto it = m_Replies.find(static_cast<uint16_t>(datagram.command()));
             if (it != m_Replies.end()) replies = it->second;
@@ -281,10 +282,10 @@ Bytes FakeServer::FramePacket(int iFrame, ProtocolVersion version) {
 }
 
 Bytes FakeServer::RawPacket(uint16_t command, uint16_t declaredBytes, const Bytes& payload) {
-    wire::ByteWriter w;
-    w.U16(command).U16(declaredBytes);
-    if (!payload.empty()) w.Raw(payload.data(), payload.size());
-    return w.bytes();
+    Bytes packet(PACKET_HEADER_SIZE + payload.size());
+    WritePacketHeader({command, declaredBytes}, packet.data());
+    std::copy(payload.begin(), payload.end(), packet.begin() + PACKET_HEADER_SIZE);
+    return packet;
 }
 
 sockaddr_in FakeServer::SocketAddress(const char* address, uint16_t port) {

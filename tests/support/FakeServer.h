@@ -28,6 +28,7 @@
 
 #include "net/Platform.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/PacketHeader.h"
 
 namespace kinlume::test {
 
@@ -37,7 +38,7 @@ struct Datagram {
     Bytes bytes;         // exactly what arrived
     sockaddr_in from{};  // the sender
     uint16_t receivedOnPort = 0;  // the server port it arrived on (host order)
-    int command() const { return bytes.size() >= 2 ? bytes[0] | (bytes[1] << 8) : -1; }
+    int command() const { return PacketCommand(bytes.data(), bytes.size()); }
 };
 
 class FakeServer {

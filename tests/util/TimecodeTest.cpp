@@ -48,9 +48,10 @@ TEST(FormatTimecode, TextTable) {
         {0x09000000u, 12345, "09:00:00:00.12345"},
         {0x64000000u, 7, "100:00:00:00.7"},
         {0x00FF0000u, 0, "00:255:00:00.0"},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, "255:255:255:255.-1"},
-        {0x00000000u, 0x80000000u, "00:00:00:00.-2147483648"},
-        {0xFFFFFFFFu, 0x80000000u, "255:255:255:255.-2147483648"},  // the longest text: 28 bytes
+        // The subframe is unsigned, its highest bit included.
+        {0x00000000u, 0x80000000u, "00:00:00:00.2147483648"},
+        {0x00000000u, 0x7FFFFFFFu, "00:00:00:00.2147483647"},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, "255:255:255:255.4294967295"},  // the longest text: 27 bytes
     };
     for (const Case& c : cases) {
         char text[28 + 4];

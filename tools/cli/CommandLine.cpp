@@ -117,4 +117,8 @@ ParseOutcome ParseCommandLine(CLI::App& app, int argc, const char* const* argv) 
     return ParseWithCheck(app, argc, argv, {});
 }
 
+std::string DefaultText(const std::string& what, const std::string& value) { return what + " (default " + value + ")"; }
+
+std::string DefaultText(const std::string& what, int value) { return DefaultText(what, std::to_string(value)); }
+
 }  // namespace kinlume::tools

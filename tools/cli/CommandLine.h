@@ -39,6 +39,10 @@ void AddVersionFlag(CLI::App& app);
 // A validator for a whole number of seconds or a fraction of one.
 CLI::Validator PositiveSeconds();
 
+// An option's value text in --help with its default: "PORT (default 1510)".
+std::string DefaultText(const std::string& what, const std::string& value);
+std::string DefaultText(const std::string& what, int value);
+
 ParseOutcome ParseWithCheck(CLI::App& app, int argc, const char* const* argv,
                             const std::function<std::string()>& check);
 

@@ -5,12 +5,15 @@
 #include <map>
 
 #include "tools/cli/ArgParse.h"
+#include "tools/cli/CommandLine.h"
 #include "tools/cli/Resolve.h"
 #include "tools/sim/SceneOptions.h"
 
 namespace kinlume::tools {
 
-bool ConnectionOptions::DefaultMulticast() const { return dataPort == 1511 && multicastGroup == "239.255.42.99"; }
+bool ConnectionOptions::DefaultMulticast() const {
+    return dataPort == DEFAULT_DATA_PORT && multicastGroup == DEFAULT_MULTICAST_GROUP;
+}
 
 std::string ConnectionOptions::TransportText() const {
     if (unicast) return "unicast";
@@ -29,10 +32,10 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
     app.add_option("-l,--local", o.local, "the local interface (address or host name) to receive on")->option_text("ADDR (default 127.0.0.1)")
         ->capture_default_str()->group(connection);
     app.add_flag("-u,--unicast", o.unicast, "unicast connection (default: multicast)")->group(connection);
-    app.add_option("-p,--command-port", o.commandPort, "the server's command port")->option_text("PORT (default 1510)")
+    app.add_option("-p,--command-port", o.commandPort, "the server's command port")->option_text(DefaultText("PORT", DEFAULT_COMMAND_PORT))
         ->check(CLI::Range(1, 65535))->capture_default_str()->group(connection);
-    app.add_option("--data-port", o.dataPort, "multicast data port")->option_text("PORT (default 1511)")->check(CLI::Range(1, 65535))->capture_default_str()->group(connection);
-    app.add_option("-g,--multicast-group", o.multicastGroup, "multicast group")->option_text("ADDR (default 239.255.42.99)")->capture_default_str()->group(connection);
+    app.add_option("--data-port", o.dataPort, "multicast data port")->option_text(DefaultText("PORT", DEFAULT_DATA_PORT))->check(CLI::Range(1, 65535))->capture_default_str()->group(connection);
+    app.add_option("-g,--multicast-group", o.multicastGroup, "multicast group")->option_text(DefaultText("ADDR", DEFAULT_MULTICAST_GROUP))->capture_default_str()->group(connection);
     app.add_option("--connect-timeout", o.connectTimeout, "give up when the server has not answered for this long")->option_text("S (default 10)")
         ->check(CLI::PositiveNumber)->capture_default_str()->group(connection);
 

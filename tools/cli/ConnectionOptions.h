@@ -29,9 +29,9 @@ namespace kinlume::tools {
 struct ConnectionOptions {
     std::string server = "127.0.0.1";     // as given: an address or a host name
     std::string local = "127.0.0.1";
-    int commandPort = 1510;
-    int dataPort = 1511;
-    std::string multicastGroup = "239.255.42.99";
+    int commandPort = DEFAULT_COMMAND_PORT;
+    int dataPort = DEFAULT_DATA_PORT;
+    std::string multicastGroup = DEFAULT_MULTICAST_GROUP;
     bool unicast = false;
     double connectTimeout = 10;           // seconds without a ping reply before giving up
     LogLevel logLevel = LogLevel::Warning;

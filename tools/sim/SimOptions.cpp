@@ -25,10 +25,10 @@ struct SimCommandLine {
         const std::string connection = "Connection";
         app.add_option("-l,--local", o.local, "interface (address or host name) to serve on")->option_text("ADDR (default 127.0.0.1)")
             ->capture_default_str()->group(connection);
-        app.add_option("-p,--command-port", o.commandPort, "command port (0: any free port)")->option_text("PORT (default 1510)")
+        app.add_option("-p,--command-port", o.commandPort, "command port (0: any free port)")->option_text(tools::DefaultText("PORT", DEFAULT_COMMAND_PORT))
             ->check(CLI::Range(0, 65535))->capture_default_str()->group(connection);
-        app.add_option("--data-port", o.dataPort, "multicast data port")->option_text("PORT (default 1511)")->check(CLI::Range(1, 65535))->capture_default_str()->group(connection);
-        app.add_option("-g,--multicast-group", o.multicastGroup, "multicast group")->option_text("ADDR (default 239.255.42.99)")->capture_default_str()->group(connection);
+        app.add_option("--data-port", o.dataPort, "multicast data port")->option_text(tools::DefaultText("PORT", DEFAULT_DATA_PORT))->check(CLI::Range(1, 65535))->capture_default_str()->group(connection);
+        app.add_option("-g,--multicast-group", o.multicastGroup, "multicast group")->option_text(tools::DefaultText("ADDR", DEFAULT_MULTICAST_GROUP))->capture_default_str()->group(connection);
         app.add_flag("-u,--unicast", o.unicast, "stream to every client that pinged, not by multicast")->group(connection);
         app.add_option("--client-timeout", o.clientTimeout,
                        "unicast: stop streaming to a client that has not pinged for this long (0: never)")

@@ -1,11 +1,13 @@
 #include "tools/sim/SimServer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <kinlume/KinlumeVersion.h>
 
 #include "net/UdpSocket.h"
+#include "protocol/PacketHeader.h"
 #include "tools/cli/ArgParse.h"
 #include "tools/sim/Unreachable.h"
 #include "tools/formats/RawRecording.h"
@@ -54,15 +56,15 @@ std::string SimServer::SceneSummary() const {
         return "replay of " + m_Options.replayFile + " (" + std::to_string(m_ReplayFrameCount) + " frames)";
     // Only what the played version's frames carry.
     const ProtocolVersion v = Version();
-    const bool skeletons = v.major > 2 || (v.major == 2 && v.minor > 0);
-    const bool labeled = v.major > 2 || (v.major == 2 && v.minor > 2);
+    const bool skeletons = CarriesSkeletons(v);
+    const bool labeled = CarriesLabeledMarkers(v);
     SceneConfig carried = m_Options.scene;
     if (!skeletons) carried.skeletons = 0;
     if (!labeled) carried.labeledMarkers = 0;
     std::string text = Scene(carried).Summary();
     std::string missing;
     auto add = [&](const char* what) { missing += (missing.empty() ? "" : ", ") + std::string(what); };
-    if (v.major < 2) add("marker IDs, sizes or mean errors");
+    if (!CarriesMarkerDetails(v)) add("marker IDs, sizes or mean errors");
     if (!skeletons) add("skeletons");
     if (!labeled) add("labeled markers");
     if (!missing.empty()) text += " (protocol " + std::to_string(v.major) + "." + std::to_string(v.minor) + " frames carry no " + missing + ")";
@@ -106,11 +108,11 @@ bool SimServer::LoadReplay(std::string& error) {
     m_ReplayWarning.clear();
     bool havePing = false;
     for (tools::RawDatagram d; reader.Next(d);) {
-        if (d.bytes.size() < PACKET_HEADER_SIZE) continue;
-        uint16_t command = static_cast<uint16_t>(d.bytes[0] | d.bytes[1] << 8);
+        const int command = PacketCommand(d.bytes.data(), d.bytes.size());
         if (command == KIN_PING_REPLY && !havePing && d.bytes.size() >= PACKET_HEADER_SIZE + sizeof(sSenderInfo)) {
             // Play the recorded server's protocol version, so that its frames are read as they were.
-            std::memcpy(m_Protocol, d.bytes.data() + PACKET_HEADER_SIZE + 260, 4);
+            std::memcpy(m_Protocol, d.bytes.data() + PACKET_HEADER_SIZE + offsetof(sSenderInfo, ProtocolVersion),
+                        sizeof m_Protocol);
             havePing = true;
         } else if (command == KIN_MODELS_REPLY && m_ModelsReply.empty()) {
             m_ModelsReply = d.bytes;
@@ -264,11 +266,11 @@ void SimServer::RunCommands() {
 }
 
 void SimServer::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from) {
-    if (size < PACKET_HEADER_SIZE) return;
-    uint16_t command = static_cast<uint16_t>(data[0] | data[1] << 8);
-    size_t payloadBytes = static_cast<size_t>(data[2] | data[3] << 8);
+    const std::optional<PacketHeader> header = ReadPacketHeader(data, size);
+    if (!header) return;
+    const uint16_t command = header->command;
     // The payload is what the header announces, but never more than arrived.
-    payloadBytes = std::min(payloadBytes, size - PACKET_HEADER_SIZE);
+    const size_t payloadBytes = std::min<size_t>(header->payloadBytes, size - PACKET_HEADER_SIZE);
     const char* payload = reinterpret_cast<const char*>(data + PACKET_HEADER_SIZE);
     auto text = [&](size_t limit) { return std::string(payload, strnlen(payload, std::min(payloadBytes, limit))); };
 
@@ -449,7 +451,7 @@ void SimServer::RunReplayStream() {
     bool first = true;
     int64_t previous = 0;
     for (tools::RawDatagram d; reader.Next(d);) {
-        if (d.bytes.size() < PACKET_HEADER_SIZE || static_cast<uint16_t>(d.bytes[0] | d.bytes[1] << 8) != KIN_FRAME) continue;
+        if (PacketCommand(d.bytes.data(), d.bytes.size()) != KIN_FRAME) continue;
         if (!first)
             due += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::clamp<int64_t>(d.offsetNs - previous, 0, kLongestWaitNs)));
         first = false;

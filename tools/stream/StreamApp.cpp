@@ -71,17 +71,6 @@ void PrintLog(int level, const char* message) {
     g_TableLines = 0;
 }
 
-std::string ResultText(int code) {
-    switch (code) {
-        case ErrorCode_OK: return "success";
-        case ErrorCode_Internal: return "already initialized, or an unexpected reply";
-        case ErrorCode_Network: return "network failure or no reply from the server";
-        case ErrorCode_NotRecognized: return "the server does not recognize the request";
-        case ErrorCode_NoCore: return "no client";
-        default: return "unknown result";
-    }
-}
-
 // A server-supplied name: trailing padding removed, made safe for a terminal.
 std::string Name(const std::string& text) {
     size_t end = text.find_last_not_of(' ');
@@ -566,7 +555,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
 
     int result = Connect();
     if (result != 0) {
-        Note("cannot connect to " + ServerEndpoint() + ": result " + std::to_string(result) + " (" + ResultText(result) + ")");
+        Note("cannot connect to " + ServerEndpoint() + ": result " + std::to_string(result) + " (" + kinlume::ResultText(result) + ")");
         return Finish(EXIT_NO_CONNECTION);
     }
 
@@ -606,7 +595,7 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             if (m_CommandOnly) std::fprintf(m_Out, "%s\n", text.c_str());
             else std::fprintf(m_Out, "Reply to \"%s\": %s\n", request.c_str(), text.c_str());
         } else {
-            const std::string failed = "\"" + request + "\" failed: result " + std::to_string(code) + " (" + ResultText(code) + ")";
+            const std::string failed = "\"" + request + "\" failed: result " + std::to_string(code) + " (" + kinlume::ResultText(code) + ")";
             if (m_CommandOnly) Note("request " + failed);
             else std::fprintf(m_Out, "Request %s\n", failed.c_str());
             exitCode = EXIT_REFUSED;

@@ -9,12 +9,6 @@
 namespace kinlume::wire {
 namespace {
 
-// The version rules are spelled out here on their own rather than shared
-// with the decoder, so that the encoder can catch a mistake in either.
-bool SendsMarkerDetails(ProtocolVersion v) { return v.major >= 2; }
-bool SendsSkeletons(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 0); }
-bool SendsLabeledMarkers(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 2); }
-
 int Bounded(int32_t count, int capacity) { return std::clamp<int32_t>(count, 0, capacity); }
 
 std::string FieldText(const char (&field)[MAX_NAMELENGTH]) {
@@ -33,7 +27,7 @@ void RigidBody(ByteWriter& out, const sRigidBodyData& body, ProtocolVersion vers
     out.I32(body.nMarkers);
     const int32_t n = std::max<int32_t>(body.nMarkers, 0);
     Positions(out, body.Markers, n);
-    if (!SendsMarkerDetails(version)) return;
+    if (!CarriesMarkerDetails(version)) return;
     for (int32_t i = 0; i < n; ++i) out.I32(body.MarkerIdArray != nullptr ? body.MarkerIdArray[i] : 0);
     for (int32_t i = 0; i < n; ++i) out.F32(body.MarkerSizeArray != nullptr ? body.MarkerSizeArray[i] : 0.0f);
     out.F32(body.MeanError);
@@ -61,7 +55,7 @@ std::vector<uint8_t> EncodeFrame(const sFrameOfMocapData& frame, ProtocolVersion
         RigidBody(out, frame.RigidBodies[i], version);
     }
 
-    if (SendsSkeletons(version)) {
+    if (CarriesSkeletons(version)) {
         out.I32(frame.nSkeletons);
         for (int i = 0; i < Bounded(frame.nSkeletons, MAX_SKELETONS); ++i) {
             const sSkeletonSample& skeleton = frame.Skeletons[i];
@@ -73,7 +67,7 @@ std::vector<uint8_t> EncodeFrame(const sFrameOfMocapData& frame, ProtocolVersion
         }
     }
 
-    if (SendsLabeledMarkers(version)) {
+    if (CarriesLabeledMarkers(version)) {
         out.I32(frame.nMarkers);
         for (int i = 0; i < Bounded(frame.nMarkers, MAX_LABELED_MARKERS); ++i) {
             const sLabeledMarker& marker = frame.LabeledMarkers[i];

@@ -8,7 +8,7 @@ namespace kinlume::wire {
 namespace {
 
 void RigidBodyBlock(ByteWriter& out, const RigidBodyDef& body, ProtocolVersion version) {
-    if (version.major >= 2) out.Str(body.name);
+    if (CarriesRigidBodyNames(version)) out.Str(body.name);
     out.I32(body.id).I32(body.parentId).F32(body.ox).F32(body.oy).F32(body.oz);
 }
 

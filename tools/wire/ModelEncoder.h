@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/FrameDecoder.h"
+#include "protocol/ProtocolVersion.h"
 
 namespace kinlume::wire {
 

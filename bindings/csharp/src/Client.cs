@@ -25,8 +25,10 @@ namespace Kinlume
         // Connects to `server` (dotted quad; "" for this host) from the local
         // interface `local` (null or "" for the first one). Throws
         // KinlumeException when the connection cannot start.
-        public Client(string server = "127.0.0.1", string local = null, bool unicast = false, int commandPort = 1510,
-            int dataPort = 1511)
+        // Ports of 0 or less keep the library's defaults; one above 65535
+        // throws KinlumeException with Result.InvalidArgument.
+        public Client(string server = "127.0.0.1", string local = null, bool unicast = false,
+            int commandPort = Defaults.CommandPort, int dataPort = Defaults.DataPort)
         {
             if (server == null) throw new ArgumentNullException(nameof(server));
             m_Handle = ClientHandle.Create(unicast ? 1 : 0);
@@ -97,8 +99,9 @@ namespace Kinlume
 
         // Sends a text request and returns the reply's bytes. Throws
         // RequestException when the server refuses it or does not answer
-        // within `tries` waits of `timeoutMs`.
-        public byte[] Command(string command, int tries = 10, int timeoutMs = 20)
+        // within `tries` waits of `timeoutMs`, or when it is longer than
+        // Defaults.MaxMessageLength (Result.InvalidArgument; nothing is sent).
+        public byte[] Command(string command, int tries = Defaults.RequestTries, int timeoutMs = Defaults.RequestTimeoutMs)
         {
             if (command == null) throw new ArgumentNullException(nameof(command));
             IntPtr response;
@@ -111,11 +114,14 @@ namespace Kinlume
             return reply;
         }
 
-        // Sends a one-way message.
+        // Sends a one-way message. Throws KinlumeException when it is longer
+        // than Defaults.MaxMessageLength (Result.InvalidArgument) or could not
+        // be sent (Result.Network).
         public void SendMessage(string message)
         {
             if (message == null) throw new ArgumentNullException(nameof(message));
-            Native.kinlume_client_send_message(m_Handle, message);
+            int result = Native.kinlume_client_send_message(m_Handle, message);
+            if (result != 0) throw new KinlumeException("message not sent", (Result)result);
         }
 
         // The server's model definitions. Throws RequestException when it does not answer.

@@ -67,6 +67,10 @@ namespace Kinlume
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int kinlume_format_timecode(uint timecode, uint subframe, byte[] text, int textSize);
 
+        // A static text of the library's: never freed here.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr kinlume_result_text(int result);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void kinlume_version(byte[] version);
 

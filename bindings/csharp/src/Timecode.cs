@@ -12,14 +12,15 @@ namespace Kinlume
             Minutes = (int)((packed >> 16) & 0xFF);
             Seconds = (int)((packed >> 8) & 0xFF);
             Frames = (int)(packed & 0xFF);
-            Subframe = (int)subframe;
+            Subframe = subframe;
         }
 
         public int Hours { get; }
         public int Minutes { get; }
         public int Seconds { get; }
         public int Frames { get; }
-        public int Subframe { get; }
+        // Unsigned, as on the wire: 0xFFFFFFFF is 4294967295, not -1.
+        public uint Subframe { get; }
 
         // "hh:mm:ss:ff.s", as the native helper writes it.
         public override string ToString()

@@ -14,6 +14,7 @@ namespace KinlumeTests
         [DllImport("kinlume")] static extern int kinlume_split_timecode(uint timecode, uint subframe, out int h, out int m,
             out int s, out int f, out int sub);
         [DllImport("kinlume")] static extern int kinlume_abi_version();
+        [DllImport("kinlume")] static extern IntPtr kinlume_result_text(int result);
 
         [Case]
         public static void EulerAnglesEqualTheNativeHelperInAll24Orders()
@@ -56,6 +57,7 @@ namespace KinlumeTests
             {
                 new uint[] { 0, 0 }, new uint[] { 0x0A3B3B1D, 1 }, new uint[] { 0x01020304, 0 },
                 new uint[] { 0xFFFFFFFF, 0x80000000 }, new uint[] { 0x64000000, 12345 }, new uint[] { 0x00000909, 9 },
+                new uint[] { 0xFFFFFFFF, 0xFFFFFFFF },
             };
             foreach (uint[] c in cases)
             {
@@ -65,10 +67,29 @@ namespace KinlumeTests
                 Check.Equal(native, Timecode.Format(c[0], c[1]), "format of " + c[0].ToString("X8"));
                 kinlume_split_timecode(c[0], c[1], out int h, out int m, out int s, out int f, out int sub);
                 var t = new Timecode(c[0], c[1]);
-                Check.True(t.Hours == h && t.Minutes == m && t.Seconds == s && t.Frames == f && t.Subframe == sub,
+                Check.True(t.Hours == h && t.Minutes == m && t.Seconds == s && t.Frames == f && t.Subframe == (uint)sub,
                     "split of " + c[0].ToString("X8"));
             }
             Check.Equal("10:59:59:29.1", Timecode.Format(0x0A3B3B1D, 1), "a known text");
+            // The subframe is unsigned, its highest bit included.
+            Check.Equal("255:255:255:255.4294967295", Timecode.Format(0xFFFFFFFF, 0xFFFFFFFF), "the widest text");
+            Check.Equal(4294967295u, new Timecode(0, 0xFFFFFFFF).Subframe, "Subframe");
+        }
+
+        [Case]
+        public static void ResultTextsAreTheLibrarys()
+        {
+            foreach (int code in new[] { -3, -2, -1, 0, 1, 2, 3, 4, 5, 100, int.MinValue, int.MaxValue })
+            {
+                string native = Marshal.PtrToStringAnsi(kinlume_result_text(code));
+                Check.True(!string.IsNullOrEmpty(native), "a text for " + code);
+                Check.Equal(native, KinlumeException.ResultText((Result)code), "text of " + code);
+                var e = new KinlumeException("what failed", (Result)code);
+                Check.Equal("what failed: result " + code + " (" + native + ")", e.Message, "message of " + code);
+            }
+            var request = new RequestException("Ping", Result.NotRecognized);
+            Check.Equal("request \"Ping\" refused: result 4 (" + KinlumeException.ResultText(Result.NotRecognized) + ")",
+                request.Message, "a refused request's message");
         }
 
         [Case]

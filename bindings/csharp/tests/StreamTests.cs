@@ -262,6 +262,40 @@ namespace KinlumeTests
                 "a local address that is not this host's");
             Check.True(e.Result != Result.Ok, "a failure result");
             Check.Throws<ArgumentNullException>(() => new Client(server: null), "a null server");
+            // A port is 16 bits wide: one above 65535 is refused, not wrapped.
+            foreach (int port in new[] { 65536, 70000 })
+            {
+                var refused = Check.Throws<KinlumeException>(
+                    () => new Client(server: "127.0.0.1", local: "127.0.0.1", unicast: true, commandPort: port), "command port " + port);
+                Check.Equal(Result.InvalidArgument, refused.Result, "command port " + port);
+                refused = Check.Throws<KinlumeException>(
+                    () => new Client(server: "127.0.0.1", local: "127.0.0.1", unicast: true, dataPort: port), "data port " + port);
+                Check.Equal(Result.InvalidArgument, refused.Result, "data port " + port);
+            }
+        }
+
+        // The longest text whose datagram UDP over IPv4 sends is sent (the
+        // simulator refuses it as unknown: it arrived); one more is refused
+        // before anything is sent, as is a far longer one.
+        [Case]
+        public static void TextsUpToTheLongestDatagramAreSent()
+        {
+            using (var sim = new TestSim(60))
+            using (var client = Connect(sim))
+            {
+                string longest = new string('c', Defaults.MaxMessageLength);
+                var refused = Check.Throws<RequestException>(() => client.Command(longest, 3, 1000), "the longest text");
+                Check.Equal(Result.NotRecognized, refused.Result, "the longest text arrived");
+                client.SendMessage(longest);
+                foreach (string text in new[] { longest + "c", new string('c', 200000) })
+                {
+                    var tooLong = Check.Throws<RequestException>(() => client.Command(text, 3, 1000), text.Length + " characters");
+                    Check.Equal(Result.InvalidArgument, tooLong.Result, text.Length + " characters");
+                    Check.True(tooLong.Message.Length < 300, "the message quotes only the request's start");
+                    var notSent = Check.Throws<KinlumeException>(() => client.SendMessage(text), text.Length + " characters");
+                    Check.Equal(Result.InvalidArgument, notSent.Result, "message of " + text.Length + " characters");
+                }
+            }
         }
     }
 }

@@ -26,6 +26,13 @@ quat_to_euler = _kinlume.quat_to_euler
 EULER_ORDERS = _kinlume.EULER_ORDERS
 SIMULATOR_PROTOCOLS = tuple(_kinlume.SIMULATOR_PROTOCOLS)
 library_version = _kinlume.library_version
+result_text = _kinlume.result_text
+DEFAULT_COMMAND_PORT = _kinlume.DEFAULT_COMMAND_PORT
+DEFAULT_DATA_PORT = _kinlume.DEFAULT_DATA_PORT
+DEFAULT_MULTICAST_GROUP = _kinlume.DEFAULT_MULTICAST_GROUP
+DEFAULT_REQUEST_TRIES = _kinlume.DEFAULT_REQUEST_TRIES
+DEFAULT_REQUEST_TIMEOUT_MS = _kinlume.DEFAULT_REQUEST_TIMEOUT_MS
+MAX_MESSAGE_LENGTH = _kinlume.MAX_MESSAGE_LENGTH
 __version__ = ".".join(str(part) for part in library_version[:3])
 
 _kinlume._set_log_handler(_emit)
@@ -33,6 +40,8 @@ _kinlume._set_log_handler(_emit)
 __all__ = [
     "Client", "Frame", "RigidBodies", "RigidBody", "Markers", "Skeleton", "LabeledMarkers", "FrameIterator",
     "MarkerSetModel", "RigidBodyModel", "SkeletonModel", "ServerInfo", "Simulator", "quat_to_euler",
-    "EULER_ORDERS", "SIMULATOR_PROTOCOLS", "library_version",
+    "EULER_ORDERS", "SIMULATOR_PROTOCOLS", "library_version", "result_text", "DEFAULT_COMMAND_PORT",
+    "DEFAULT_DATA_PORT", "DEFAULT_MULTICAST_GROUP", "DEFAULT_REQUEST_TRIES", "DEFAULT_REQUEST_TIMEOUT_MS",
+    "MAX_MESSAGE_LENGTH",
     "Error", "ConnectionError", "RequestError", "TimeoutError", "ClosedError",
 ]

@@ -12,6 +12,14 @@ library_version: Tuple[int, int, int, int]
 __version__: str
 EULER_ORDERS: Tuple[str, ...]
 SIMULATOR_PROTOCOLS: Tuple[str, ...]
+DEFAULT_COMMAND_PORT: int
+DEFAULT_DATA_PORT: int
+DEFAULT_MULTICAST_GROUP: str
+DEFAULT_REQUEST_TRIES: int
+DEFAULT_REQUEST_TIMEOUT_MS: int
+MAX_MESSAGE_LENGTH: int
+
+def result_text(code: int) -> str: ...
 
 class Error(Exception):
     code: int

@@ -30,6 +30,18 @@ def _text(name: str, value, allow_empty: bool = True) -> str:
     return value
 
 
+def _message(name: str, value) -> str:
+    """A request or message text: at most MAX_MESSAGE_LENGTH bytes, the most
+    that one datagram carries."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{name} must not contain NUL characters")
+    if len(value.encode()) > _kinlume.MAX_MESSAGE_LENGTH:
+        raise ValueError(f"{name} is longer than {_kinlume.MAX_MESSAGE_LENGTH} bytes")
+    return value
+
+
 def _integer(name: str, value, low: int, high: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -65,8 +77,8 @@ class Client:
     """
 
     def __init__(self, server: str = "127.0.0.1", local: str = "127.0.0.1", unicast: bool = False,
-                 command_port: int = 1510, data_port: int = 1511, multicast_group: str = "239.255.42.99",
-                 queue_size: int = 64):
+                 command_port: int = _kinlume.DEFAULT_COMMAND_PORT, data_port: int = _kinlume.DEFAULT_DATA_PORT,
+                 multicast_group: str = _kinlume.DEFAULT_MULTICAST_GROUP, queue_size: int = 64):
         if not isinstance(unicast, bool):
             raise TypeError("unicast must be a bool")
         _kinlume._set_verbosity(library_verbosity())
@@ -139,14 +151,16 @@ class Client:
         Raises TimeoutError when the server does not send them."""
         return [model_from_native(entry) for entry in self._connection.models()]
 
-    def command(self, text: str, tries: int = 10, timeout: float = 0.02) -> bytes:
+    def command(self, text: str, tries: int = _kinlume.DEFAULT_REQUEST_TRIES,
+                timeout: float = _kinlume.DEFAULT_REQUEST_TIMEOUT_MS / 1000) -> bytes:
         """Sends a text request and returns the reply's bytes (without the trailing terminator).
 
         Raises :class:`kinlume.RequestError` when the server does not recognise
         the request and TimeoutError when none of ``tries`` sends is answered
-        within ``timeout`` seconds.
+        within ``timeout`` seconds; ValueError for a text longer than
+        :data:`kinlume.MAX_MESSAGE_LENGTH` bytes.
         """
-        _text("text", text)
+        _message("text", text)
         tries = _integer("tries", tries, 1, 1 << 20)
         timeout = _seconds("timeout", timeout, allow_none=False)
         if math.isinf(timeout):
@@ -155,8 +169,10 @@ class Client:
         return self._connection.command(text, tries, milliseconds)
 
     def send_message(self, text: str) -> None:
-        """Sends a one-way message to the server (no reply)."""
-        self._connection.send_message(_text("text", text))
+        """Sends a one-way message to the server (no reply). Raises ValueError
+        for a text longer than :data:`kinlume.MAX_MESSAGE_LENGTH` bytes and
+        :class:`kinlume.ConnectionError` when it could not be sent."""
+        self._connection.send_message(_message("text", text))
 
     def poll(self) -> Optional[Frame]:
         """Asks the server for one frame; returns it, or None when none arrives within 0.5 s."""

@@ -2,11 +2,18 @@
 
 import builtins
 
+from ._kinlume import result_text
+
 
 class Error(Exception):
-    """A failure reported by the library: the message and its result code (``.code``)."""
+    """A failure reported by the library: the message and its result code
+    (``.code``). The message ends with the code and the library's words for
+    it, as every interface of the library writes them:
+    ``no reply to "FrameRate" within 10 tries of 20 ms: result 3 (network or server failure, ...)``."""
 
     def __init__(self, message: str, code: int = 0):
+        if code != 0:
+            message = f"{message}: result {code} ({result_text(code)})"
         super().__init__(message)
         self.code = code
 

@@ -160,7 +160,7 @@ void Connection::SetDispatcher(py::object dispatcher) {
 FrameContent Connection::ServerContent() {
     sServerDescription description{};
     if (m_Client->GetServerDescription(&description) != ErrorCode_OK) return FrameContent{};
-    return FrameContent::ForVersion(description.KinlumeVersion[0], description.KinlumeVersion[1]);
+    return FrameContent::ForVersion({description.KinlumeVersion[0], description.KinlumeVersion[1]});
 }
 
 void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
@@ -266,18 +266,23 @@ py::bytes Connection::Command(const std::string& text, int tries, int timeoutMs)
                                    std::to_string(timeoutMs) + " ms"};
         case ErrorCode_Internal:
             throw LibraryError{LibraryError::Kind::Request, result, "the server answered \"" + text + "\" with an unexpected reply"};
-        default:
+        case ErrorCode_NoCore:
             throw LibraryError{LibraryError::Kind::Closed, result, "the client is closed"};
+        default:
+            throw LibraryError{LibraryError::Kind::Request, result, "the request was not sent"};
     }
 }
 
 void Connection::SendMessage(const std::string& text) {
     RequireOpen();
+    int result = ErrorCode_NoCore;
     Unlocked([&] {
         std::lock_guard lock(m_RequestMutex);
-        if (m_Started) m_Client->SendMessage(text.c_str());
+        if (m_Started) result = m_Client->SendMessage(text.c_str());
     });
     FlushLog();
+    if (result == ErrorCode_NoCore) throw LibraryError{LibraryError::Kind::Closed, result, "the client is closed"};
+    if (result != ErrorCode_OK) throw LibraryError{LibraryError::Kind::Connection, result, "the message was not sent"};
 }
 
 py::object Connection::Poll() {

@@ -101,11 +101,11 @@ void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, Frame
 
 }  // namespace
 
-FrameContent FrameContent::ForVersion(int major, int minor) {
+FrameContent FrameContent::ForVersion(ProtocolVersion version) {
     FrameContent content;
-    content.markerDetails = major >= 2;
-    content.skeletons = major > 2 || (major == 2 && minor > 0);
-    content.labeledMarkers = major > 2 || (major == 2 && minor > 2);
+    content.markerDetails = CarriesMarkerDetails(version);
+    content.skeletons = CarriesSkeletons(version);
+    content.labeledMarkers = CarriesLabeledMarkers(version);
     return content;
 }
 

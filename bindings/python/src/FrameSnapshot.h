@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ProtocolVersion.h"
+
 namespace kinlume::python {
 
 // What the server's protocol version puts on the wire besides the fields
@@ -18,7 +20,7 @@ struct FrameContent {
     bool skeletons = true;
     bool labeledMarkers = true;
 
-    static FrameContent ForVersion(int major, int minor);
+    static FrameContent ForVersion(ProtocolVersion version);
 };
 
 // Rigid bodies of a frame, or the segments of one skeleton. Marker data of

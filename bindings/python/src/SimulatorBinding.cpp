@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "Bindings.h"
 #include "LogBridge.h"
@@ -110,16 +111,19 @@ private:
 }  // namespace
 
 void RegisterSimulator(py::module_& m) {
-    py::class_<Simulator>(m, "Simulator",
-                          "A simulated tracking server running in this process, on its own threads.\n\n"
-                          "Simulator(rate=120, unicast=False, protocol=\"2.5\", local=\"127.0.0.1\", command_port=0,\n"
-                          "          data_port=1511, multicast_group=\"239.255.42.99\", rigid_bodies=3,\n"
-                          "          markers_per_body=4, skeletons=1, skeleton_bodies=5, marker_sets=3,\n"
-                          "          labeled_markers=16, other_markers=4, first_frame=1, frames=0, seconds=0,\n"
-                          "          full=False, log=False)\n\n"
-                          "It starts at once; command_port=0 picks a free port, read it from .command_port.\n"
-                          "frames / seconds stop the stream after that many (0: no limit). Use it as a context\n"
-                          "manager, or call stop().")
+    // Kept for the life of the process: pybind11 holds on to the text.
+    static const std::string doc =
+        "A simulated tracking server running in this process, on its own threads.\n\n"
+        "Simulator(rate=120, unicast=False, protocol=\"2.5\", local=\"127.0.0.1\", command_port=0,\n"
+        "          data_port=" + std::to_string(DEFAULT_DATA_PORT) + ", multicast_group=\"" + DEFAULT_MULTICAST_GROUP +
+        "\", rigid_bodies=3,\n"
+        "          markers_per_body=4, skeletons=1, skeleton_bodies=5, marker_sets=3,\n"
+        "          labeled_markers=16, other_markers=4, first_frame=1, frames=0, seconds=0,\n"
+        "          full=False, log=False)\n\n"
+        "It starts at once; command_port=0 picks a free port, read it from .command_port.\n"
+        "frames / seconds stop the stream after that many (0: no limit). Use it as a context\n"
+        "manager, or call stop().";
+    py::class_<Simulator>(m, "Simulator", doc.c_str())
         .def(py::init<py::kwargs>())
         .def("stop", &Simulator::Stop, "Stops the server; safe to call more than once.")
         .def("__enter__", [](py::object self) { return self; })

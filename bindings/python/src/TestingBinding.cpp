@@ -202,7 +202,7 @@ py::tuple StudioCosts(int repeat) {
         for (int i = 0; i < repeat; ++i)
             UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), record.get(), {3, 0});
         decoded = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeat; ++i) SnapshotFrame(*record, FrameContent::ForVersion(3, 0), sFrameArrival{});
+        for (int i = 0; i < repeat; ++i) SnapshotFrame(*record, FrameContent::ForVersion({3, 0}), sFrameArrival{});
         copied = std::chrono::steady_clock::now();
         ReleaseFrameArrays(*record);
     }

@@ -17,6 +17,7 @@ if _build:
     sys.path.insert(0, os.path.join(_build, "bindings", "python"))
 
 import kinlume  # noqa: E402
+from kinlume import _kinlume  # noqa: E402
 from kinlume._kinlume import _testing  # noqa: E402
 
 # A scene with every kind of content, small enough for any protocol version.
@@ -49,9 +50,10 @@ def wait_until(condition, timeout=10.0, what="condition"):
 
 
 def version_content(protocol):
+    """What a server of `protocol` ("2.1") sends of the version-dependent
+    fields, as the library decodes them."""
     major, minor = (int(part) for part in protocol.split("."))
-    return dict(marker_details=major >= 2, skeletons=major > 2 or (major == 2 and minor > 0),
-                labeled=major > 2 or (major == 2 and minor > 2))
+    return _kinlume._protocol_content(major, minor)
 
 
 def _f32(values, columns=None):
@@ -113,7 +115,7 @@ def assert_frame_matches(frame, scene, protocol):
     else:
         assert frame.skeletons == [], where
     labeled = frame.labeled_markers
-    if content["labeled"]:
+    if content["labeled_markers"]:
         assert labeled.ids.tolist() == [m[0] for m in expected["labeled_markers"]], where
         assert np.array_equal(labeled.positions, _f32([m[1:4] for m in expected["labeled_markers"]], 3)), where
         assert np.array_equal(labeled.sizes, _f32([m[4] for m in expected["labeled_markers"]])), where

@@ -2,10 +2,12 @@
 collection, the frame queue, callbacks, logging, requests and errors."""
 
 import asyncio
+import ctypes
 import gc
 import logging
 import math
 import os
+import re
 import signal
 import socket
 import threading
@@ -16,7 +18,7 @@ import numpy as np
 import pytest
 
 import kinlume
-from conftest import SCENE, assert_frame_matches, free_udp_port, wait_until
+from conftest import SCENE, assert_frame_matches, free_udp_port, version_content, wait_until
 from kinlume._kinlume import _testing
 
 
@@ -260,6 +262,52 @@ def test_bad_call_arguments(silent_server):
             client.frames()
 
 
+def test_texts_up_to_the_longest_datagram_are_sent_and_longer_ones_refused(simulator):
+    sim = simulator(protocol="2.5", **SCENE)
+    longest = "t" * kinlume.MAX_MESSAGE_LENGTH
+    with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
+        client.wait_for_server(5.0)
+        # The simulator refuses what it does not know: the longest request arrived.
+        with pytest.raises(kinlume.RequestError) as caught:
+            client.command(longest, tries=3, timeout=1.0)
+        assert caught.value.code == 4
+        client.send_message(longest)
+        for text in (longest + "t", "é" * (kinlume.MAX_MESSAGE_LENGTH // 2 + 1), "t" * 200000):
+            with pytest.raises(ValueError, match=f"longer than {kinlume.MAX_MESSAGE_LENGTH} bytes"):
+                client.command(text)
+            with pytest.raises(ValueError, match=f"longer than {kinlume.MAX_MESSAGE_LENGTH} bytes"):
+                client.send_message(text)
+
+
+def _c_result_text():
+    """kinlume_result_text of the shared C library in the build, or None in a
+    build without one."""
+    build = os.environ.get("KINLUME_BUILD_DIR", "")
+    for name in ("libkinlume.so", "libkinlume.dylib"):
+        path = os.path.join(build, name)
+        if build and os.path.exists(path):
+            function = ctypes.CDLL(path).kinlume_result_text
+            function.restype, function.argtypes = ctypes.c_char_p, [ctypes.c_int]
+            return lambda code: function(code).decode()
+    return None
+
+
+def test_result_texts_are_the_c_interfaces_and_end_every_error():
+    c_text = _c_result_text()
+    codes = [-3, -2, -1, 0, 1, 2, 3, 4, 5, 100, -(1 << 31), (1 << 31) - 1]
+    texts = {code: kinlume.result_text(code) for code in codes}
+    assert all(texts.values())
+    assert len({texts[code] for code in (0, 1, 3, 4, -1, -2)}) == 6
+    if c_text is not None:
+        assert texts == {code: c_text(code) for code in codes}
+    for code in codes:
+        if code != 0:
+            assert str(kinlume.Error("it failed", code)) == f"it failed: result {code} ({texts[code]})"
+    assert str(kinlume.Error("no code")) == "no code"
+    if c_text is None:
+        pytest.skip("no shared C library in KINLUME_BUILD_DIR to compare with (static build)")
+
+
 @pytest.mark.parametrize("protocol", ["1.0", "2.5"])
 def test_commands_and_server(simulator, protocol):
     sim = simulator(protocol=protocol, **SCENE)
@@ -274,6 +322,7 @@ def test_commands_and_server(simulator, protocol):
         with pytest.raises(kinlume.RequestError) as caught:
             client.command("NoSuchCommand")
         assert caught.value.code == 4 and "NoSuchCommand" in str(caught.value)
+        assert str(caught.value).endswith(f": result 4 ({kinlume.result_text(4)})")
         client.send_message("hello")
 
 
@@ -288,7 +337,7 @@ def test_models_describe_the_scene(simulator, protocol):
     frame = _testing.scene_frame(0, **SCENE)
     assert [(s.name, len(s.marker_names)) for s in sets] == [(n, len(m)) for n, m in frame["marker_sets"]]
     assert sets[0].marker_names == [f"{sets[0].name}_{i + 1}" for i in range(SCENE["markers_per_body"])]
-    named = protocol != "1.0"
+    named = version_content(protocol)["rigid_body_names"]
     assert [(b.name, b.id, b.parent_id) for b in bodies] == [
         (f"RigidBody{i + 1}" if named else "", i + 1, -1) for i in range(SCENE["rigid_bodies"])]
     assert [s.name for s in skeletons] == [f"Skeleton{k + 1}" for k in range(SCENE["skeletons"])]
@@ -421,7 +470,8 @@ def test_unicast_client_of_a_multicast_stream_gets_the_tools_hint(simulator):
     port = free_udp_port()
     sim = simulator(unicast=False, data_port=port, **SCENE)
     with kinlume.Client(unicast=True, command_port=sim.command_port, data_port=port) as client:
-        expected = rf"streams by multicast \(to 239\.255\.42\.99:{port}\), not to this unicast client: use unicast=False"
+        group = re.escape(kinlume.DEFAULT_MULTICAST_GROUP)
+        expected = rf"streams by multicast \(to {group}:{port}\), not to this unicast client: use unicast=False"
         with pytest.raises(kinlume.TimeoutError, match=expected):
             next(client.frames(timeout=0.3))
 
@@ -430,7 +480,7 @@ def test_timeout_without_any_server_has_no_hint(silent_server):
     with kinlume.Client(unicast=False, command_port=silent_server) as client:
         with pytest.raises(kinlume.TimeoutError) as caught:
             next(client.frames(timeout=0.2))
-        assert str(caught.value) == "no frame within 0.2 s"
+        assert str(caught.value) == f"no frame within 0.2 s: result 3 ({kinlume.result_text(3)})"
         with pytest.raises(kinlume.TimeoutError, match=f"^no server answered at 127.0.0.1:{silent_server} within"):
             client.wait_for_server(0.1)
 

@@ -9,9 +9,6 @@ namespace kinlume::e2e {
 
 namespace {
 
-bool Has21(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 0); }
-bool Has23(ProtocolVersion v) { return v.major > 2 || (v.major == 2 && v.minor > 2); }
-
 // Where a field sits, e.g. RigidBodies[2].Markers[1]; formatted only when
 // a difference is reported, so that comparing a frame builds no strings.
 struct Path {
@@ -88,7 +85,7 @@ void NativeBody(Diff& d, const Path& p, const sRigidBodyData& g, const sRigidBod
     Pose(d, p, g, w);
     if (d.Failed()) return;
     Positions(d, At(p, "Markers"), g.Markers, w.Markers, w.nMarkers);
-    if (v.major >= 2) {
+    if (CarriesMarkerDetails(v)) {
         d.Eq(p, "MeanError", g.MeanError, w.MeanError);
         d.Eq(p, "MarkerIdArray present", g.MarkerIdArray != nullptr || w.nMarkers == 0, true);
         d.Eq(p, "MarkerSizeArray present", g.MarkerSizeArray != nullptr || w.nMarkers == 0, true);
@@ -131,7 +128,7 @@ std::string CompareNative(const sFrameOfMocapData& g, const sFrameOfMocapData& w
     d.Eq(kRoot, "nRigidBodies", g.nRigidBodies, w.nRigidBodies);
     for (int i = 0; i < w.nRigidBodies && !d.Failed(); ++i)
         NativeBody(d, At(kRoot, "RigidBodies", i), g.RigidBodies[i], w.RigidBodies[i], v);
-    if (Has21(v)) {
+    if (CarriesSkeletons(v)) {
         d.Eq(kRoot, "nSkeletons", g.nSkeletons, w.nSkeletons);
         for (int i = 0; i < w.nSkeletons && !d.Failed(); ++i) {
             Path p = At(kRoot, "Skeletons", i);
@@ -145,7 +142,7 @@ std::string CompareNative(const sFrameOfMocapData& g, const sFrameOfMocapData& w
     } else {
         d.Eq(kRoot, "nSkeletons (not sent)", g.nSkeletons, 0);
     }
-    if (Has23(v)) {
+    if (CarriesLabeledMarkers(v)) {
         d.Eq(kRoot, "nMarkers", g.nMarkers, w.nMarkers);
         for (int i = 0; i < w.nMarkers && !d.Failed(); ++i) {
             Path p = At(kRoot, "LabeledMarkers", i);
@@ -189,15 +186,15 @@ std::string CompareObjects(const KinlumeML::FrameOfMocapData& g, const sFrameOfM
         const auto& wb = w.RigidBodies[i];
         Path p = At(kRoot, "RigidBodies", i);
         Pose(d, p, gb, wb);
-        d.Eq(p, "MeanError", gb.MeanError, v.major >= 2 ? wb.MeanError : 0.0f);
+        d.Eq(p, "MeanError", gb.MeanError, CarriesMarkerDetails(v) ? wb.MeanError : 0.0f);
         for (int j = 0; j < wb.nMarkers && !d.Failed(); ++j) {
             // Below major version 2 marker IDs and sizes are not sent: -1 and -1.0.
-            ObjectMarker(d, At(p, "Markers", j), gb.Markers[j], wb.Markers[j], v.major >= 2 ? wb.MarkerIdArray[j] : -1,
-                         v.major >= 2 ? wb.MarkerSizeArray[j] : -1.0f);
+            ObjectMarker(d, At(p, "Markers", j), gb.Markers[j], wb.Markers[j], CarriesMarkerDetails(v) ? wb.MarkerIdArray[j] : -1,
+                         CarriesMarkerDetails(v) ? wb.MarkerSizeArray[j] : -1.0f);
         }
     }
-    d.Eq(kRoot, "nSkeletons", g.nSkeletons, Has21(v) ? w.nSkeletons : 0);
-    for (int i = 0; Has21(v) && i < w.nSkeletons && !d.Failed(); ++i) {
+    d.Eq(kRoot, "nSkeletons", g.nSkeletons, CarriesSkeletons(v) ? w.nSkeletons : 0);
+    for (int i = 0; CarriesSkeletons(v) && i < w.nSkeletons && !d.Failed(); ++i) {
         Path p = At(kRoot, "Skeletons", i);
         const auto& gs = g.Skeletons[i];
         const auto& ws = w.Skeletons[i];
@@ -206,13 +203,13 @@ std::string CompareObjects(const KinlumeML::FrameOfMocapData& g, const sFrameOfM
         for (int j = 0; j < ws.nRigidBodies && j < 200 && !d.Failed(); ++j) {
             Path b = At(p, "RigidBodies", j);
             Pose(d, b, gs.RigidBodies[j], ws.RigidBodies[j]);
-            d.Eq(b, "MeanError", gs.RigidBodies[j].MeanError, v.major >= 2 ? ws.RigidBodies[j].MeanError : 0.0f);
+            d.Eq(b, "MeanError", gs.RigidBodies[j].MeanError, CarriesMarkerDetails(v) ? ws.RigidBodies[j].MeanError : 0.0f);
             for (int k = 0; k < ws.RigidBodies[j].nMarkers && !d.Failed(); ++k)
                 ObjectMarker(d, At(b, "Markers", k), gs.RigidBodies[j].Markers[k], ws.RigidBodies[j].Markers[k], -1, 0.0f);
         }
     }
-    d.Eq(kRoot, "nMarkers", g.nMarkers, Has23(v) ? w.nMarkers : 0);
-    for (int i = 0; Has23(v) && i < w.nMarkers && !d.Failed(); ++i) {
+    d.Eq(kRoot, "nMarkers", g.nMarkers, CarriesLabeledMarkers(v) ? w.nMarkers : 0);
+    for (int i = 0; CarriesLabeledMarkers(v) && i < w.nMarkers && !d.Failed(); ++i) {
         const auto& wm = w.LabeledMarkers[i];
         const float xyz[3] = {wm.x, wm.y, wm.z};
         ObjectMarker(d, At(kRoot, "LabeledMarkers", i), g.LabeledMarkers[i], xyz, wm.ID, wm.size);
@@ -222,7 +219,7 @@ std::string CompareObjects(const KinlumeML::FrameOfMocapData& g, const sFrameOfM
 
 std::string CompareModels(const sDataDescriptions& got, const std::vector<wire::ModelDef>& sent, ProtocolVersion v) {
     Diff d;
-    auto name = [&](const std::string& n) { return v.major >= 2 ? n : std::string(); };
+    auto name = [&](const std::string& n) { return CarriesRigidBodyNames(v) ? n : std::string(); };
     auto body = [&](const Path& p, const sRigidBodyDescription& g, const wire::RigidBodyDef& w) {
         d.Eq(p, "Name", std::string(g.Name), name(w.name));
         d.Eq(p, "ID", g.ID, w.id);

@@ -9,6 +9,7 @@
 #include "LiveCheck.h"
 #ifdef KINLUME_E2E_MULTICAST
 #include "support/ProcessRunner.h"
+#include "protocol/PacketHeader.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
@@ -96,7 +97,7 @@ TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
     sim::Scene scene(options.scene);
     size_t frames = 0;
     for (const auto& d : datagrams) {
-        if (d.bytes.size() < 8 || (d.bytes[0] | d.bytes[1] << 8) != KIN_FRAME) continue;
+        if (d.bytes.size() < 8 || PacketCommand(d.bytes.data(), d.bytes.size()) != KIN_FRAME) continue;
         int32_t number = static_cast<int32_t>(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 | static_cast<uint32_t>(d.bytes[7]) << 24);
         auto sent = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(static_cast<uint64_t>(number - options.scene.firstFrame)),
                                                                   options.Version()));
@@ -118,7 +119,10 @@ TEST(MulticastRecording, AUnicastClientOfAMulticastServerIsToldToDropUnicast) {
     server.Stop();
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("but no frames arrive"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the server streams by multicast (to 239.255.42.99:1511)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("the server streams by multicast (to ") + DEFAULT_MULTICAST_GROUP + ":" +
+                         std::to_string(DEFAULT_DATA_PORT) + ")"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("drop --unicast"), std::string::npos) << r.err;
 }
 #endif

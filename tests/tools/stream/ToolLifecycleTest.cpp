@@ -27,6 +27,7 @@
 #include "ToolFixtures.h"
 #include "support/FakeServer.h"
 #include "support/Sanitizers.h"
+#include "protocol/PacketHeader.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
@@ -51,7 +52,7 @@ bool WaitFor(Done done, double seconds) {
     return done();
 }
 
-uint16_t Command(const std::vector<uint8_t>& d) { return d.size() >= 4 ? static_cast<uint16_t>(d[0] | d[1] << 8) : 0xFFFF; }
+int Command(const std::vector<uint8_t>& d) { return PacketCommand(d.data(), d.size()); }
 
 TEST(StreamConnection, NoServerGivesUpWithExitCode1) {
     BoundSocket silent;  // a port that never answers

@@ -27,6 +27,7 @@
 
 #include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "protocol/PacketHeader.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/SimServer.h"
 
@@ -275,7 +276,11 @@ TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
     ProcessResult bad = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "Launch"}, kTimeout);
     EXPECT_EQ(bad.exitCode, 3);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("kinlume-stream: request \"Launch\" failed: result 4"), std::string::npos) << bad.err;
+    // The library's words for the result, as every interface writes them.
+    EXPECT_NE(bad.err.find("kinlume-stream: request \"Launch\" failed: result 4 (" +
+                           std::string(ResultText(ErrorCode_NotRecognized)) + ")\n"),
+              std::string::npos)
+        << bad.err;
     // Beside a stream, the reply is labelled among the rest.
     ProcessResult streamed = RunProcess({kStream, "--unicast", "--command-port", port, "--command", "FrameRate", "-n", "5", "--plain"}, kTimeout);
     EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
@@ -286,7 +291,7 @@ TEST(ToolRuns, CommandPrintsTheReplyOrTheFailure) {
 std::vector<std::vector<uint8_t>> OfType(const std::vector<tools::RawDatagram>& all, uint16_t type) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& d : all)
-        if (d.bytes.size() >= 4 && (d.bytes[0] | d.bytes[1] << 8) == type) out.push_back(d.bytes);
+        if (PacketCommand(d.bytes.data(), d.bytes.size()) == type) out.push_back(d.bytes);
     return out;
 }
 
