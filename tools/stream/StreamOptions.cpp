@@ -65,7 +65,7 @@ struct StreamCommandLine {
             ->check(tools::PositiveSeconds())
             ->option_text("S")
             ->group(output);
-        app.add_flag("--force", o.force, "let the recordings replace files that exist")->group(output);
+        app.add_flag("--force", o.force, "let the recordings (and --recover-mcap OUT) replace files that exist")->group(output);
         app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
             ->group(output);
         AddMcapOptions(output);
