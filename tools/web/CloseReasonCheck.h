@@ -3,7 +3,9 @@
 // such a close with 1002 and offers no option, so this layer looks at the
 // client's frames before Beast does: it passes the bytes on as they come,
 // holds a close frame back until it is whole, and gives Beast a close with
-// code 1007 in its place, which Beast then answers with that code.
+// code 1007 in its place, which Beast then answers with that code. It also
+// ends the connection itself (async_teardown below), so that the client
+// reads the server's close frame before the connection goes.
 //
 //   boost::beast::websocket::stream<tools::CloseReasonCheck<boost::beast::tcp_stream>> ws(std::move(socket));
 #pragma once
@@ -12,8 +14,8 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <array>
