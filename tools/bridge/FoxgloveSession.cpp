@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <limits>
+
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/FoxgloveProtocol.h"
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::seconds(20);
-// A client sends subscriptions, nothing large.
-constexpr size_t kMaxIncoming = 64 * 1024;
 
 // True when the comma-separated list offers the protocol.
 bool Offers(std::string_view list, std::string_view protocol) {
@@ -84,7 +84,12 @@ void FoxgloveSession::OnRequest(beast::error_code error) {
         response.set(http::field::server, "kinlume-bridge");
         response.set(http::field::sec_websocket_protocol, foxglove::SUBPROTOCOL);
     }));
-    m_Ws->read_message_max(kMaxIncoming);
+    // The buffer held the upgrade request (bounded by the parser) and now
+    // holds one message at a time. The message limit must be the one that
+    // counts: a buffer full first fails the read without a close frame (a
+    // reset for the client), as it would after 64 KiB of 4 KiB fragments.
+    m_Ws->read_message_max(MAX_CLIENT_MESSAGE_BYTES);
+    m_Buffer.max_size((std::numeric_limits<size_t>::max)());
     m_Ws->async_accept(request, [self = shared_from_this()](beast::error_code e) { self->OnAccept(e); });
 }
 
@@ -106,6 +111,8 @@ void FoxgloveSession::OnAccept(beast::error_code error) {
     if (error) return End();
     m_Open = true;
     for (std::string& text : m_Server.Greeting()) Queue(std::move(text), false);
+    // A client sends nothing before the upgrade's answer: what came after the request is dropped.
+    m_Buffer.consume(m_Buffer.size());
     Read();
 }
 

@@ -29,6 +29,9 @@ class FoxgloveOutput;
 class FoxgloveSession : public std::enable_shared_from_this<FoxgloveSession> {
 public:
     static constexpr size_t MAX_HEADER_BYTES = 8192;
+    // A client sends subscriptions (256 with the longest IDs take under 10 KB),
+    // nothing large; a longer message closes its connection with 1009.
+    static constexpr size_t MAX_CLIENT_MESSAGE_BYTES = 64 * 1024;
     static constexpr size_t MAX_QUEUED = 64;                  // messages waiting to be written
     static constexpr size_t MAX_QUEUED_BYTES = 16u << 20;
     static constexpr size_t MAX_SUBSCRIPTIONS = 64;

@@ -317,6 +317,7 @@ bool C3dRecorder::StartFile(const FrameSnapshot& first) {
         Fail(error);
         return false;
     }
+    if (!m_Writer.Notice().empty()) Say(m_Writer.Notice());
     {
         std::lock_guard lock(m_Mutex);
         m_Files.push_back(path);

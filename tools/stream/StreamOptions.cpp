@@ -65,7 +65,7 @@ struct StreamCommandLine {
             ->check(tools::PositiveSeconds())
             ->option_text("S")
             ->group(output);
-        app.add_flag("--force", o.force, "let the recordings replace files that exist")->group(output);
+        app.add_flag("--force", o.force, "let the recordings (and --recover-mcap OUT) replace files that exist")->group(output);
         app.add_flag("--wide", o.wide, "with --record: one row per frame, with Body:x_m-style columns for every rigid body")
             ->group(output);
         AddMcapOptions(output);
@@ -99,10 +99,12 @@ void StreamCommandLine::AddMcapOptions(const std::string& output) {
         ->group(output);
 }
 
-// True when two names lead to the same file, existing or not.
+// True when two names lead to the same file, existing or not: the same
+// path, or two links (hard or symbolic) to one file.
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ignored;
-    return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
+    if (std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored)) return true;
+    return std::filesystem::equivalent(a, b, ignored);
 }
 
 // The MCAP file is written in one pass, so a device or a pipe will do; it
@@ -113,6 +115,8 @@ std::string CheckMcapOptions(const StreamCommandLine& line, StreamOptions& o) {
     if (o.mcapZstd && !mcap::ZstdAvailable()) return "--mcap-compression zstd: this build of kinlume-stream has no zstd";
     if (!o.recoverMcap.empty() && SameFile(o.recoverMcap[0], o.recoverMcap[1]))
         return "--recover-mcap: IN and OUT name the same file";
+    if (!o.recoverMcap.empty() && !o.force && std::filesystem::is_regular_file(o.recoverMcap[1]))
+        return "--recover-mcap: " + o.recoverMcap[1] + " exists (--force replaces it)";
     if (line.app.count("--record-mcap") == 0) return {};
     if (o.recordMcap.empty()) return "--record-mcap: expected a file name";
     if (std::filesystem::is_directory(o.recordMcap)) return "--record-mcap: " + o.recordMcap + " is a folder";

@@ -3,7 +3,9 @@
 // such a close with 1002 and offers no option, so this layer looks at the
 // client's frames before Beast does: it passes the bytes on as they come,
 // holds a close frame back until it is whole, and gives Beast a close with
-// code 1007 in its place, which Beast then answers with that code.
+// code 1007 in its place, which Beast then answers with that code. It also
+// ends the connection itself (async_teardown below), so that the client
+// reads the server's close frame before the connection goes.
 //
 //   boost::beast::websocket::stream<tools::CloseReasonCheck<boost::beast::tcp_stream>> ws(std::move(socket));
 #pragma once
@@ -13,9 +15,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,7 +72,40 @@ public:
         return m_Next.async_write_some(buffers, std::forward<Handler>(handler));
     }
 
+    // Ends the connection as a server: its own side shut, then what the
+    // client still sends read and dropped until the client's end (at most
+    // kTeardownTime), then closed. Beast's teardown of a TCP stream stops at
+    // its first wait for the client and closes with the client's bytes
+    // unread, which resets the connection: the client then loses the close
+    // frame sent just before (a 1009 while it still sends its message).
+    static constexpr auto kTeardownTime = std::chrono::seconds(5);
+    template <class Handler>
+    auto async_server_teardown(Handler&& handler) {
+        auto& lowest = boost::beast::get_lowest_layer(m_Next);
+        lowest.expires_after(kTeardownTime);
+        boost::beast::error_code ignored;
+        lowest.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+        return boost::asio::async_compose<Handler, void(boost::beast::error_code)>(DrainOp{*this}, handler, m_Next);
+    }
+
 private:
+    struct DrainOp {
+        CloseReasonCheck& self;
+        bool reading = false;
+
+        template <class Self>
+        void operator()(Self& op, boost::beast::error_code error = {}, size_t = 0) {
+            auto& lowest = boost::beast::get_lowest_layer(self.m_Next);
+            if (!reading || !error) {
+                reading = true;
+                return lowest.async_read_some(boost::asio::buffer(self.m_Chunk), std::move(op));
+            }
+            boost::beast::error_code ignored;
+            lowest.socket().close(ignored);
+            op.complete(error == boost::asio::error::eof ? boost::beast::error_code() : error);
+        }
+    };
+
     template <class MutableBuffers>
     struct ReadOp {
         CloseReasonCheck& self;
@@ -113,6 +150,7 @@ void teardown(boost::beast::role_type role, CloseReasonCheck<NextLayer>& stream,
 template <class NextLayer, class TeardownHandler>
 void async_teardown(boost::beast::role_type role, CloseReasonCheck<NextLayer>& stream, TeardownHandler&& handler) {
     using boost::beast::websocket::async_teardown;
+    if (role == boost::beast::role_type::server) return stream.async_server_teardown(std::forward<TeardownHandler>(handler));
     async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }
 

@@ -4,6 +4,7 @@
 // floating-point point data (x, y, z, residual word per point and frame).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,7 @@ struct C3dFile {
     int dataStart = 0;
     float rate = 0;
     int processor = 0;
+    int parameterBlocks = 0;
     std::map<std::string, C3dParameter> parameters;  // "POINT:LABELS"
     std::vector<std::string> groups;
     // frames[f][p] = {x, y, z, residual}
@@ -105,17 +107,26 @@ inline C3dFile ReadC3d(const std::string& path) {
         return c;
     }
     c.processor = b[paramAt + 3];
-    const size_t sectionEnd = paramAt + 512 * static_cast<size_t>(b[paramAt + 2]);
+    // The section is as many blocks as its header says, and the records'
+    // chain ends inside it.
+    const size_t blocks = b[paramAt + 2];
+    c.parameterBlocks = static_cast<int>(blocks);
+    const size_t sectionEnd = paramAt + 512 * blocks;
     std::map<int, std::string> groupNames;
     std::vector<std::pair<int, std::pair<std::string, C3dParameter>>> pending;
     size_t at = paramAt + 4;
+    bool ended = false;
     while (at + 2 <= b.size() && at < sectionEnd) {
         const int nameLen = std::abs(static_cast<int8_t>(b[at]));
         const int id = static_cast<int8_t>(b[at + 1]);
-        if (nameLen == 0) break;
+        if (nameLen == 0) {
+            ended = true;
+            break;
+        }
         std::string name(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + nameLen));
         const size_t offsetAt = at + 2 + static_cast<size_t>(nameLen);
         const int offset = static_cast<int16_t>(u16(offsetAt));
+        size_t bodyEnd = offsetAt + 2;   // where the record's description starts
         if (id < 0) {
             groupNames[-id] = name;
             c.groups.push_back(name);
@@ -136,11 +147,28 @@ inline C3dFile ReadC3d(const std::string& path) {
             }
             p.data.assign(b.begin() + static_cast<std::ptrdiff_t>(q), b.begin() + static_cast<std::ptrdiff_t>(q + bytes));
             pending.push_back({id, {name, p}});
+            bodyEnd = q + bytes;
         }
-        if (offset == 0) break;
+        if (bodyEnd >= std::min(sectionEnd, b.size()) || bodyEnd + 1 + b[bodyEnd] > sectionEnd) break;  // past the section
+        if (offset == 0) {
+            ended = true;
+            break;
+        }
+        if (offset < 0) {
+            c.error = "the record after " + name + " lies before it (a negative offset)";
+            return c;
+        }
         at = offsetAt + static_cast<size_t>(offset);
     }
+    if (!ended) {
+        c.error = "the parameters run past the section's " + std::to_string(blocks) + " blocks";
+        return c;
+    }
     for (auto& [id, entry] : pending) c.parameters[groupNames[id] + ":" + entry.first] = entry.second;
+    if (static_cast<size_t>(c.dataStart) < static_cast<size_t>(b[0]) + blocks) {
+        c.error = "the point data start inside the parameters";
+        return c;
+    }
 
     if (c.scale >= 0) {
         c.error = "integer point data (the scale is not negative)";

@@ -244,6 +244,66 @@ TEST(C3dRecorder, ServerNamesBecomeSafeUniqueLabels) {
     EXPECT_EQ(fromFrame.labels.back(), "Skeleton2_Body131073:z_tip");
 }
 
+TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    FrameSnapshot frame;
+    frame.frame = 1;
+    KinlumeML::DataDescriptorList longNames;
+    for (int32_t id = 1; id <= 1000; ++id) {
+        stream::SnapshotBody body;
+        body.id = id;
+        body.qw = 1;
+        body.x = static_cast<float>(id);
+        frame.bodies.push_back(body);
+        auto model = std::make_shared<KinlumeML::RigidBody>();
+        model->type = KinlumeML::eRigidbodyData;
+        model->Name = std::string(110, 'N') + std::to_string(id);
+        model->ID = id;
+        longNames.push_back(model);
+    }
+    struct Case {
+        const char* what;
+        const KinlumeML::DataDescriptorList* models;
+        std::string note, noteEnd;   // the first note's start and end
+    };
+    const Case cases[] = {
+        // Labels such as Body1000:origin, whose descriptions take the parameters past 255 blocks.
+        {"1,000 bodies without definitions", nullptr, "the points' descriptions are left empty in " + (dir / "0.c3d") + ": with them",
+         " blocks, and a file holds 255"},
+        {"1,000 bodies of long names", &longNames, "cannot record 4000 points in " + (dir / "1.c3d") + ": their labels need ",
+         " blocks of C3D parameters and a file holds 255 (fewer or shorter names fit); the C3D recording has stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / (std::to_string(&c - cases) + ".c3d");
+        C3dRecorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Open(path, false, error)) << error;
+        recorder.SetModels(c.models);
+        recorder.Push(frame);
+        const bool closed = recorder.Close();
+        std::vector<std::string> notes = recorder.TakeNotes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with(c.noteEnd)) << notes[0];
+        const C3dFile file = ReadC3d(path);
+        if (c.models) {
+            // Nothing is written that a reader could not parse.
+            EXPECT_FALSE(closed);
+            EXPECT_NE(file.error, "");
+            EXPECT_EQ(recorder.Written(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(closed) << recorder.Error();
+        ASSERT_EQ(file.error, "");
+        ASSERT_EQ(file.Labels().size(), 4000u);
+        EXPECT_EQ(file.Labels()[3999], "Body1000:z_tip");
+        ASSERT_EQ(file.frames.size(), 1u);
+        EXPECT_EQ(file.frames[0][3996][0], 1000.0f);
+    }
+}
+
 TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     TempDir dir;

@@ -136,6 +136,30 @@ TEST(StreamC3d, FortyBodiesAt240HzForTenSecondsLoseNoFrame) {
     EXPECT_GE(c.frames.size(), 2400u);
 }
 
+TEST(StreamC3d, TheSimulatorsLargestSkeletonsAreRecordedWithoutDescriptions) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir / "skeletons.c3d";
+    // 3,200 skeleton points besides the default scene's: their labels fit the
+    // parameter section, their descriptions would take it to 716 blocks.
+    ProcessResult r = RunProcess({kStream, "--simulate", "-r", "100", "--skeletons", "20", "--skeleton-bodies", "40", "-n", "20",
+                                  "--record-c3d", path, "--plain"},
+                                 kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("the points' descriptions are left empty in " + path), std::string::npos) << r.err;
+    C3dFile c = ReadC3d(path);
+    ASSERT_EQ(c.error, "");
+    EXPECT_LE(c.parameterBlocks, 255);
+    EXPECT_EQ(c.points, 3 * 4 + 3 * 4 + 16 + 20 * 40 * 4);
+    ASSERT_GE(c.frames.size(), 20u);
+    sim::SceneConfig config;
+    config.rate = 100;
+    config.skeletons = 20;
+    config.skeletonBodies = 40;
+    sim::Scene scene(config);
+    EXPECT_EQ(CompareFrame(c, c.frames.size() - 1, scene, 1.0), "");
+}
+
 TEST(StreamC3d, AKilledRecordingReadsUpToItsLastFlush) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());

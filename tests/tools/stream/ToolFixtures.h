@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "tools/sim/SimOptions.h"
 
 namespace kinlume::e2e {
@@ -36,25 +37,6 @@ inline std::vector<std::string> Lines(const std::string& path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kinlume-e2e-XXXXXX").string();
-        m_Path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_Path.empty()) std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-    bool Ok() const { return !m_Path.empty(); }
-
-private:
-    std::string m_Path;
-};
 
 inline sim::SimOptions UnicastSim(const std::string& protocol = "2.5") {
     sim::SimOptions o;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -173,6 +174,47 @@ TEST(McapRecording, AKilledRecordingIsReadUpToItsLastChunkAndRecovered) {
     std::vector<int64_t> kept = ExpectScene(cutCheck.out, SceneAt(500));
     EXPECT_GT(kept.size(), 0u);
     EXPECT_LT(kept.size(), frames.size());
+}
+
+TEST(McapRecording, RecoveryNeverReplacesItsInputOrAFileWithoutForce) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string in = dir / "in.mcap";
+    // A kinlume-stream recording of ten frames (the MCAP fuzzer's seed).
+    std::filesystem::copy_file(std::string(KINLUME_TESTS_DIR) + "/fuzz/seeds/fuzz_mcap_recover/recording-zstd.mcap", in);
+    const uintmax_t size = Size(in);
+    std::filesystem::create_hard_link(in, dir / "hard.mcap");
+    std::filesystem::create_symlink(in, dir / "soft.mcap");
+    {
+        std::ofstream(dir / "other.mcap") << "keep me\n";
+        std::ofstream garbage(dir / "garbage.mcap", std::ios::binary);
+        garbage << "\x89MCAP0\r\n" << std::string(200, 'x');
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // on stdout for exit 0, else on stderr
+    };
+    const Case cases[] = {
+        {{in, in}, 2, "--recover-mcap: IN and OUT name the same file"},
+        {{in, dir / "hard.mcap"}, 2, "--recover-mcap: IN and OUT name the same file"},
+        {{in, dir / "hard.mcap", "--force"}, 2, "--recover-mcap: IN and OUT name the same file"},
+        {{in, dir / "soft.mcap", "--force"}, 2, "--recover-mcap: IN and OUT name the same file"},
+        {{in, dir / "other.mcap"}, 2, "--recover-mcap: " + (dir / "other.mcap") + " exists (--force replaces it)"},
+        {{dir / "garbage.mcap", dir / "new.mcap"}, 1, "kinlume-stream: " + (dir / "garbage.mcap") + ": no MCAP records found"},
+        {{in, dir / "other.mcap", "--force"}, 0, "Recovered 30 messages in 3 chunks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> argv = {kStream, "--recover-mcap"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = RunProcess(argv, kTimeout);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(Size(in), size);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.mcap"));
+    EXPECT_GT(Size(dir / "other.mcap"), 10000u);
 }
 
 TEST(McapRecording, FortyBodiesAt240HzForTenSecondsLoseNoFrame) {

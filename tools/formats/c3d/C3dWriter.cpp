@@ -19,6 +19,9 @@ constexpr float kScale = -1.0f;
 // One dimension of a parameter is a byte, so a text array holds at most 255
 // texts of at most 255 characters; more labels continue in LABELS2, LABELS3...
 constexpr size_t kMaxDimension = 255;
+// A record's offset to the next one is a signed 16-bit word: a parameter's
+// dimensions, data and description take at most this many bytes.
+constexpr size_t kMaxRecordBytes = 32767 - 2;
 
 enum GroupId : int8_t { kTrial = 1, kPoint = 2, kAnalog = 3, kManufacturer = 4 };
 
@@ -120,13 +123,24 @@ private:
     size_t m_LastOffset = 0;
 };
 
-// The numbered continuation of a text list: LABELS, LABELS2, LABELS3...
+// The numbered continuation of a text list: LABELS, LABELS2, LABELS3...,
+// each of at most 255 texts and as many as its record holds, the texts
+// padded to the longest of its part.
 void TextList(Parameters& p, const std::string& name, const std::vector<std::string>& all, const std::string& description) {
-    for (size_t first = 0, part = 1; first < all.size() || part == 1; first += kMaxDimension, ++part) {
-        std::vector<std::string> slice(all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())),
-                                       all.begin() + static_cast<std::ptrdiff_t>(std::min(first + kMaxDimension, all.size())));
-        p.Texts(kPoint, part == 1 ? name : name + std::to_string(part), slice, description);
-        if (all.empty()) break;
+    const size_t room = kMaxRecordBytes - 5 - std::min(description.size(), kMaxDimension);  // type, dimensions, description
+    size_t first = 0;
+    for (int part = 1; first < all.size() || part == 1; ++part) {
+        size_t end = first, width = 1;
+        while (end < all.size() && end - first < kMaxDimension) {
+            const size_t wider = std::max(width, std::min(all[end].size(), kMaxDimension));
+            if (wider * (end - first + 1) > room) break;
+            width = wider;
+            ++end;
+        }
+        p.Texts(kPoint, part == 1 ? name : name + std::to_string(part),
+                std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.begin() + static_cast<std::ptrdiff_t>(end)),
+                description);
+        first = end;
     }
 }
 
@@ -168,10 +182,14 @@ std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, 
 
 }  // namespace
 
-std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames, double rate) {
+int C3dWriter::ParameterBlocks(const C3dLayout& layout) {
     // The section's size does not depend on the values, only on the layout.
     const size_t sectionBytes = 4 + ParameterSection(layout, 0, 0, 0).size();
-    const int blocks = static_cast<int>((sectionBytes + kBlock - 1) / kBlock);
+    return static_cast<int>((sectionBytes + kBlock - 1) / kBlock);
+}
+
+std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames, double rate) {
+    const int blocks = ParameterBlocks(layout);
     const int dataStart = 2 + blocks;
 
     std::vector<uint8_t> out(static_cast<size_t>(kBlock) * (1 + static_cast<size_t>(blocks)), 0);
@@ -192,7 +210,7 @@ std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames,
     const size_t at = kBlock;
     out[at] = 1;
     out[at + 1] = kParameterKey;
-    out[at + 2] = static_cast<uint8_t>(blocks);
+    out[at + 2] = static_cast<uint8_t>(blocks);  // at most kMaxParameterBlocks: Open() sees to it
     out[at + 3] = kIntelProcessor;
     std::copy(section.begin(), section.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 4));
     return out;
@@ -219,6 +237,21 @@ bool C3dWriter::Open(const std::string& path, const C3dLayout& layout, std::stri
         return false;
     }
     m_Layout.descriptions.resize(layout.labels.size());
+    m_Notice.clear();
+    if (const int blocks = ParameterBlocks(m_Layout); blocks > kMaxParameterBlocks) {
+        // The descriptions say at length what the labels say: they give way
+        // first, and whole, rather than cut into half-sentences.
+        std::fill(m_Layout.descriptions.begin(), m_Layout.descriptions.end(), std::string());
+        const int labelBlocks = ParameterBlocks(m_Layout);
+        if (labelBlocks > kMaxParameterBlocks) {
+            error = "cannot record " + std::to_string(layout.labels.size()) + " points in " + path + ": their labels need " +
+                    std::to_string(labelBlocks) + " blocks of C3D parameters and a file holds " +
+                    std::to_string(kMaxParameterBlocks) + " (fewer or shorter names fit)";
+            return false;
+        }
+        m_Notice = "the points' descriptions are left empty in " + path + ": with them its C3D parameters would need " +
+                   std::to_string(blocks) + " blocks, and a file holds " + std::to_string(kMaxParameterBlocks);
+    }
     m_File = std::fopen(path.c_str(), "wb");
     if (!m_File) {
         error = "cannot create " + path + ": " + std::strerror(errno);

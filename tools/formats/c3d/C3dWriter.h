@@ -40,6 +40,8 @@ public:
     static constexpr int kBlock = 512;
     // POINT:USED and the header's point count are 16-bit words.
     static constexpr size_t kMaxPoints = 32767;
+    // The parameter section's block count is one byte.
+    static constexpr int kMaxParameterBlocks = 255;
 
     C3dWriter() = default;
     ~C3dWriter();
@@ -47,7 +49,9 @@ public:
     C3dWriter& operator=(const C3dWriter&) = delete;
 
     // Creates (truncates) the file and writes the header and parameters for
-    // a recording with no frames yet. False with `error` set on failure.
+    // a recording with no frames yet. False with `error` set on failure, or
+    // when the labels need more than kMaxParameterBlocks of parameters;
+    // when the descriptions do, they are left empty and Notice() says so.
     bool Open(const std::string& path, const C3dLayout& layout, std::string& error);
     // Appends one frame: exactly one value per label.
     bool Append(const std::vector<Point>& frame);
@@ -62,10 +66,14 @@ public:
     const std::string& Path() const { return m_Path; }
     // The system's reason for the first failure ("No space left on device").
     const std::string& Error() const { return m_Error; }
+    // What Open() left out to fit the file, for the user; empty when nothing.
+    const std::string& Notice() const { return m_Notice; }
 
     // The header block and the parameter section for `frames` frames at
     // `rate`; their size depends on the layout only.
     static std::vector<uint8_t> Header(const C3dLayout& layout, uint64_t frames, double rate);
+    // The parameter section's size in blocks.
+    static int ParameterBlocks(const C3dLayout& layout);
 
 private:
     bool Fail(const char* what);
@@ -77,6 +85,7 @@ private:
     uint64_t m_HeaderBytes = 0;
     bool m_Started = false;  // the header was written once
     std::string m_Error;
+    std::string m_Notice;
     std::vector<uint8_t> m_Row;
 };
 

@@ -2,12 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
+#include <set>
 #include <string_view>
 
 #include "protocol/PayloadReader.h"
@@ -19,27 +20,41 @@ namespace kinlume::mcap {
 
 namespace {
 
-// The largest record or decompressed chunk taken into memory.
-constexpr uint64_t kMaxRecord = uint64_t{1} << 32;
+// A record's length is only a claim: its bytes are read in steps that grow
+// with what arrived, so that a length past the end of the file costs no more
+// than what the file holds.
+constexpr size_t kReadStep = size_t{64} << 10;
+// Messages of the input that are not in chunks are written in chunks of this size.
+constexpr size_t kOutputChunkBytes = size_t{4} << 20;
+// A chunk's fields before its records fit in this (its compression's name is
+// a few letters); the rest of a chunk is read only once they add up to the
+// record's length.
+constexpr size_t kChunkHeadBytes = 4096;
 
-// Bounded little-endian fields of one record's content.
+// Bounded little-endian fields of one record's content, as views into it.
 class Content {
 public:
     explicit Content(std::string_view bytes) : m_Reader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) {}
     bool U16(uint16_t& v) { return Int(v); }
     bool U32(uint32_t& v) { return Int(v); }
     bool U64(uint64_t& v) { return Int(v); }
-    bool Str(std::string& s) {
+    bool Str(std::string_view& s) {
         uint32_t size = 0;
         return U32(size) && Bytes(size, s);
     }
-    bool Bytes(uint64_t size, std::string& s) {
+    bool Str(std::string& s) {
+        std::string_view view;
+        if (!Str(view)) return false;
+        s.assign(view);
+        return true;
+    }
+    bool Bytes(uint64_t size, std::string_view& s) {
         if (size > m_Reader.remaining()) return false;
-        s.assign(reinterpret_cast<const char*>(m_Reader.position()), size);
-        return m_Reader.Skip(size);
+        s = {reinterpret_cast<const char*>(m_Reader.position()), static_cast<size_t>(size)};
+        return m_Reader.Skip(static_cast<size_t>(size));
     }
     bool Map(KeyValues& values) {
-        std::string entries;
+        std::string_view entries;
         if (!Str(entries)) return false;
         Content inner(entries);
         while (inner.m_Reader.remaining() > 0) {
@@ -71,56 +86,142 @@ uint32_t Crc(std::string_view bytes) {
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The input, read once from the start (it may be a pipe).
+class Input {
+public:
+    explicit Input(std::FILE* file, uint64_t offset) : m_File(file), m_Offset(offset) {}
+
+    // Appends `size` more bytes to `bytes`, which grows only as they arrive;
+    // false when the file ends first.
+    bool Append(uint64_t size, std::string& bytes) {
+        while (size > 0) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(size, std::max(kReadStep, bytes.size())));
+            const size_t at = bytes.size();
+            bytes.resize(at + step);
+            const size_t got = std::fread(bytes.data() + at, 1, step, m_File);
+            bytes.resize(at + got);
+            m_Offset += got;
+            if (got < step) return false;
+            size -= step;
+        }
+        return true;
+    }
+    bool Skip(uint64_t size) {
+        char scratch[64 * 1024];
+        while (size > 0) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(size, sizeof scratch));
+            const size_t got = std::fread(scratch, 1, step, m_File);
+            m_Offset += got;
+            if (got < step) return false;
+            size -= step;
+        }
+        return true;
+    }
+    uint64_t Offset() const { return m_Offset; }
+
+private:
+    std::FILE* m_File;
+    uint64_t m_Offset;
+};
+
+// True when a chunk's fields, read from the first bytes of its content,
+// account for exactly `length` bytes.
+bool ChunkHeadMatches(std::string_view head, uint64_t length) {
+    Content c(head);
+    uint64_t start = 0, end = 0, size = 0, recordsSize = 0;
+    uint32_t crc = 0;
+    std::string_view compression;
+    if (!c.U64(start) || !c.U64(end) || !c.U64(size) || !c.U32(crc) || !c.Str(compression) || !c.U64(recordsSize)) return false;
+    return recordsSize == length - c.Consumed();
+}
+
 class Recovery {
 public:
-    Recovery(tools::FileSink& out, RecoverReport& report) : m_Out(out), m_Report(report) {}
+    Recovery(const std::string& output, RecoverReport& report) : m_Path(output), m_Report(report) {}
 
-    // Copies one record; false with `m_Reason` set when it does not check out.
-    bool Record(uint8_t op, std::string_view content, bool inChunk);
+    // Checks one record of the data section and, when it checks out, copies
+    // it; false with `m_Reason` set when it does not.
+    bool Take(uint8_t op, std::string_view content);
+    // The output is made once there is something to write.
     bool Flush(std::string& error) {
         if (!m_Writer) return true;
         if (!m_Writer->CloseChunk(error)) return false;
-        m_Out.Append(m_Writer->Take());
-        return m_Out.Flush();
+        return Write(error);
     }
     bool Finish(std::string& error) {
-        if (!m_Writer) Start("");
-        if (!m_Writer->Finish(error)) return false;
-        m_Out.Append(m_Writer->Take());
-        return m_Out.Flush();
+        Start("");
+        if (!m_Writer->Finish(error) || !Write(error)) return false;
+        if (!m_Out.Close()) {
+            error = m_Out.Error();
+            return false;
+        }
+        return true;
     }
-    void Start(const std::string& library) {
-        if (!m_Writer) m_Writer = std::make_unique<Writer>(library, ZstdAvailable() ? Compression::Zstd : Compression::None);
-    }
+    size_t ChunkBytes() const { return m_Writer ? m_Writer->ChunkBytes() : 0; }
     std::string m_Reason;
 
 private:
+    // A record is checked first, with no effect, and copied only then: a
+    // chunk is kept whole or not at all.
+    enum class Pass { Check, Copy };
+    bool Record(uint8_t op, std::string_view content, Pass pass);
     bool Chunk(std::string_view content);
+    void Start(const std::string& library) {
+        if (!m_Writer) m_Writer = std::make_unique<Writer>(library, ZstdAvailable() ? Compression::Zstd : Compression::None);
+    }
+    bool Write(std::string& error) {
+        if (!m_Out.IsOpen() && !m_Out.Open(m_Path, error)) return false;
+        m_Out.Append(m_Writer->Ready());
+        m_Writer->Taken();
+        if (!m_Out.Flush()) {
+            error = m_Out.Error();
+            return false;
+        }
+        return true;
+    }
+    bool KnownSchema(uint16_t id) const { return m_Schemas.count(id) || m_CheckedSchemas.count(id); }
+    bool KnownChannel(uint16_t id) const { return m_Channels.count(id) || m_CheckedChannels.count(id); }
 
-    tools::FileSink& m_Out;
+    const std::string m_Path;
     RecoverReport& m_Report;
+    tools::FileSink m_Out;
     std::unique_ptr<Writer> m_Writer;
     std::map<uint16_t, uint16_t> m_Schemas;   // input ID -> output ID
     std::map<uint16_t, uint16_t> m_Channels;
+    std::set<uint16_t> m_CheckedSchemas;      // defined by the chunk being checked
+    std::set<uint16_t> m_CheckedChannels;
 };
 
-bool Recovery::Record(uint8_t op, std::string_view bytes, bool inChunk) {
+bool Recovery::Take(uint8_t op, std::string_view content) {
+    if (op == kChunk) return Chunk(content);
+    m_CheckedSchemas.clear();
+    m_CheckedChannels.clear();
+    return Record(op, content, Pass::Check) && Record(op, content, Pass::Copy);
+}
+
+bool Recovery::Record(uint8_t op, std::string_view bytes, Pass pass) {
+    const bool copy = pass == Pass::Copy;
     Content c(bytes);
     switch (op) {
         case kHeader: {
             std::string profile, library;
             if (!c.Str(profile) || !c.Str(library)) return (m_Reason = "a malformed header", false);
-            Start(library);
+            if (copy) Start(library);
             return true;
         }
         case kSchema: {
             uint16_t id = 0;
-            std::string name, encoding, data;
+            std::string name, encoding;
+            std::string_view data;
             uint32_t size = 0;
             if (!c.U16(id) || !c.Str(name) || !c.Str(encoding) || !c.U32(size) || !c.Bytes(size, data))
                 return (m_Reason = "a malformed schema", false);
-            Start("");
-            if (!m_Schemas.count(id)) m_Schemas[id] = m_Writer->AddSchema(name, encoding, data);
+            if (!copy) {
+                m_CheckedSchemas.insert(id);
+            } else if (!m_Schemas.count(id)) {
+                Start("");
+                m_Schemas[id] = m_Writer->AddSchema(name, encoding, data);
+            }
             return true;
         }
         case kChannel: {
@@ -129,9 +230,13 @@ bool Recovery::Record(uint8_t op, std::string_view bytes, bool inChunk) {
             KeyValues metadata;
             if (!c.U16(id) || !c.U16(schema) || !c.Str(topic) || !c.Str(encoding) || !c.Map(metadata))
                 return (m_Reason = "a malformed channel", false);
-            if (schema != 0 && !m_Schemas.count(schema)) return (m_Reason = "a channel of an unknown schema", false);
-            Start("");
-            if (!m_Channels.count(id)) m_Channels[id] = m_Writer->AddChannel(schema == 0 ? 0 : m_Schemas[schema], topic, encoding, metadata);
+            if (schema != 0 && !KnownSchema(schema)) return (m_Reason = "a channel of an unknown schema", false);
+            if (!copy) {
+                m_CheckedChannels.insert(id);
+            } else if (!m_Channels.count(id)) {
+                Start("");
+                m_Channels[id] = m_Writer->AddChannel(schema == 0 ? 0 : m_Schemas[schema], topic, encoding, metadata);
+            }
             return true;
         }
         case kMessage: {
@@ -140,34 +245,40 @@ bool Recovery::Record(uint8_t op, std::string_view bytes, bool inChunk) {
             uint64_t logTime = 0, publishTime = 0;
             if (!c.U16(channel) || !c.U32(sequence) || !c.U64(logTime) || !c.U64(publishTime))
                 return (m_Reason = "a malformed message", false);
-            auto found = m_Channels.find(channel);
-            if (found == m_Channels.end()) return (m_Reason = "a message on an unknown channel", false);
-            m_Writer->AddMessage(found->second, sequence, logTime, publishTime, c.Rest());
-            ++m_Report.messages;
+            if (!KnownChannel(channel)) return (m_Reason = "a message on an unknown channel", false);
+            if (copy) {
+                m_Writer->AddMessage(m_Channels[channel], sequence, logTime, publishTime, c.Rest());
+                ++m_Report.messages;
+            }
             return true;
         }
         case kChunk:
-            if (inChunk) return (m_Reason = "a chunk inside a chunk", false);
-            return Chunk(bytes);
+            // Take() reads the chunks of the data section: this one is inside another.
+            return (m_Reason = "a chunk inside a chunk", false);
         case kMetadata: {
             std::string name;
             KeyValues values;
             if (!c.Str(name) || !c.Map(values)) return (m_Reason = "malformed metadata", false);
-            Start("");
-            m_Writer->AddMetadata(name, values);
+            if (copy) {
+                Start("");
+                m_Writer->AddMetadata(name, values);
+            }
             return true;
         }
         case kAttachment: {
             uint64_t logTime = 0, createTime = 0, size = 0;
             uint32_t crc = 0;
-            std::string name, mediaType, data;
+            std::string name, mediaType;
+            std::string_view data;
             if (!c.U64(logTime) || !c.U64(createTime) || !c.Str(name) || !c.Str(mediaType) || !c.U64(size) || !c.Bytes(size, data))
                 return (m_Reason = "a malformed attachment", false);
             const size_t covered = c.Consumed();
-            if (!c.U32(crc) || (crc != 0 && crc != Crc(bytes.substr(0, covered))))
+            if (!c.U32(crc) || (!copy && crc != 0 && crc != Crc(bytes.substr(0, covered))))
                 return (m_Reason = "an attachment whose CRC does not match", false);
-            Start("");
-            m_Writer->AddAttachment(name, mediaType, logTime, createTime, data);
+            if (copy) {
+                Start("");
+                m_Writer->AddAttachment(name, mediaType, logTime, createTime, data);
+            }
             return true;
         }
         default:
@@ -180,28 +291,34 @@ bool Recovery::Chunk(std::string_view bytes) {
     Content c(bytes);
     uint64_t start = 0, end = 0, size = 0, recordsSize = 0;
     uint32_t crc = 0;
-    std::string compression, records;
+    std::string compression;
+    std::string_view records;
     if (!c.U64(start) || !c.U64(end) || !c.U64(size) || !c.U32(crc) || !c.Str(compression) || !c.U64(recordsSize) ||
         !c.Bytes(recordsSize, records))
         return (m_Reason = "a malformed chunk", false);
-    if (size > kMaxRecord) return (m_Reason = "a chunk too large to recover", false);
-    std::string plain;
-    if (compression.empty()) {
-        plain = std::move(records);
-    } else if (compression == "zstd") {
+    std::string decompressed;
+    std::string_view plain = records;
+    if (compression == "zstd") {
         if (!ZstdAvailable()) return (m_Reason = "a chunk compressed with zstd, which this build does not read", false);
-        if (!ZstdDecompress(records, size, plain)) return (m_Reason = "a chunk that does not decompress", false);
-    } else {
+        if (size > kMaxChunkBytes) return (m_Reason = "a chunk too large to recover (over 64 MiB uncompressed)", false);
+        std::string error;
+        if (!ZstdDecompress(records, static_cast<size_t>(size), decompressed, error))
+            return (m_Reason = "a chunk that does not decompress (" + error + ")", false);
+        plain = decompressed;
+    } else if (!compression.empty()) {
         return (m_Reason = "a chunk compressed with " + compression + ", which this tool does not read", false);
     }
     if (plain.size() != size || (crc != 0 && Crc(plain) != crc)) return (m_Reason = "a chunk whose CRC does not match", false);
-    const uint64_t before = m_Report.messages;
-    for (std::string_view rest = plain; !rest.empty();) {
-        uint64_t length = 0;
-        if (rest.size() < 9 || !Content(rest.substr(1)).U64(length) || length > rest.size() - 9)
-            return (m_Report.messages = before, m_Reason = "a chunk with a cut record", false);
-        if (!Record(static_cast<uint8_t>(rest[0]), rest.substr(9, length), true)) return (m_Report.messages = before, false);
-        rest.remove_prefix(9 + length);
+    m_CheckedSchemas.clear();
+    m_CheckedChannels.clear();
+    for (Pass pass : {Pass::Check, Pass::Copy}) {
+        for (std::string_view rest = plain; !rest.empty();) {
+            uint64_t length = 0;
+            if (rest.size() < 9 || !Content(rest.substr(1)).U64(length) || length > rest.size() - 9)
+                return (m_Reason = "a chunk with a cut record", false);
+            if (!Record(static_cast<uint8_t>(rest[0]), rest.substr(9, length), pass)) return false;
+            rest.remove_prefix(9 + length);
+        }
     }
     ++m_Report.chunks;
     return true;
@@ -211,60 +328,76 @@ bool Recovery::Chunk(std::string_view bytes) {
 
 bool Recover(const std::string& input, const std::string& output, RecoverReport& report, std::string& error) {
     report = {};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(input.c_str(), "rb"), std::fclose);
-    if (!in) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(input.c_str(), "rb"), std::fclose);
+    if (!file) {
         error = "cannot open " + input + ": " + std::strerror(errno);
         return false;
     }
     char magic[sizeof kMagic];
-    if (std::fread(magic, 1, sizeof magic, in.get()) != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0) {
         error = input + " is not an MCAP file (it does not start with the MCAP magic)";
         return false;
     }
-    tools::FileSink out;
-    if (!out.Open(output, error)) return false;
-    Recovery recovery(out, report);
-    uint64_t offset = sizeof kMagic;
+    Input in(file.get(), sizeof kMagic);
+    Recovery recovery(output, report);
+    uint64_t records = 0;  // records of the format's kinds that were kept
     std::string content;
     while (true) {
-        unsigned char head[9];
-        size_t got = std::fread(head, 1, sizeof head, in.get());
-        if (got == 0) {
-            report.stopReason = "the file ends without a data end or footer";
+        report.stoppedAt = in.Offset();
+        std::string head;
+        if (!in.Append(9, head)) {
+            report.stopReason = head.empty() ? "the file ends without a data end or footer" : "the file ends inside a record";
             break;
         }
+        const auto op = static_cast<uint8_t>(head[0]);
         uint64_t length = 0;
-        for (int k = 0; k < 8; ++k) length |= static_cast<uint64_t>(head[1 + k]) << (8 * k);
-        if (got < sizeof head || length > kMaxRecord) {
-            report.stopReason = got < sizeof head ? "the file ends inside a record" : "a record too large to recover";
-            break;
+        for (int k = 0; k < 8; ++k) length |= static_cast<uint64_t>(static_cast<unsigned char>(head[1 + k])) << (8 * k);
+        content.clear();
+        const bool held = op == kHeader || op == kSchema || op == kChannel || op == kMessage || op == kChunk || op == kMetadata ||
+                          op == kAttachment;
+        if (!held) {
+            // Indexes and the summary are made anew, unknown records skipped:
+            // none is kept in memory.
+            if (!in.Skip(length)) {
+                report.stopReason = "the file ends inside a record";
+                break;
+            }
+            if (op == kDataEnd || op == kFooter) {
+                report.complete = true;
+                ++records;
+                break;
+            }
+            records += op != 0 && op <= kDataEnd;
+            continue;
         }
-        content.resize(length);
-        if (std::fread(content.data(), 1, length, in.get()) != length) {
+        if (op == kChunk) {
+            if (!in.Append(std::min<uint64_t>(length, kChunkHeadBytes), content)) {
+                report.stopReason = "the file ends inside a record";
+                break;
+            }
+            if (!ChunkHeadMatches(content, length)) {
+                report.stopReason = "it holds a malformed chunk";
+                break;
+            }
+        }
+        if (!in.Append(length - content.size(), content)) {
             report.stopReason = "the file ends inside a record";
             break;
         }
-        if (head[0] == kDataEnd || head[0] == kFooter) {
-            report.complete = true;
-            break;
-        }
-        if (!recovery.Record(head[0], content, false)) {
+        if (!recovery.Take(op, content)) {
             report.stopReason = "it holds " + recovery.m_Reason;
             break;
         }
-        if (head[0] == kChunk && !recovery.Flush(error)) {
-            if (error.empty()) error = out.Error();
-            break;
-        }
-        offset += sizeof head + length;
+        ++records;
+        // Messages outside chunks are gathered into chunks of a bounded size.
+        if ((op == kChunk || recovery.ChunkBytes() >= kOutputChunkBytes) && !recovery.Flush(error)) return false;
     }
-    report.stoppedAt = offset;
-    if (!error.empty()) return false;
-    if (!recovery.Finish(error) || !out.Close()) {
-        if (error.empty()) error = out.Error();
+    if (records == 0) {
+        error = input + ": no MCAP records found (reading stopped at byte " + std::to_string(report.stoppedAt) + ": " +
+                report.stopReason + ")";
         return false;
     }
-    return true;
+    return recovery.Finish(error);
 }
 
 }  // namespace kinlume::mcap

@@ -6,13 +6,22 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kinlume::mcap {
+
+// The largest window (2^23 bytes, 8 MiB) a compressed chunk may ask of the
+// decompressor, which allocates it as the frame asks: the window of zstd's
+// levels up to 19, and never larger than the data they compress.
+inline constexpr int kZstdWindowLogMax = 23;
 
 bool ZstdAvailable();
 // `in` compressed into `out`; false with `error` set on failure.
 bool ZstdCompress(const std::string& in, std::string& out, std::string& error);
-// `in` decompressed into exactly `size` bytes of `out`; false when it does not.
-bool ZstdDecompress(const std::string& in, size_t size, std::string& out);
+// `in` (one or more zstd frames) decompressed into `out`, which must come to
+// exactly `size` bytes; false with `error` set when it does not. `out` grows
+// with what the data really gives, never past `size`, so a size that the
+// data does not hold costs no memory.
+bool ZstdDecompress(std::string_view in, size_t size, std::string& out, std::string& error);
 
 }  // namespace kinlume::mcap

@@ -9,6 +9,9 @@ bool ZstdCompress(const std::string&, std::string&, std::string& error) {
     return false;
 }
 
-bool ZstdDecompress(const std::string&, size_t, std::string&) { return false; }
+bool ZstdDecompress(std::string_view, size_t, std::string&, std::string& error) {
+    error = "this build of Kinlume has no zstd decompression";
+    return false;
+}
 
 }  // namespace kinlume::mcap
