@@ -42,6 +42,7 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, m_ReplyArrival, whileWaiting)) {
+        if (!ShowDatagram(from, m_ReplyPacket, received, m_ReplyArrival, control)) return;
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;

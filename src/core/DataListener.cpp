@@ -25,6 +25,7 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_DataPacket, control, from, received, m_DataArrival)) {
+        if (!ShowDatagram(from, m_DataPacket, received, m_DataArrival, control)) return;
         bool stop = false;
         HandleDataDatagram(from, received, control, failures, stop);
         if (stop) return;

@@ -24,6 +24,7 @@ TEST_F(MulticastArrival, PolledFrameArrivalLiesWithinThePoll) { PolledFrameArriv
 TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0); }
 TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }
 TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
+TEST_F(MulticastStream, DatagramsAsTheServerSentThem) { DatagramsAsTheServerSentThem(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }

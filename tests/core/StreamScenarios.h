@@ -231,6 +231,75 @@ protected:
         for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "at " << i;
     }
 
+    // The datagram callback sees what the server sent, byte for byte and in
+    // order, each with its arrival: the ping reply, then the frames (which
+    // are still decoded and delivered). A datagram from another address is
+    // not the server's and is not shown. The callback may stop the
+    // connection: it is called no more, and the client starts again.
+    void DatagramsAsTheServerSentThem(int type) {
+        struct Seen {
+            std::mutex mutex;
+            std::vector<Bytes> datagrams;
+            std::atomic<int> withoutArrival{0};
+            KinlumeClient* stopper = nullptr;  // stops the connection at the first frame
+            std::atomic<int> stopResult{99};
+            static void Callback(const unsigned char* datagram, int size, const sFrameArrival* arrival, void* user) {
+                auto* self = static_cast<Seen*>(user);
+                if (arrival->source == ArrivalSource_None) ++self->withoutArrival;
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    self->datagrams.emplace_back(datagram, datagram + size);
+                }
+                if (self->stopper && size >= 2 && (datagram[0] | datagram[1] << 8) == KIN_FRAME)
+                    self->stopResult = std::exchange(self->stopper, nullptr)->Uninitialize();
+            }
+            size_t Count() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return datagrams.size();
+            }
+        } seen;
+        client = std::make_unique<KinlumeClient>(type);
+        client->SetDataCallback(&FrameLog::Callback, &frames);
+        client->SetDatagramCallback(&Seen::Callback, &seen);
+        ASSERT_EQ(StartClient(*client, server), 0);
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
+        if (type == 0) {
+            ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
+        }
+        target = StreamTargetOf(*client, server);
+        if (FakeServer::AddressUsable("127.0.0.2")) {
+            FakeServer stranger("127.0.0.2");
+            stranger.Send(target.to, FakeServer::FramePacket(900, {2, 5}), target.via);
+        }
+        std::vector<Bytes> sent;
+        for (int n = 1; n <= 3; ++n) {
+            sent.push_back(FakeServer::FramePacket(n, {2, 5}));
+            server.Send(target.to, sent.back(), target.via);
+        }
+        ASSERT_TRUE(Drain(target));
+        EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 2, 3}));
+        {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            // The ping reply, the three frames and the message text that drained them.
+            ASSERT_EQ(seen.datagrams.size(), 5u);
+            EXPECT_EQ(seen.datagrams[0][0] | seen.datagrams[0][1] << 8, KIN_PING_REPLY);
+            for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(seen.datagrams[i + 1], sent[i]) << "frame " << i + 1;
+            EXPECT_EQ(seen.datagrams[4][0] | seen.datagrams[4][1] << 8, KIN_MESSAGE_TEXT);
+        }
+        EXPECT_EQ(seen.withoutArrival.load(), 0);
+
+        // Stopped from inside the callback at the next frame: neither callback sees more.
+        seen.stopper = client.get();
+        server.StreamFrames(target.to, 10, 20, 2000, target.via);
+        ASSERT_TRUE(WaitFor([&] { return seen.stopResult != 99; }));
+        EXPECT_EQ(seen.stopResult.load(), 0);
+        EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
+        EXPECT_EQ(seen.Count(), 6u);
+        EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 2, 3})) << "a frame whose datagram stopped the connection is not handled";
+        ASSERT_EQ(StartClient(*client, server), 0);
+        EXPECT_TRUE(WaitFor([&] { return seen.Count() > 6; })) << "no ping reply after the new start";
+    }
+
     // A few thousand frames at a bounded rate arrive in order, each once.
     // The socket may drop some on a busy machine (loss is not what this
     // tests), so most, not all, must arrive.

@@ -1,6 +1,7 @@
 #include "tools/bridge/BridgeApp.h"
 
 #include <kinlume/KinlumeClient.h>
+#include <kinlume/KinlumeClientML.h>
 
 #include <chrono>
 #include <memory>
@@ -11,7 +12,6 @@
 #include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
-#include "tools/bridge/NativeModels.h"
 #include "tools/bridge/OscOutput.h"
 #include "tools/cli/LogLines.h"
 #include "tools/sim/SimServer.h"
@@ -41,8 +41,7 @@ public:
     int Run(const std::atomic<bool>& interrupted, const StartedHook& started);
 
 private:
-    static void OnFrameThunk(sFrameOfMocapData* frame, void* self) { static_cast<Session*>(self)->OnFrame(*frame); }
-    void OnFrame(const sFrameOfMocapData& frame);
+    void OnFrame(KinlumeML::FrameOfMocapData& frame, KinlumeML::KinlumeClientML& client);
     bool Refresh();
     void Note(const std::string& line);
     void Report(bool final);
@@ -53,7 +52,7 @@ private:
     tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
-    std::unique_ptr<KinlumeClient> m_Client;
+    std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
     std::vector<std::unique_ptr<Output>> m_Outputs;
     Output* m_Mqtt = nullptr;
     class FoxgloveOutput* m_Foxglove = nullptr;
@@ -76,14 +75,12 @@ void Session::Note(const std::string& line) {
     std::fflush(m_Err);
 }
 
-void Session::OnFrame(const sFrameOfMocapData& f) {
+void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) {
     if (m_LimitReached.load(std::memory_order_relaxed)) return;
     // The time the frame's datagram arrived, from the library; the clock now when it has none.
-    sFrameArrival arrival{};
-    m_Client->GetFrameArrival(&arrival);
-    const bool known = arrival.source != ArrivalSource_None;
-    const int64_t steady = known ? arrival.monotonicNs : Ns(Clock::now().time_since_epoch());
-    const int64_t utc = known ? arrival.utcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
+    const bool known = f.ArrivalSource != ArrivalSource_None;
+    const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
+    const int64_t utc = known ? f.ArrivalUtcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
     m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
     // Until the models were asked for once, frames would go out without their names.
     if (!m_Ready.load(std::memory_order_acquire)) return;
@@ -91,11 +88,10 @@ void Session::OnFrame(const sFrameOfMocapData& f) {
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
     auto frame = std::make_shared<BridgeFrame>();
-    frame->snapshot = SnapshotOf(f);
+    frame->snapshot = stream::TakeSnapshot(f, 0);
     frame->context.timeNs = utc;
     if (known) frame->context.arrivalNs = utc;
-    char timecode[32];
-    if (KinlumeClient::FormatTimecode(f.PackedTimecode, f.Subframe, timecode, sizeof timecode)) frame->context.timecode = timecode;
+    frame->context.timecode = stream::TimecodeText(frame->snapshot);
     std::shared_ptr<const BridgeFrame> shared = std::move(frame);
     for (auto& output : m_Outputs) {
         if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
@@ -109,20 +105,16 @@ void Session::OnFrame(const sFrameOfMocapData& f) {
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
 
-bool Session::Connect() {
-    return m_Client->Initialize(m_C.localAddress.c_str(), m_C.serverAddress.c_str(), m_C.commandPort, m_C.dataPort) == 0;
-}
+bool Session::Connect() { return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort) == 0; }
 
 // Description and model definitions, asked for on this thread, never on the
 // listener's. True when the server answered.
 bool Session::Refresh() {
-    sServerDescription description{};
-    if (m_Client->GetServerDescription(&description) != 0 || !description.HostPresent) return false;
-    sDataDescriptions* models = nullptr;
-    if (m_Client->GetDataDescriptions(&models) <= 0) models = nullptr;
-    const KinlumeML::DataDescriptorList list = ToObjects(models);
+    KinlumeML::ServerDescription description;
+    if (m_Client->GetServerDescription(description) != 0) return false;
+    const KinlumeML::DataDescriptorList list = m_Client->GetDataDescriptions();
     ServerInfo info;
-    info.description = tools::ServerJson(ToObjects(description));
+    info.description = tools::ServerJson(description);
     info.models = tools::ModelsJson(list);
     info.names = tools::NamesFromModels(list);
     for (auto& output : m_Outputs) output->SetServerInfo(info);
@@ -182,11 +174,12 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 
     tools::SetLibraryLogOutput(m_Err, m_C.logLevel);
-    m_Client = std::make_unique<KinlumeClient>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    m_Client->SetLogCallback(tools::PrintLibraryLog);
+    KinlumeClient logChannel(ConnectionType_Unicast);
+    logChannel.SetLogCallback(tools::PrintLibraryLog);
+    m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
-    if (!m_C.unicast) m_Client->SetMulticastGroup(m_C.multicastGroup.c_str());
-    m_Client->SetDataCallback(&Session::OnFrameThunk, this);
+    m_Client->SetMulticastGroup(m_C.multicastGroup);
+    m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
     bool connected = Connect();
     if (!connected) Note("cannot start the connection to " + Endpoint() + "; trying again");
 
@@ -259,11 +252,11 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     }
 
     m_Client->Uninitialize();
-    m_Client->SetDataCallback(nullptr, nullptr);
+    m_Client->Dispose();
     for (auto& output : m_Outputs) output->Stop();
     Report(true);
     if (simulator) simulator->Stop();
-    m_Client->SetLogCallback(nullptr);
+    logChannel.SetLogCallback(nullptr);
     tools::SetLibraryLogOutput(nullptr, m_C.logLevel);
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";

@@ -1,12 +1,8 @@
 // A frame as the bridge's outputs see it: the shared frame copy (the one the
-// recorders use) taken from the native record on the listener thread, with
-// what the record itself does not carry (arrival time, timecode text). Taken
-// once and shared, read-only, by every output.
+// recorders use) taken from the object model's frame on the listener thread,
+// with what it does not carry itself (the message time, the timecode text).
+// Taken once and shared, read-only, by every output.
 #pragma once
-
-#include <kinlume/KinlumeTypes.h>
-
-#include <memory>
 
 #include "tools/formats/FrameJson.h"
 #include "tools/formats/FrameSnapshot.h"
@@ -17,9 +13,5 @@ struct BridgeFrame {
     stream::FrameSnapshot snapshot;
     tools::FrameContext context;
 };
-
-// Every valid entry of `frame`, counts clamped to the capacities: rigid
-// bodies, then each skeleton's segments, as stream::TakeSnapshot orders them.
-stream::FrameSnapshot SnapshotOf(const sFrameOfMocapData& frame);
 
 }  // namespace kinlume::bridge

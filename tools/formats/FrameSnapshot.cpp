@@ -1,5 +1,7 @@
 #include "tools/formats/FrameSnapshot.h"
 
+#include <kinlume/KinlumeClient.h>
+
 #include <algorithm>
 
 namespace kinlume::stream {
@@ -29,6 +31,8 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     s.arrivalUtcNs = f.ArrivalUtcNs;
     s.arrivalMonotonicNs = f.ArrivalMonotonicNs;
     s.latency = f.fLatency;
+    s.timecode = f.Timecode;
+    s.subframe = f.Subframe;
     int bodies = Bounded(f.nRigidBodies, f.RigidBodies);
     for (int i = 0; i < bodies; ++i) s.bodies.push_back(Copy(f.RigidBodies[i], 0));
     int skeletons = Bounded(f.nSkeletons, f.Skeletons);
@@ -51,6 +55,12 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     int others = Bounded(f.nOtherMarkers, f.OtherMarkers);
     for (int i = 0; i < others; ++i) s.others.push_back(Copy(f.OtherMarkers[i]));
     return s;
+}
+
+std::string TimecodeText(const FrameSnapshot& f) {
+    char text[32];
+    KinlumeClient::FormatTimecode(f.timecode, f.subframe, text, sizeof text);
+    return text;
 }
 
 }  // namespace kinlume::stream

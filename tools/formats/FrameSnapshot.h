@@ -34,6 +34,8 @@ struct FrameSnapshot {
     int64_t arrivalUtcNs = 0;    // when the datagram arrived, UTC ns (FrameOfMocapData::ArrivalUtcNs)
     int64_t arrivalMonotonicNs = 0;
     float latency = 0;
+    uint32_t timecode = 0;       // packed, as the server sends it (FrameOfMocapData::Timecode)
+    uint32_t subframe = 0;
     std::vector<SnapshotBody> bodies;   // rigid bodies, then skeleton segments
     std::vector<SnapshotSet> sets;
     std::vector<SnapshotMarker> labeled;
@@ -41,5 +43,8 @@ struct FrameSnapshot {
 };
 
 FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& frame, double time);
+
+// The frame's timecode as "hh:mm:ss:ff.s".
+std::string TimecodeText(const FrameSnapshot& frame);
 
 }  // namespace kinlume::stream

@@ -62,7 +62,7 @@ std::string MarkersPath(const std::string& path) {
 
 CsvRecorder::~CsvRecorder() { Close(); }
 
-bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide) {
+bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& error, bool wide) {
     if (!m_Bodies.Open(path, error)) return false;
     if (!m_Markers.Open(MarkersPath(path), error)) {
         m_Bodies.Close();
@@ -70,7 +70,6 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
     }
     m_EulerOrder = eulerOrder;
     m_Wide = wide;
-    m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
     std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
@@ -136,7 +135,7 @@ void CsvRecorder::Run() {
             wideHeader = true;
         }
         if (frame) {
-            WriteFrame(*frame, m_Timecode ? m_Timecode(frame->frame) : std::string());
+            WriteFrame(*frame);
             m_Written.fetch_add(1);
         } else if (m_Queue.Closed()) {
             break;
@@ -149,8 +148,9 @@ void CsvRecorder::Run() {
     }
 }
 
-void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
+void CsvRecorder::WriteFrame(const FrameSnapshot& f) {
     std::lock_guard lock(m_NamesMutex);
+    const std::string tc = TimecodeText(f);
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", f.time);
     std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <map>
 #include <string>
@@ -29,10 +28,6 @@ std::string MarkersPath(const std::string& path);
 
 class CsvRecorder {
 public:
-    // The timecode of a frame as "hh:mm:ss:ff.s", or "" when unknown; may
-    // wait a little, on the recording thread.
-    using TimecodeSource = std::function<std::string(int32_t frame)>;
-
     static constexpr size_t QUEUE_FRAMES = 4096;
 
     CsvRecorder() = default;
@@ -44,7 +39,7 @@ public:
     // `wide`: one row per frame in FILE, with a group of columns per rigid
     // body and skeleton segment ("RigidBody1:x_m"), named after the model
     // definitions; the markers file keeps a row per marker.
-    bool Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide = false);
+    bool Open(const std::string& path, int eulerOrder, std::string& error, bool wide = false);
     // The names of the bodies. Rows wait for the first call (at most a few
     // seconds), so that the first frames get their names too.
     void SetNames(ModelNames names);
@@ -61,7 +56,7 @@ public:
 
 private:
     void Run();
-    void WriteFrame(const FrameSnapshot& frame, const std::string& timecode);
+    void WriteFrame(const FrameSnapshot& frame);
     void WriteWideHeader(const FrameSnapshot* first);
     void WriteWideRow(const FrameSnapshot& frame, const std::string& lead);
 
@@ -70,7 +65,6 @@ private:
     int m_EulerOrder = 0;
     bool m_Wide = false;
     std::vector<std::pair<int32_t, int32_t>> m_WideBodies;  // (skeleton ID, body ID) of each column group
-    TimecodeSource m_Timecode;
     tools::BoundedQueue<FrameSnapshot> m_Queue{QUEUE_FRAMES};
     std::thread m_Thread;
     mutable std::mutex m_NamesMutex;

@@ -42,7 +42,7 @@ int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std
 
 McapRecorder::~McapRecorder() { Close(); }
 
-bool McapRecorder::Open(const std::string& path, mcap::Compression compression, TimecodeSource timecode, std::string& error) {
+bool McapRecorder::Open(const std::string& path, mcap::Compression compression, std::string& error) {
     if (!m_File.Open(path, error)) return false;
     m_Writer.emplace(std::string("kinlume ") + KINLUME_VERSION_STRING, compression);
     auto schema = [&](const char* name, const nlohmann::ordered_json& json) {
@@ -59,7 +59,6 @@ bool McapRecorder::Open(const std::string& path, mcap::Compression compression, 
         m_Writer.reset();
         return false;
     }
-    m_Timecode = std::move(timecode);
     m_Thread = std::thread(&McapRecorder::Run, this);
     return true;
 }
@@ -185,7 +184,7 @@ void McapRecorder::WriteFrame(const Frame& f) {
     tools::FrameContext context;
     context.timeNs = f.utcNs;
     if (f.arrival) context.arrivalNs = f.utcNs;
-    if (m_Timecode) context.timecode = m_Timecode(f.frame.frame);
+    context.timecode = TimecodeText(f.frame);
     const auto time = static_cast<uint64_t>(f.utcNs);
     const auto sequence = static_cast<uint32_t>(f.frame.frame);
     m_Writer->AddMessage(m_Transforms, sequence, time, time, tools::FrameTransformsText(f.frame, m_Names, context));

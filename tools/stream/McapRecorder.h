@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +30,6 @@ namespace kinlume::stream {
 
 class McapRecorder {
 public:
-    // The timecode of a frame as "hh:mm:ss:ff.s", or "" when unknown; may
-    // wait a little, on the recording thread.
-    using TimecodeSource = std::function<std::string(int32_t frame)>;
-
     static constexpr size_t QUEUE_FRAMES = 4096;
 
     struct Frame {
@@ -50,7 +45,7 @@ public:
 
     // Creates the file, writes its header, schemas and channels and starts
     // the thread; false with `error` set when the file cannot be written.
-    bool Open(const std::string& path, mcap::Compression compression, TimecodeSource timecode, std::string& error);
+    bool Open(const std::string& path, mcap::Compression compression, std::string& error);
     // The server's description and the model definitions, written into the
     // file when they arrive and again when they change. Frames wait for the
     // first definitions (at most a few seconds), so that they carry names.
@@ -80,7 +75,6 @@ private:
     tools::FileSink m_File;
     std::optional<mcap::Writer> m_Writer;   // recording thread only, after Open
     uint16_t m_Transforms = 0, m_Scene = 0, m_FrameChannel = 0;
-    TimecodeSource m_Timecode;
     tools::BoundedQueue<Frame> m_Queue{QUEUE_FRAMES};
     std::thread m_Thread;
     tools::FrameNames m_Names;              // recording thread only

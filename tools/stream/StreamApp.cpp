@@ -24,7 +24,8 @@
 #include "tools/stream/JsonOutput.h"
 #include "tools/stream/C3dRecorder.h"
 #include "tools/stream/McapRecorder.h"
-#include "tools/stream/RawTap.h"
+#include "tools/stream/RawRecorder.h"
+#include "tools/stream/TypeProbe.h"
 #include "tools/formats/Sidecar.h"
 #include "tools/stream/StatusLine.h"
 
@@ -36,9 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kStatusBodies = 200;     // rigid bodies kept for the status
 constexpr size_t kPrintedModels = 40;     // model definitions printed in full
-constexpr int kTimecodeWaitMs = 50;       // how long the recording thread waits for a frame's timecode
 constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream is lost
-constexpr auto kPingPeriod = std::chrono::seconds(1);  // pings while there is no answer or no stream
+constexpr auto kSayNoReply = std::chrono::seconds(1);  // no answer this long: said once
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kJsonGrace = std::chrono::seconds(2);  // for the JSON lines still queued at the end
 
@@ -123,7 +123,6 @@ public:
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
     int Connect();
-    void PingAgain();
     void CheckRecorders();
     bool PrintDescription();
     void PrintModels();
@@ -142,8 +141,8 @@ private:
     Shared m_Shared;
     std::unique_ptr<sim::SimServer> m_Simulator;
     std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
-    std::unique_ptr<RawTap> m_Tap;
-    std::unique_ptr<RawTap> m_Probe;   // listens the other connection type's way
+    std::unique_ptr<tools::RawRecorder> m_Raw;
+    std::unique_ptr<TypeProbe> m_Probe;   // listens the other connection type's way
     std::unique_ptr<CsvRecorder> m_Csv;
     std::unique_ptr<McapRecorder> m_Mcap;
     bool m_McapFailed = false;
@@ -257,14 +256,16 @@ int Session::Connect() {
     m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
     m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
-    return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort);
-}
-
-// The library pings a silent server again on its own socket, so the server
-// keeps streaming to the port it knows; the recorder's socket is the tool's,
-// and pings again here (a restarted server forgets both).
-void Session::PingAgain() {
-    if (m_Tap) m_Tap->Announce();
+    // The raw recording takes the datagrams of this one connection as they arrive.
+    if (m_Raw) {
+        m_Client->SetDatagramCallback(
+            [](const unsigned char* datagram, int size, const sFrameArrival* arrival, void* raw) {
+                static_cast<tools::RawRecorder*>(raw)->Push(*arrival, datagram, static_cast<size_t>(size));
+            },
+            m_Raw.get());
+    }
+    m_Client->SetMulticastGroup(m_C.multicastGroup);
+    return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort);
 }
 
 // A recording whose write failed is reported at once, above the status, and
@@ -280,11 +281,10 @@ void Session::CheckRecorders() {
         m_Csv->Close();
         Note((m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error()) + "; the CSV recording has stopped");
     }
-    if (m_Tap && !m_O.recordRaw.empty() && !m_RawFailed && m_Tap->RecordingFailed()) {
+    if (m_Raw && !m_RawFailed && m_Raw->Failed()) {
         m_RawFailed = true;
-        m_Tap->StopRecording();
-        Note((m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError()) +
-             "; the raw recording has stopped");
+        m_Raw->Close();
+        Note((m_Raw->Error().empty() ? "writing " + m_O.recordRaw + " failed" : m_Raw->Error()) + "; the raw recording has stopped");
     }
 }
 
@@ -376,16 +376,10 @@ int Session::Finish(int exitCode) {
         m_Client->Dispose();
     }
     StreamStatus final;
-    int32_t limitFrame = 0;
-    bool limitReached = false;
     {
         std::lock_guard lock(m_Shared.mutex);
         final = m_Shared.status;
-        limitFrame = m_Shared.limitFrame;
-        limitReached = m_Shared.limitReached;
     }
-    // Let the recorder catch up with the last frame that was shown.
-    if (m_Tap && final.frames > 0) m_Tap->WaitForFrame(limitReached ? limitFrame : final.lastFrame, 1000);
     m_Probe.reset();
     CloseMcap();
     if (m_C3d) {
@@ -408,9 +402,9 @@ int Session::Finish(int exitCode) {
         m_CsvFailed = true;
         Note(m_Csv->Error().empty() ? "writing " + m_O.recordCsv + " failed" : m_Csv->Error());
     }
-    if (m_Tap && !m_Tap->Stop() && !m_O.recordRaw.empty() && !m_RawFailed) {
+    if (m_Raw && !m_RawFailed && !m_Raw->Close()) {
         m_RawFailed = true;
-        Note(m_Tap->RecordingError().empty() ? "writing " + m_O.recordRaw + " failed" : m_Tap->RecordingError());
+        Note(m_Raw->Error().empty() ? "writing " + m_O.recordRaw + " failed" : m_Raw->Error());
     }
     if (m_Simulator) m_Simulator->Stop();
     if (m_LogChannel) m_LogChannel->SetLogCallback(nullptr);
@@ -421,14 +415,14 @@ int Session::Finish(int exitCode) {
         // A recording that failed was told as such: what it lost is no slow disk's doing.
         if (m_Csv && !m_CsvFailed && m_Csv->Dropped() > 0)
             Note("the CSV recording dropped " + std::to_string(m_Csv->Dropped()) + " frames: the disk did not keep up");
-        if (m_Tap && !m_RawFailed && m_Tap->DatagramsDropped() > 0)
-            Note("the raw recording dropped " + std::to_string(m_Tap->DatagramsDropped()) + " datagrams: the disk did not keep up");
+        if (m_Raw && !m_RawFailed && m_Raw->Dropped() > 0)
+            Note("the raw recording dropped " + std::to_string(m_Raw->Dropped()) + " datagrams: the disk did not keep up");
         if (m_Csv && !m_CsvFailed)
             std::fprintf(m_Out, "Recorded %llu frames in %s and %s (described in %s)\n",
                          static_cast<unsigned long long>(m_Csv->Written()), m_O.recordCsv.c_str(),
                          MarkersPath(m_O.recordCsv).c_str(), SidecarPath(m_O.recordCsv).c_str());
-        if (m_Tap && !m_O.recordRaw.empty() && !m_RawFailed)
-            std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Tap->DatagramsRecorded()),
+        if (m_Raw && !m_RawFailed)
+            std::fprintf(m_Out, "Recorded %llu datagrams in %s\n", static_cast<unsigned long long>(m_Raw->Written()),
                          m_O.recordRaw.c_str());
     }
     if (m_Mcap && m_Streaming && !m_McapFailed)
@@ -447,21 +441,10 @@ int Session::Finish(int exitCode) {
     return exitCode;
 }
 
-// The timecode of a recorded frame, from the raw tap; "" when unknown.
-std::string TapTimecode(RawTap* tap, int32_t frame) {
-    uint32_t packed = 0;
-    uint32_t subframe = 0;
-    if (!tap || !tap->Timecode(frame, kTimecodeWaitMs, packed, subframe)) return {};
-    char text[32];
-    KinlumeClient::FormatTimecode(packed, subframe, text, sizeof text);
-    return text;
-}
-
 bool Session::OpenMcap(std::string& error) {
     m_Mcap = std::make_unique<McapRecorder>();
-    RawTap* tap = m_Tap.get();
     auto compression = m_O.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None;
-    if (m_Mcap->Open(m_O.recordMcap, compression, [tap](int32_t frame) { return TapTimecode(tap, frame); }, error)) return true;
+    if (m_Mcap->Open(m_O.recordMcap, compression, error)) return true;
     m_Mcap.reset();
     return false;
 }
@@ -510,30 +493,17 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     m_LogChannel = std::make_unique<KinlumeClient>(ConnectionType_Unicast);
     m_LogChannel->SetLogCallback(PrintLog);
 
-    auto tapConfig = [&](bool unicast, const std::string& rawPath) {
-        TapConfig tap;
-        tap.unicast = unicast;
-        tools::ParseIPv4(m_C.serverAddress, tap.server);
-        tools::ParseIPv4(m_C.localAddress, tap.local);
-        tools::ParseIPv4(m_C.multicastGroup, tap.group);
-        tap.commandPort = static_cast<uint16_t>(m_C.commandPort);
-        tap.dataPort = static_cast<uint16_t>(m_C.dataPort);
-        tap.rawPath = rawPath;
-        return tap;
-    };
-    if (!o.recordRaw.empty() || !o.recordCsv.empty() || !o.recordMcap.empty()) {
-        m_Tap = std::make_unique<RawTap>();
-        if (!m_Tap->Start(tapConfig(m_C.unicast, o.recordRaw), error)) {
+    if (!o.recordRaw.empty()) {
+        m_Raw = std::make_unique<tools::RawRecorder>();
+        if (!m_Raw->Open(o.recordRaw, error)) {
             Note(error);
-            m_Tap.reset();  // never made: Finish has nothing of it to close or count
+            m_Raw.reset();  // never made: Finish has nothing of it to close or count
             return Finish(EXIT_NO_CONNECTION);
         }
     }
     if (!o.recordCsv.empty()) {
         m_Csv = std::make_unique<CsvRecorder>();
-        RawTap* tap = m_Tap.get();
-        auto timecode = [tap](int32_t frame) { return TapTimecode(tap, frame); };
-        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, timecode, error, o.wide)) {
+        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, error, o.wide)) {
             Note(error);
             m_Csv.reset();
             return Finish(EXIT_NO_CONNECTION);
@@ -561,7 +531,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
 
     // Until the server answers: ping again every second, give up after --connect-timeout.
     const auto connectStart = Clock::now();
-    auto lastPing = connectStart;
     bool saidNoReply = false;
     while (!PrintDescription()) {
         if (interrupted) return Finish(EXIT_INTERRUPTED);
@@ -573,11 +542,9 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             Note("no reply from " + ServerEndpoint() + " in " + Seconds(wait) + "; giving up");
             return Finish(EXIT_NO_CONNECTION);
         }
-        if (now - lastPing >= kPingPeriod) {
-            if (!saidNoReply) Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
+        if (!saidNoReply && now - connectStart >= kSayNoReply) {
+            Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); still trying");
             saidNoReply = true;
-            PingAgain();
-            lastPing = now;
         }
         std::this_thread::sleep_for(kTick);
     }
@@ -612,7 +579,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     bool silent = false;
     bool cameBack = false;  // the silence was told with its end: no second message for it
     bool saidProbe = false;
-    lastPing = start;
     int width = 0;
     int height = 0;
     auto measure = [&] {
@@ -665,7 +631,6 @@ int Session::Run(const std::atomic<bool>& interrupted) {
 
         if (outcome < 0 && !silent && now - lastArrival > kSilence) {
             silent = true;
-            lastPing = now;
             if (status.frames > 0) {
                 Note("no frames from " + ServerEndpoint() + " for " + Seconds(2) + "; waiting for the server");
             } else {
@@ -673,17 +638,17 @@ int Session::Run(const std::atomic<bool>& interrupted) {
             }
             // Listen the other connection type's way: frames there mean the wrong option.
             if (!saidProbe) {
-                m_Probe = std::make_unique<RawTap>();
+                ProbeConfig probe;
+                probe.unicast = !m_C.unicast;
+                tools::ParseIPv4(m_C.serverAddress, probe.server);
+                tools::ParseIPv4(m_C.localAddress, probe.local);
+                tools::ParseIPv4(m_C.multicastGroup, probe.group);
+                probe.commandPort = static_cast<uint16_t>(m_C.commandPort);
+                probe.dataPort = static_cast<uint16_t>(m_C.dataPort);
+                m_Probe = std::make_unique<TypeProbe>();
                 std::string ignored;
-                TapConfig probe = tapConfig(!m_C.unicast, "");
-                // A group is heard without a ping; only a unicast probe must be known to the server.
-                probe.announce = probe.unicast;
                 if (!m_Probe->Start(probe, ignored)) m_Probe.reset();
             }
-        }
-        if (silent && now - lastPing >= kPingPeriod) {
-            PingAgain();
-            lastPing = now;
         }
         if (m_Probe && !saidProbe && m_Probe->FramesSeen() > 0) {
             saidProbe = true;

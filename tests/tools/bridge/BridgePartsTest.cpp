@@ -1,17 +1,15 @@
 // The bridge's pure parts: server names made into topic levels and OSC
 // addresses, HOST:PORT options, the Foxglove protocol's client requests and
-// binary frames, and the copy of a native frame the outputs share.
+// binary frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/BridgeOptions.h"
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Names.h"
-#include "tools/sim/Scene.h"
 
 namespace kinlume::bridge {
 namespace {
@@ -112,48 +110,6 @@ TEST(FoxgloveProtocol, ClientRequests) {
         EXPECT_TRUE(request.op.empty()) << bad;
         EXPECT_FALSE(request.error.empty()) << bad;
     }
-}
-
-TEST(BridgeFrame, SnapshotOfANativeFrameHoldsEveryEntry) {
-    sim::SceneConfig config;
-    config.rigidBodies = 3;
-    config.skeletons = 2;
-    config.skeletonBodies = 4;
-    sim::Scene scene(config);
-    const sFrameOfMocapData& f = scene.Build(42);
-    const stream::FrameSnapshot s = SnapshotOf(f);
-    EXPECT_EQ(s.frame, f.iFrame);
-    EXPECT_EQ(s.latency, f.fLatency);
-    ASSERT_EQ(s.bodies.size(), 3u + 2u * 4u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(s.bodies[i].skeleton, 0);
-        EXPECT_EQ(s.bodies[i].id, f.RigidBodies[i].ID);
-        EXPECT_EQ(s.bodies[i].qw, f.RigidBodies[i].qw);
-        ASSERT_EQ(s.bodies[i].markers.size(), static_cast<size_t>(f.RigidBodies[i].nMarkers));
-        EXPECT_EQ(s.bodies[i].markers[1].z, f.RigidBodies[i].Markers[1][2]);
-    }
-    const stream::SnapshotBody& segment = s.bodies[3 + 4 + 2];   // second skeleton, third segment
-    EXPECT_EQ(segment.skeleton, f.Skeletons[1].ID);
-    EXPECT_EQ(segment.id, f.Skeletons[1].RigidBodies[2].ID);
-    EXPECT_EQ(segment.x, f.Skeletons[1].RigidBodies[2].x);
-    ASSERT_EQ(s.labeled.size(), static_cast<size_t>(f.nMarkers));
-    EXPECT_EQ(s.labeled.back().id, f.LabeledMarkers[f.nMarkers - 1].ID);
-    ASSERT_EQ(s.sets.size(), static_cast<size_t>(f.nMarkerSets));
-    EXPECT_EQ(s.sets[0].name, f.MarkerSets[0].MarkerSetName);
-    EXPECT_EQ(s.others.size(), static_cast<size_t>(f.nOtherMarkers));
-}
-
-TEST(BridgeFrame, CountsBeyondTheCapacitiesAreClamped) {
-    auto f = std::make_unique<sFrameOfMocapData>();
-    f->nRigidBodies = MAX_RIGIDBODIES + 5;
-    f->nSkeletons = -3;
-    f->nMarkers = 1 << 30;
-    f->nMarkerSets = MAX_MARKERSETS + 1;
-    const stream::FrameSnapshot s = SnapshotOf(*f);
-    EXPECT_EQ(s.bodies.size(), static_cast<size_t>(MAX_RIGIDBODIES));
-    EXPECT_EQ(s.labeled.size(), static_cast<size_t>(MAX_LABELED_MARKERS));
-    EXPECT_EQ(s.sets.size(), static_cast<size_t>(MAX_MARKERSETS));
-    EXPECT_TRUE(s.others.empty());
 }
 
 }  // namespace

@@ -382,18 +382,20 @@ TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
 
 TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
     // The library pings a silent server again from the socket it has; a new
-    // socket each second would leave the server streaming to ports nobody reads.
+    // socket each second would leave the server streaming to ports nobody
+    // reads. Every recording takes the datagrams of that one connection.
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
     struct Case {
         bool replies;
         std::vector<std::string> args;
-        size_t ports;   // the library's client, and the recorder's socket with --record
     };
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
     const Case cases[] = {
-        {false, {"--connect-timeout", "4.5"}, 1},
-        {true, {"-t", "5"}, 1},
-        {true, {"-t", "5", "--record", dir / "run.csv"}, 2},
+        {false, {"--connect-timeout", "4.5"}},
+        {true, {"-t", "5"}},
+        {true, {"-t", "5", "--record", dir / "run.csv"}},
+        {true, {"-t", "5", "--record-raw", dir / "run.raw"}},
+        {true, {"-t", "5", "--record-mcap", dir / "run.mcap", "--record-c3d", dir / "run.c3d", "--json"}},
     };
     for (const Case& c : cases) {
         test::FakeServer server;
@@ -408,8 +410,8 @@ TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
             ports.insert(ntohs(d.from.sin_port));
             pings += d.command() == KIN_PING;
         }
-        EXPECT_EQ(ports.size(), c.ports) << c.args.back() << ": " << pings << " pings";
-        EXPECT_GE(pings, static_cast<int>(2 * c.ports)) << c.args.back() << ": the silent server was not pinged again";
+        EXPECT_EQ(ports.size(), 1u) << c.args.back() << ": " << pings << " pings";
+        EXPECT_GE(pings, 2) << c.args.back() << ": the silent server was not pinged again";
     }
 }
 

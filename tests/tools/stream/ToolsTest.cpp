@@ -63,7 +63,6 @@ TEST(ToolArguments, BadArgumentsGiveAMessageAndExitCode2) {
         {kStream, {"--rate", "100"}},                      // scene options need --simulate
         {kStream, {"--simulate", "--server", "127.0.0.1"}},
         {kStream, {"--simulate", "--protocol", "9.9"}},
-        {kStream, {"--data-port", "2000"}},               // the multicast client has a fixed data port
         {kStream, {"--no-such-option"}},
         {kStream, {"--log-level", "3"}},                   // the names, not the library's numbers
         {kStream, {"--record", "/dev/full"}},              // FILE-markers would be made beside a device

@@ -340,7 +340,7 @@ TEST(ViewOptionsTest, CommandLine) {
         {{"--seconds", "0"}, 2, "seconds"},
         {{"--seconds", "-1"}, 2, "seconds"},
         {{"--log-level", "3"}, 2, "log-level"},
-        {{"--data-port", "1600"}, 2, "default group"},
+        {{"--data-port", "1600", "-g", "239.1.2.3"}, -1, ""},
         {{"--lisen", "127.0.0.1:0"}, 2, "did you mean --listen?"},
         {{"--bogus"}, 2, "bogus"},
         {{"--help"}, 0, "--listen [ADDR:]PORT"},
