@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/OscOutput.h"
 #include "tools/cli/LogLines.h"
+#include "tools/cli/Supervisor.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::bridge {
@@ -22,16 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream stopped
-constexpr auto kPingPeriod = std::chrono::seconds(1);  // a new connection (a ping) while there is no stream
 constexpr auto kReport = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
-
-std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
-}
 
 int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
 
@@ -42,17 +36,20 @@ public:
 
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& frame, KinlumeML::KinlumeClientML& client);
-    bool Refresh();
+    void Refresh();
     void Note(const std::string& line);
     void Report(bool final);
     std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
-    bool Connect();
+    int Connect();
+    // What the supervisor's events mean here; the exit code once the run ends.
+    std::optional<int> Follow(const tools::Supervisor::Event& event, int& startResult);
 
     const BridgeOptions& m_O;
     tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
     std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
+    std::optional<tools::Supervisor> m_Supervisor;  // before the client starts, after it ends
     std::vector<std::unique_ptr<Output>> m_Outputs;
     Output* m_Mqtt = nullptr;
     class FoxgloveOutput* m_Foxglove = nullptr;
@@ -65,7 +62,6 @@ private:
     // Shared with the main thread.
     std::atomic<uint64_t> m_Frames{0};
     std::atomic<uint64_t> m_Missed{0};
-    std::atomic<int64_t> m_LastArrivalNs{0};   // steady clock
     std::atomic<bool> m_LimitReached{false};
     std::atomic<bool> m_Ready{false};   // the first Refresh was tried
 };
@@ -81,7 +77,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     const bool known = f.ArrivalSource != ArrivalSource_None;
     const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
     const int64_t utc = known ? f.ArrivalUtcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
-    m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
+    m_Supervisor->Watch().OnFrame(f, Clock::now());
     // Until the models were asked for once, frames would go out without their names.
     if (!m_Ready.load(std::memory_order_acquire)) return;
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
@@ -105,20 +101,36 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
 
-bool Session::Connect() { return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort) == 0; }
+int Session::Connect() { return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort); }
 
 // Description and model definitions, asked for on this thread, never on the
-// listener's. True when the server answered.
-bool Session::Refresh() {
+// listener's; nothing when the server has not answered yet.
+void Session::Refresh() {
     KinlumeML::ServerDescription description;
-    if (m_Client->GetServerDescription(description) != 0) return false;
+    if (m_Client->GetServerDescription(description) != 0) return;
     const KinlumeML::DataDescriptorList list = m_Client->GetDataDescriptions();
+    m_Supervisor->Watch().SetModels(list);
     ServerInfo info;
     info.description = tools::ServerJson(description);
     info.models = tools::ModelsJson(list);
     info.names = tools::NamesFromModels(list);
     for (auto& output : m_Outputs) output->SetServerInfo(info);
-    return true;
+}
+
+std::optional<int> Session::Follow(const tools::Supervisor::Event& event, int& startResult) {
+    using Event = tools::Supervisor::Event;
+    if (!event.text.empty()) Note(event.text);
+    switch (event.kind) {
+        case Event::Start: startResult = Connect(); break;
+        case Event::Describe:
+            Refresh();
+            m_Ready.store(true, std::memory_order_release);
+            break;
+        case Event::GiveUp: return tools::EXIT_NO_CONNECTION;
+        case Event::End: return m_Supervisor->Streaming() ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
+        default: break;
+    }
+    return std::nullopt;
 }
 
 void Session::Report(bool final) {
@@ -173,32 +185,19 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     std::fflush(m_Out);
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 
-    tools::SetLibraryLogOutput(m_Err, m_C.logLevel);
-    KinlumeClient logChannel(ConnectionType_Unicast);
-    logChannel.SetLogCallback(tools::PrintLibraryLog);
+    tools::LibraryLog log({m_Err, m_C.logLevel});
     m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
     m_Client->SetMulticastGroup(m_C.multicastGroup);
     m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
-    bool connected = Connect();
-    if (!connected) Note("cannot start the connection to " + Endpoint() + "; trying again");
+    m_Supervisor.emplace(Endpoint(), tools::Supervisor::Limits{m_C.connectTimeout, true, m_O.seconds}, m_C.NoFramesHint());
+    int startResult = Connect();
 
-    const auto start = Clock::now();
-    auto lastPing = start;
-    auto lastReport = start;
-    auto lastRefresh = Clock::time_point{};
-    bool answered = false;
-    bool saidNoReply = false;
-    bool streaming = false;
-    bool needRefresh = true;
+    auto lastReport = Clock::now();
     int outcome = -1;
     while (outcome < 0) {
         std::this_thread::sleep_for(kTick);
         const auto now = Clock::now();
-        const int64_t last = m_LastArrivalNs.load();
-        const bool fresh = last != 0 && Ns(now.time_since_epoch()) - last < Ns(kSilence);
-        if (last != 0) answered = true;
-
         for (auto& output : m_Outputs) {
             std::string fatal = output->FatalError();
             if (!fatal.empty()) {
@@ -208,43 +207,18 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
             }
         }
         if (outcome >= 0) break;
-        if (interrupted) outcome = tools::EXIT_INTERRUPTED;
-        else if (m_LimitReached) outcome = tools::EXIT_OK;
-        else if (m_O.seconds > 0 && now - start >= std::chrono::duration<double>(m_O.seconds)) {
-            if (!answered) Note("no reply from " + Endpoint() + " in " + Seconds(m_O.seconds) + "; giving up");
-            outcome = fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
-        } else if (!answered && now - start >= std::chrono::duration<double>(m_C.connectTimeout)) {
-            Note("no reply from " + Endpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
-            outcome = tools::EXIT_NO_CONNECTION;
+        if (interrupted) {
+            outcome = tools::EXIT_INTERRUPTED;
+            break;
         }
-        if (outcome >= 0) break;
-
-        if (!answered && !saidNoReply && now - start >= kPingPeriod) {
-            saidNoReply = true;
-            Note("no reply from " + Endpoint() + " (is the server running, is the port right?); still trying");
+        if (m_LimitReached) {
+            outcome = tools::EXIT_OK;
+            break;
         }
-        if (fresh && !streaming) {
-            streaming = true;
-            needRefresh = true;   // the server may have restarted with other models
-        } else if (!fresh && streaming) {
-            streaming = false;
-            Note("no frames from " + Endpoint() + " for 2 s; waiting for the server");
-        }
-        if (!fresh && now - lastPing >= kPingPeriod) {
-            lastPing = now;
-            m_Client->Uninitialize();
-            connected = Connect();
-            needRefresh = true;
-        }
-        if (connected && needRefresh && now - lastRefresh >= std::chrono::seconds(2)) {
-            lastRefresh = now;
-            if (Refresh()) {
-                if (!answered && saidNoReply) Note("the server at " + Endpoint() + " answered");
-                answered = true;
-                needRefresh = !fresh;
-            }
-            m_Ready.store(true, std::memory_order_release);
-        }
+        KinlumeML::ServerDescription description;
+        const bool answered = m_Supervisor->Answered() || m_Client->GetServerDescription(description) == 0;
+        for (const auto& event : m_Supervisor->Look(now, startResult, answered))
+            if (auto end = Follow(event, startResult)) outcome = *end;
         if (now - lastReport >= kReport) {
             lastReport = now;
             Report(false);
@@ -256,8 +230,6 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     for (auto& output : m_Outputs) output->Stop();
     Report(true);
     if (simulator) simulator->Stop();
-    logChannel.SetLogCallback(nullptr);
-    tools::SetLibraryLogOutput(nullptr, m_C.logLevel);
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
     for (auto& output : m_Outputs) {

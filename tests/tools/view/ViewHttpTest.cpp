@@ -256,48 +256,16 @@ TEST(ViewStreamStatsTest, IntervalsAndJitterFollowTheArrivals) {
     EXPECT_FLOAT_EQ(w.jitterMs, 0.0f);
 }
 
-TEST(ViewFramePublisherTest, NoticesFramesThatDoNotMatchTheModelDefinitions) {
+TEST(ViewFramePublisherTest, CountsEveryFrameAndEncodesOnlyWhenAPageAsks) {
     FrameHub hub(60);
     FramePublisher publisher(hub);
-    auto models = [](std::vector<int> bodies, int segments) {
-        nlohmann::json list = nlohmann::json::array();
-        for (int id : bodies) list.push_back({{"kind", "rigidbody"}, {"id", id}});
-        list.push_back({{"kind", "skeleton"}, {"id", 1}, {"segments", nlohmann::json::array()}});
-        for (int j = 0; j < segments; ++j) list.back()["segments"].push_back({{"id", j}});
-        return list;
-    };
     KinlumeML::FrameOfMocapData f;
-    auto frames = [&](std::vector<int> bodies, int segments) {
-        f.nRigidBodies = static_cast<int>(bodies.size());
-        for (size_t i = 0; i < bodies.size(); ++i) f.RigidBodies[i].ID = bodies[i];
-        f.nSkeletons = 1;
-        f.Skeletons[0].ID = 1;
-        f.Skeletons[0].nRigidBodies = segments;
-        for (int n = 0; n < 50; ++n) {
-            ++f.iFrame;
-            publisher.OnFrame(f);
-        }
-    };
-    struct Case {
-        const char* what;
-        std::vector<int> frameBodies;
-        int frameSegments;
-        bool changed;
-    };
-    const std::vector<Case> cases = {
-        {"the same bodies in another order", {3, 1, 2}, 5, false},
-        {"a body more", {1, 2, 3, 4}, 5, true},
-        {"a body less", {1, 2}, 5, true},
-        {"another body", {1, 2, 9}, 5, true},
-        {"a segment more", {1, 2, 3}, 6, true},
-    };
-    for (const Case& c : cases) {
-        publisher.SetModels(models({1, 2, 3}, 5));
-        EXPECT_FALSE(publisher.StructureChanged());
-        frames(c.frameBodies, c.frameSegments);
-        EXPECT_EQ(publisher.StructureChanged(), c.changed) << c.what;
+    for (int n = 1; n <= 50; ++n) {
+        f.iFrame = n == 50 ? 60 : n;  // nine numbers missing before the last
+        publisher.OnFrame(f);
     }
-    ASSERT_TRUE(publisher.LastFrameTime());
+    EXPECT_EQ(publisher.FramesReceived(), 50u);
+    EXPECT_EQ(publisher.FramesMissed(), 10u);
     EXPECT_EQ(hub.FramesPublished(), 0u) << "no page asked for a frame";
 }
 
