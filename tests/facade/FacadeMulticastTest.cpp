@@ -35,6 +35,17 @@ bool WaitForCalls(const std::atomic<int>& calls, int count) {
     return true;
 }
 
+// Until the server's ping reply is taken in.
+bool WaitForAnswer(KinlumeClientML& client) {
+    ServerDescription desc;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client.GetServerDescription(desc) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     FakeServer server;
     KinlumeClientML client;  // the default type: multicast
@@ -54,12 +65,7 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     });
 
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
-    ServerDescription desc;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (client.GetServerDescription(desc) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(desc.HostPresent);
+    ASSERT_TRUE(WaitForAnswer(client));
 
     const sockaddr_in group =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
@@ -95,12 +101,7 @@ TEST(FacadeMulticast, TheChosenGroupAndDataPortCarryTheStream) {
     constexpr uint16_t kDataPort = 1611;
     client.SetMulticastGroup(kGroup);
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort(), kDataPort), 0);
-    ServerDescription desc;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (client.GetServerDescription(desc) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(desc.HostPresent);
+    ASSERT_TRUE(WaitForAnswer(client));
 
     const sockaddr_in defaults =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));

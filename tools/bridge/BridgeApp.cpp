@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/OscOutput.h"
@@ -76,26 +75,20 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     // The time the frame's datagram arrived, from the library; the clock now when it has none.
     const bool known = f.ArrivalSource != ArrivalSource_None;
     const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
-    const int64_t utc = known ? f.ArrivalUtcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
     m_Supervisor->Watch().OnFrame(f, Clock::now());
     // Until the models were asked for once, frames would go out without their names.
     if (!m_Ready.load(std::memory_order_acquire)) return;
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
-    auto frame = std::make_shared<BridgeFrame>();
-    frame->snapshot = stream::TakeSnapshot(f, 0);
-    frame->context.timeNs = utc;
-    if (known) frame->context.arrivalNs = utc;
-    frame->context.timecode = stream::TimecodeText(frame->snapshot);
-    std::shared_ptr<const BridgeFrame> shared = std::move(frame);
+    const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
     for (auto& output : m_Outputs) {
         if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
             if (steady < m_NextMqttNs) continue;
             const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
             m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
         }
-        output->Offer(shared);
+        output->Push(shared);
     }
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
@@ -110,11 +103,11 @@ void Session::Refresh() {
     if (m_Client->GetServerDescription(description) != 0) return;
     const KinlumeML::DataDescriptorList list = m_Client->GetDataDescriptions();
     m_Supervisor->Watch().SetModels(list);
-    ServerInfo info;
-    info.description = tools::ServerJson(description);
-    info.models = tools::ModelsJson(list);
+    tools::ServerInfo info;
+    info.server = description;
+    info.models = list;
     info.names = tools::NamesFromModels(list);
-    for (auto& output : m_Outputs) output->SetServerInfo(info);
+    for (auto& output : m_Outputs) output->Describe(info);
 }
 
 std::optional<int> Session::Follow(const tools::Supervisor::Event& event, int& startResult) {
@@ -137,11 +130,11 @@ void Session::Report(bool final) {
     if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
     for (size_t i = 0; i < m_Outputs.size(); ++i) {
         for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
-        OutputCounts counts = m_Outputs[i]->Counts();
-        if (!final && counts.dropped > m_ReportedDrops[i])
-            Note(m_Outputs[i]->Name() + ": " + std::to_string(counts.dropped - m_ReportedDrops[i]) +
-                 " frames dropped in the last second (" + m_Outputs[i]->DropReason() + ")");
-        m_ReportedDrops[i] = counts.dropped;
+        const uint64_t dropped = m_Outputs[i]->Dropped();
+        if (!final && dropped > m_ReportedDrops[i])
+            Note(m_Outputs[i]->Name() + ": " + std::to_string(dropped - m_ReportedDrops[i]) + " frames dropped in the last second (" +
+                 m_Outputs[i]->DropReason() + ")");
+        m_ReportedDrops[i] = dropped;
     }
 }
 
@@ -199,10 +192,9 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         std::this_thread::sleep_for(kTick);
         const auto now = Clock::now();
         for (auto& output : m_Outputs) {
-            std::string fatal = output->FatalError();
-            if (!fatal.empty()) {
+            if (output->Failed()) {
                 Report(true);
-                Note(output->Name() + ": " + fatal);
+                Note(output->Name() + ": " + output->Error());
                 outcome = tools::EXIT_NO_CONNECTION;
             }
         }
@@ -227,14 +219,14 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
 
     m_Client->Uninitialize();
     m_Client->Dispose();
-    for (auto& output : m_Outputs) output->Stop();
+    for (auto& output : m_Outputs) output->Close();
     Report(true);
     if (simulator) simulator->Stop();
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
     for (auto& output : m_Outputs) {
-        OutputCounts c = output->Counts();
-        summary += "; " + output->Name() + ": " + std::to_string(c.sent) + " sent, " + std::to_string(c.dropped) + " dropped";
+        summary += "; " + output->Name() + ": " + std::to_string(output->Written()) + " sent, " + std::to_string(output->Dropped()) +
+                   " dropped";
     }
     if (m_Foxglove) summary += ", " + std::to_string(m_Foxglove->ClientDrops()) + " messages not read by clients in time";
     std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());

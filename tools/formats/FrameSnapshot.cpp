@@ -3,8 +3,9 @@
 #include <kinlume/KinlumeClient.h>
 
 #include <algorithm>
+#include <chrono>
 
-namespace kinlume::stream {
+namespace kinlume::tools {
 
 namespace {
 
@@ -30,6 +31,9 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     s.time = time;
     s.arrivalUtcNs = f.ArrivalUtcNs;
     s.arrivalMonotonicNs = f.ArrivalMonotonicNs;
+    s.arrivalKnown = f.ArrivalSource != ArrivalSource_None;
+    if (!s.arrivalKnown)
+        s.takenUtcNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     s.latency = f.fLatency;
     s.timecode = f.Timecode;
     s.subframe = f.Subframe;
@@ -63,4 +67,4 @@ std::string TimecodeText(const FrameSnapshot& f) {
     return text;
 }
 
-}  // namespace kinlume::stream
+}  // namespace kinlume::tools

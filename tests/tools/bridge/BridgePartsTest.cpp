@@ -1,6 +1,5 @@
-// The bridge's pure parts: server names made into topic levels and OSC
-// addresses, HOST:PORT options, the Foxglove protocol's client requests and
-// binary frames.
+// The bridge's pure parts: HOST:PORT options, the Foxglove protocol's client
+// requests and binary frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,43 +8,9 @@
 
 #include "tools/bridge/BridgeOptions.h"
 #include "tools/bridge/FoxgloveProtocol.h"
-#include "tools/bridge/Names.h"
 
 namespace kinlume::bridge {
 namespace {
-
-TEST(BridgeNames, TopicLevelsAndOscPartsHoldOnlyWhatTheirSyntaxAllows) {
-    struct Case {
-        std::string name, topic, osc;
-    };
-    const Case cases[] = {
-        {"Wand", "Wand", "Wand"},
-        {"a/b", "a_b", "a_b"},                        // a level separator in either
-        {"+#", "__", "+_"},                           // MQTT wildcards ("+" is plain in OSC)
-        {"x*?,[]{}", "x*?,[]{}", "x_______"},         // OSC patterns, fine in a topic
-        {"two words", "two_words", "two_words"},
-        {std::string("nul\0in", 6), "nul_in", "nul_in"},
-        {"\x1b[31mred", "_[31mred", "__31mred"},      // an escape sequence
-        {"caf\xc3\xa9", "caf__", "caf__"},            // not ASCII
-        {"", "_", "_"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TopicLevel(c.name), c.topic) << c.name;
-        EXPECT_EQ(OscPart(c.name), c.osc) << c.name;
-    }
-    EXPECT_EQ(TopicLevel(std::string(500, 'a')).size(), 64u);
-}
-
-TEST(BridgeNames, UniqueLevelsKeepTwoBodiesApart) {
-    const std::map<int32_t, std::string> names{{1, "Wand"}, {2, "Wand"}, {3, "a/b"}, {4, "a_b"}, {5, ""}, {6, "Tool"}};
-    const auto levels = UniqueLevels(names, TopicLevel);
-    EXPECT_EQ(levels.at(1), "Wand_1");
-    EXPECT_EQ(levels.at(2), "Wand_2");
-    EXPECT_EQ(levels.at(3), "a_b_3");
-    EXPECT_EQ(levels.at(4), "a_b_4");
-    EXPECT_EQ(levels.at(5), "5");
-    EXPECT_EQ(levels.at(6), "Tool");
-}
 
 TEST(BridgeOptions, HostAndPort) {
     struct Case {

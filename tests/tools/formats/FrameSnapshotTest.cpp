@@ -8,7 +8,7 @@
 
 #include "tools/formats/FrameSnapshot.h"
 
-namespace kinlume::stream {
+namespace kinlume::tools {
 namespace {
 
 using KinlumeML::FrameOfMocapData;
@@ -119,4 +119,4 @@ TEST(FrameSnapshot, CountsBeyondTheArraysAreClamped) {
 }
 
 }  // namespace
-}  // namespace kinlume::stream
+}  // namespace kinlume::tools
