@@ -43,6 +43,7 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     for (int i = 0; i < skeletons; ++i) {
         const auto& skeleton = f.Skeletons[i];
         int segments = Bounded(skeleton.nRigidBodies, skeleton.RigidBodies);
+        s.skeletons.push_back({skeleton.ID, static_cast<uint32_t>(segments)});
         for (int j = 0; j < segments; ++j) s.bodies.push_back(Copy(skeleton.RigidBodies[j], skeleton.ID));
     }
     int sets = Bounded(f.nMarkerSets, f.MarkerSets);

@@ -25,6 +25,13 @@ struct SnapshotBody {
     std::vector<SnapshotMarker> markers;
 };
 
+// A skeleton of the frame: its segments are the last bodies of the frame,
+// in the order of the skeletons.
+struct SnapshotSkeleton {
+    int32_t id = 0;
+    uint32_t segments = 0;
+};
+
 struct SnapshotSet {
     std::string name;
     std::vector<SnapshotMarker> markers;
@@ -41,6 +48,7 @@ struct FrameSnapshot {
     uint32_t timecode = 0;       // packed, as the server sends it (FrameOfMocapData::Timecode)
     uint32_t subframe = 0;
     std::vector<SnapshotBody> bodies;   // rigid bodies, then skeleton segments
+    std::vector<SnapshotSkeleton> skeletons;  // in frame order, also those without segments
     std::vector<SnapshotSet> sets;
     std::vector<SnapshotMarker> labeled;
     std::vector<SnapshotMarker> others;

@@ -25,7 +25,7 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     meta.receiveTime = std::chrono::duration<double>(arrival - m_Start).count();
     meta.window = m_Stats.TakeWindow();
     auto message = std::make_shared<std::string>();
-    EncodeFrame(f, meta, *message);
+    EncodeFrame(tools::TakeSnapshot(f, meta.receiveTime), meta, *message);
     m_Hub.PublishFrame(std::move(message));
 }
 

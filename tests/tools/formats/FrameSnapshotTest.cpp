@@ -1,11 +1,13 @@
 // The frame copy that every recorder and output shares, taken from the
 // object model's frame: every entry within the counts, skeleton segments
 // after the rigid bodies in frame order, counts beyond the arrays clamped,
-// and the frame's own timecode.
+// and the frame's own timecode and time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
+#include "tools/formats/FrameJson.h"
 #include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::tools {
@@ -88,6 +90,9 @@ TEST(FrameSnapshot, HoldsEveryEntryOfTheFrame) {
     EXPECT_EQ(segment.skeleton, 2);
     EXPECT_EQ(segment.id, 2 << 16 | 3);
     EXPECT_EQ(segment.x, 12.0f);
+    ASSERT_EQ(s.skeletons.size(), 2u);
+    EXPECT_EQ(s.skeletons[1].id, 2);
+    EXPECT_EQ(s.skeletons[1].segments, 4u);
     ASSERT_EQ(s.sets.size(), 2u);
     EXPECT_EQ(s.sets[0].name, "Wand");  // the padding goes
     ASSERT_EQ(s.sets[0].markers.size(), 2u);
@@ -97,6 +102,31 @@ TEST(FrameSnapshot, HoldsEveryEntryOfTheFrame) {
     EXPECT_EQ(s.labeled.back().id, 65540);
     ASSERT_EQ(s.others.size(), 2u);
     EXPECT_EQ(s.others[1].y, -1.5f);
+}
+
+// A frame's messages carry its arrival; a frame whose arrival the library
+// does not know, the time it was taken.
+TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
+    auto utcNow = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    auto f = StudioFrame();
+    f->ArrivalSource = 1;
+    FrameContext arrived = ContextOf(TakeSnapshot(*f, 0));
+    EXPECT_EQ(arrived.timeNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.arrivalNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.timecode, "10:11:12:13.3");
+
+    f->ArrivalSource = 0;
+    f->ArrivalUtcNs = f->ArrivalMonotonicNs = 0;
+    const int64_t before = utcNow();
+    const FrameSnapshot s = TakeSnapshot(*f, 0);
+    const int64_t after = utcNow();
+    EXPECT_FALSE(s.arrivalKnown);
+    const FrameContext taken = ContextOf(s);
+    EXPECT_GE(taken.timeNs, before);
+    EXPECT_LE(taken.timeNs, after);
+    EXPECT_FALSE(taken.arrivalNs.has_value());
 }
 
 TEST(FrameSnapshot, CountsBeyondTheArraysAreClamped) {
@@ -110,6 +140,7 @@ TEST(FrameSnapshot, CountsBeyondTheArraysAreClamped) {
     f->nOtherMarkers = KinlumeML::Capacity::OtherMarkers * 2;
     const FrameSnapshot s = TakeSnapshot(*f, 0);
     EXPECT_EQ(s.bodies.size(), static_cast<size_t>(KinlumeML::Capacity::RigidBodies));
+    EXPECT_TRUE(s.skeletons.empty());
     EXPECT_EQ(s.bodies[0].markers.size(), static_cast<size_t>(KinlumeML::Capacity::RigidBodyMarkers));
     EXPECT_EQ(s.labeled.size(), static_cast<size_t>(KinlumeML::Capacity::LabeledMarkers));
     EXPECT_EQ(s.sets.size(), static_cast<size_t>(KinlumeML::Capacity::MarkerSets));

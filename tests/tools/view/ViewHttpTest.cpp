@@ -151,10 +151,13 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
         b.ID = 10 + i;
         b.x = 1.0f + i, b.y = 2.0f, b.z = -3.0f, b.qx = 0.1f, b.qy = 0.2f, b.qz = 0.3f, b.qw = 0.9f, b.MeanError = 0.001f;
     }
-    f.nSkeletons = 1;
+    // A skeleton without segments keeps its place.
+    f.nSkeletons = 2;
     f.Skeletons[0].ID = 3;
     f.Skeletons[0].nRigidBodies = 3;
     for (int j = 0; j < 3; ++j) f.Skeletons[0].RigidBodies[j].ID = (3 << 16) | (j + 1);
+    f.Skeletons[1].ID = 4;
+    f.Skeletons[1].nRigidBodies = 0;
     f.nMarkers = 2;
     f.LabeledMarkers[1] = {};
     f.LabeledMarkers[1].ID = 77;
@@ -167,8 +170,8 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     meta.receiveTime = 3.25;
     meta.window = {100, 4, 8.3f, 16.6f, 8.25f, 0.5f};
     std::string out;
-    EncodeFrame(f, meta, out);
-    EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 2 * 20 + 12);
+    EncodeFrame(tools::TakeSnapshot(f, 0), meta, out);
+    EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 8 + 2 * 20 + 12);
     auto d = DecodeFrame(out);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->sequence, 12u);
@@ -186,10 +189,12 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     EXPECT_EQ(d->bodies[1].x, 2.0f);
     EXPECT_EQ(d->bodies[1].qw, 0.9f);
     EXPECT_EQ(d->bodies[1].meanError, 0.001f);
-    ASSERT_EQ(d->skeletons.size(), 1u);
+    ASSERT_EQ(d->skeletons.size(), 2u);
     EXPECT_EQ(d->skeletons[0].id, 3);
     ASSERT_EQ(d->skeletons[0].segments.size(), 3u);
     EXPECT_EQ(d->skeletons[0].segments[2].id, (3 << 16) | 3);
+    EXPECT_EQ(d->skeletons[1].id, 4);
+    EXPECT_TRUE(d->skeletons[1].segments.empty());
     ASSERT_EQ(d->labeled.size(), 2u);
     EXPECT_EQ(d->labeled[1].first, 77);
     EXPECT_EQ(d->labeled[1].second, (std::vector<float>{5.0f, 0.0f, 0.0f, 0.02f}));
@@ -199,7 +204,7 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     // Counts beyond the object's arrays (as a server may announce) are capped.
     f.nRigidBodies = 5000;
     f.nMarkers = -3;
-    EncodeFrame(f, meta, out);
+    EncodeFrame(tools::TakeSnapshot(f, 0), meta, out);
     d = DecodeFrame(out);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->bodies.size(), f.RigidBodies.size());
