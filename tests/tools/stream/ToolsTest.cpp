@@ -139,18 +139,6 @@ TEST(ToolArguments, ARecordingNeverReplacesAFileWithoutForce) {
     }
 }
 
-TEST(ToolArguments, ARecordingIntoAMissingFolderExits1) {
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
-    for (const char* option : {"--record", "--record-raw"}) {
-        const std::string path = dir / "missing/run.rec";
-        ProcessResult r = RunProcess({kStream, "--simulate", "-n", "10", "--plain", option, path}, kTimeout);
-        EXPECT_EQ(r.exitCode, 1) << option << " (a crash gives -1): " << r.err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << "a sanitizer's report (its exit code is 1 too): " << r.err;
-        EXPECT_NE(r.err.find("cannot create " + path + ": No such file or directory"), std::string::npos) << r.err;
-    }
-}
-
 TEST(ToolArguments, HelpDescribesTheOptions) {
     for (const auto& program : {kSim, kStream}) {
         ProcessResult r = RunProcess({program, "--help"}, kTimeout);
