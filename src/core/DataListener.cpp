@@ -59,7 +59,7 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
     } else if (command == KIN_MESSAGE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
         const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
-        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
+        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s", length, text);
     }
 }
 

@@ -79,7 +79,7 @@ TEST_F(MulticastStream, RepliesOnTheDataChannelWakeNoRequest) {
     int size = 0;
     EXPECT_EQ(client->SendMessageAndWait("x", 3, 60, &response, &size), 3);
     sender.join();
-    EXPECT_TRUE(WaitForLog(4, "[Client] MESSAGESTRING: data\n"));
+    EXPECT_TRUE(WaitForLog(4, "[Client] MESSAGESTRING: data"));
     EXPECT_EQ(CountLogStartingWith(4, "[Client] Handling packet from 127.0.0.1: Command=3"), 1);
 }
 

@@ -180,8 +180,8 @@ protected:
         payload.push_back(0);
         server.Send(to.to, FakeServer::Packet(KIN_MESSAGE_TEXT, payload), to.via);
         return WaitFor([&] {
-            return CountLog(4, "[Client] Received message: " + text + "\n") +
-                       CountLog(4, "[Client] MESSAGESTRING: " + text + "\n") >
+            return CountLog(4, "[Client] Received message: " + text) +
+                       CountLog(4, "[Client] MESSAGESTRING: " + text) >
                    0;
         });
     }
@@ -224,7 +224,7 @@ protected:
         streamer.join();
         ASSERT_TRUE(decoded) << sent << " frames sent, " << server.CountReceived(KIN_PING) << " pings";
         EXPECT_GE(server.CountReceived(KIN_PING), 3);
-        EXPECT_GT(CountLog(4, "[Client] Frame dropped: the server's protocol version is not known yet\n"), 0);
+        EXPECT_GT(CountLog(4, "[Client] Frame dropped: the server's protocol version is not known yet"), 0);
         EXPECT_EQ(CountLogStartingWith(Verbosity_Error, ""), 0);
         EXPECT_STREQ(Peek::Description(Core(*client)).HostApp, "FakeServer");
         const std::vector<int> got = frames.Frames();
@@ -333,7 +333,7 @@ protected:
         server.Send(target.to, FakeServer::FramePacket(4, {2, 5}), target.via);
         ASSERT_TRUE(Drain(target));
         EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 4}));
-        EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 2);
+        EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data"), 2);
     }
 
     // Without a data callback frames are still decoded into the stream record.
@@ -344,7 +344,7 @@ protected:
         // A message text behind the frame: once it is logged, the frame is decoded.
         server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}), target.via);
         ASSERT_TRUE(WaitFor([&] {
-            return CountLog(4, "[Client] Received message: end\n") + CountLog(4, "[Client] MESSAGESTRING: end\n") > 0;
+            return CountLog(4, "[Client] Received message: end") + CountLog(4, "[Client] MESSAGESTRING: end") > 0;
         }));
         EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 77);
         EXPECT_EQ(frames.Count(), 0u);
