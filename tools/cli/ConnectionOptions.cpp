@@ -11,10 +11,6 @@
 
 namespace kinlume::tools {
 
-bool ConnectionOptions::DefaultMulticast() const {
-    return dataPort == DEFAULT_DATA_PORT && multicastGroup == DEFAULT_MULTICAST_GROUP;
-}
-
 std::string ConnectionOptions::TransportText() const {
     if (unicast) return "unicast";
     return "multicast (group " + multicastGroup + ", data port " + std::to_string(dataPort) + ")";

@@ -43,8 +43,6 @@ struct ConnectionOptions {
     std::string serverAddress;
     std::string localAddress;
 
-    // True when the defaults of the multicast group and data port are kept.
-    bool DefaultMulticast() const;
     // How frames are to arrive, for the line a tool prints as it connects:
     // "unicast", or "multicast (group G, data port P)".
     std::string TransportText() const;
