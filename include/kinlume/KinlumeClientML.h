@@ -64,10 +64,12 @@ public:
     // (after disposal). kinlume::ResultText gives the words for each.
     int Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port = 0);
     // Kinlume's own: the same, and DataPort is the multicast data port (0 or
-    // less keeps the current one, 1511 initially; unicast ignores it).
+    // less keeps the current one, kinlume::DEFAULT_DATA_PORT initially;
+    // unicast ignores it).
     int Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port, int DataPort);
-    // Kinlume's own: the multicast group in dotted-quad form (239.255.42.99
-    // initially); takes effect at the next Initialize.
+    // Kinlume's own: the multicast group in dotted-quad form
+    // (kinlume::DEFAULT_MULTICAST_GROUP initially); takes effect at the next
+    // Initialize.
     void SetMulticastGroup(const std::string& Group);
     // Stops the connection. Returns 0, or -1 when not initialized.
     int Uninitialize();

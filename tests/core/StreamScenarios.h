@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
+#include "protocol/PacketHeader.h"
 #include "support/ProcessCounts.h"
 #include "tools/wire/Wire.h"
 
@@ -250,7 +251,7 @@ protected:
                     std::lock_guard<std::mutex> lock(self->mutex);
                     self->datagrams.emplace_back(datagram, datagram + size);
                 }
-                if (self->stopper && size >= 2 && (datagram[0] | datagram[1] << 8) == KIN_FRAME)
+                if (self->stopper && PacketCommand(datagram, static_cast<size_t>(size)) == KIN_FRAME)
                     self->stopResult = std::exchange(self->stopper, nullptr)->Uninitialize();
             }
             size_t Count() {
@@ -282,9 +283,9 @@ protected:
             std::lock_guard<std::mutex> lock(seen.mutex);
             // The ping reply, the three frames and the message text that drained them.
             ASSERT_EQ(seen.datagrams.size(), 5u);
-            EXPECT_EQ(seen.datagrams[0][0] | seen.datagrams[0][1] << 8, KIN_PING_REPLY);
+            EXPECT_EQ(PacketCommand(seen.datagrams[0].data(), seen.datagrams[0].size()), KIN_PING_REPLY);
             for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(seen.datagrams[i + 1], sent[i]) << "frame " << i + 1;
-            EXPECT_EQ(seen.datagrams[4][0] | seen.datagrams[4][1] << 8, KIN_MESSAGE_TEXT);
+            EXPECT_EQ(PacketCommand(seen.datagrams[4].data(), seen.datagrams[4].size()), KIN_MESSAGE_TEXT);
         }
         EXPECT_EQ(seen.withoutArrival.load(), 0);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "facade/FacadeTestSupport.h"
+#include "protocol/PacketHeader.h"
 #include "support/FakeServer.h"
 #include "tools/wire/FrameEncoder.h"
 #include "tools/wire/ModelEncoder.h"
@@ -353,7 +354,7 @@ TEST_F(FacadeLive, FramesCarryTheirTimecodeAndTheDatagramsArriveAsSent) {
         EXPECT_EQ(seen.timecodes[n][2], 7 + n);
     }
     ASSERT_EQ(seen.datagrams.size(), 4u) << "the ping reply and three frames";
-    EXPECT_EQ(seen.datagrams[0].at(0) | seen.datagrams[0].at(1) << 8, kinlume::KIN_PING_REPLY);
+    EXPECT_EQ(kinlume::PacketCommand(seen.datagrams[0].data(), seen.datagrams[0].size()), kinlume::KIN_PING_REPLY);
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen.datagrams[i + 1], frames[i]) << "frame " << i;
     EXPECT_EQ(seen.arrivals.load(), 4);
 }

@@ -22,17 +22,6 @@ std::string SecondsText(double s) {
     return text;
 }
 
-std::string ResultText(int code) {
-    switch (code) {
-        case ErrorCode_OK: return "success";
-        case ErrorCode_Internal: return "already initialized, or an unexpected reply";
-        case ErrorCode_Network: return "network failure or no reply from the server";
-        case ErrorCode_NotRecognized: return "the server does not recognize the request";
-        case ErrorCode_NoCore: return "no client";
-        default: return "unknown result";
-    }
-}
-
 Supervisor::Supervisor(std::string endpoint, Limits limits, std::string noFramesHint, Clock::time_point start)
     : m_Endpoint(std::move(endpoint)), m_Limits(limits), m_NoFramesHint(std::move(noFramesHint)), m_Start(start),
       m_StartedAt(start), m_LastStart(start) {}
@@ -53,7 +42,7 @@ std::vector<Supervisor::Event> Supervisor::Look(Clock::time_point now, int start
     if (startResult != 0) {
         if (!std::exchange(m_SaidStartFailed, true))
             events.push_back({Event::StartFailed, "cannot start the connection to " + m_Endpoint + ": result " +
-                                                      std::to_string(startResult) + " (" + ResultText(startResult) +
+                                                      std::to_string(startResult) + " (" + kinlume::ResultText(startResult) +
                                                       "); trying again every second"});
         if (now - m_LastStart >= kRetryStart) {
             m_LastStart = now;

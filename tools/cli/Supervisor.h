@@ -44,8 +44,6 @@ inline constexpr std::chrono::seconds kStreamSilence{2};
 
 // "1.5 s", "2 s".
 std::string SecondsText(double seconds);
-// The words for a library result code.
-std::string ResultText(int code);
 
 class Supervisor {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/UdpSocket.h"
+#include "protocol/PacketHeader.h"
 #include "tools/wire/PacketEncoder.h"
 
 namespace kinlume::stream {
@@ -75,8 +76,8 @@ void TypeProbe::Run() {
             sockaddr_in from{};
             const long got = ReceiveFrom(sockets[i], buffer.data(), buffer.size(), from);
             // Only the server's frames count, and for a multicast probe only the group's.
-            if (got < PACKET_HEADER_SIZE || from.sin_addr.s_addr != m_Config.server) continue;
-            if (static_cast<uint16_t>(buffer[0] | buffer[1] << 8) != KIN_FRAME) continue;
+            if (got <= 0 || from.sin_addr.s_addr != m_Config.server) continue;
+            if (PacketCommand(buffer.data(), static_cast<size_t>(got)) != KIN_FRAME) continue;
             if (m_Config.unicast || i == 1) m_Frames.fetch_add(1);
         }
     }

@@ -5,6 +5,8 @@
 // look must give, with their words.
 #include <gtest/gtest.h>
 
+#include <kinlume/KinlumeTypes.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,8 +112,8 @@ TEST(Supervisor, Scenarios) {
         {"a start that fails is tried again every second; no reply is said a second after a start",
          {5, true, 0},
          {{0.0, {}, false, 3,
-           {"StartFailed: cannot start the connection to 127.0.0.1:1510: result 3 (network failure or no reply from the "
-            "server); trying again every second"}},
+           {"StartFailed: cannot start the connection to 127.0.0.1:1510: result 3 (" + std::string(kinlume::ResultText(3)) +
+            "); trying again every second"}},
           {0.5, {}, false, 3, {}},
           {1.0, {}, false, 3, {"Start"}},
           {1.5, {}, false, 3, {}},
@@ -225,12 +227,10 @@ TEST(StreamWatch, NoticesFramesThatDoNotMatchTheModelDefinitions) {
     EXPECT_EQ(watch.Take().frames, 50u * std::size(cases));
 }
 
-TEST(Supervisor, SecondsAndResultTexts) {
+TEST(Supervisor, SecondsText) {
     EXPECT_EQ(SecondsText(2), "2 s");
     EXPECT_EQ(SecondsText(1.5), "1.5 s");
     EXPECT_EQ(SecondsText(0.25), "0.25 s");
-    EXPECT_EQ(ResultText(3), "network failure or no reply from the server");
-    EXPECT_EQ(ResultText(42), "unknown result");
 }
 
 }  // namespace

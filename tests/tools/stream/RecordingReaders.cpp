@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolFixtures.h"
+#include "protocol/PacketHeader.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/wire/Wire.h"
 
@@ -145,7 +146,7 @@ Reading ReadRawFile(const std::string& path, bool cut) {
     if (!tools::ReadRawRecording(path, datagrams, r.error, warning)) return r;
     if (!warning.empty() && !cut) r.error = warning;
     for (const tools::RawDatagram& d : datagrams) {
-        if (d.bytes.size() < 8 || (d.bytes[0] | d.bytes[1] << 8) != KIN_FRAME) continue;
+        if (d.bytes.size() < 8 || PacketCommand(d.bytes.data(), d.bytes.size()) != KIN_FRAME) continue;
         r.frames.push_back(static_cast<int32_t>(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 | static_cast<uint32_t>(d.bytes[7]) << 24));
     }
     return r;
