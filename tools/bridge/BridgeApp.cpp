@@ -114,7 +114,11 @@ std::optional<int> Session::Follow(const tools::Supervisor::Event& event, int& s
     using Event = tools::Supervisor::Event;
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start: startResult = Connect(); break;
+        case Event::Start:
+            // What a failed start left running ends first.
+            m_Client->Uninitialize();
+            startResult = Connect();
+            break;
         case Event::Describe:
             Refresh();
             m_Ready.store(true, std::memory_order_release);

@@ -269,7 +269,11 @@ std::vector<Event> Session::Look() {
 std::optional<int> Session::Follow(const Event& event, int exitCode) {
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start: m_StartResult = Connect(); break;
+        case Event::Start:
+            // What a failed start left running ends first.
+            m_Client->Uninitialize();
+            m_StartResult = Connect();
+            break;
         // Alone, --command prints its reply and nothing of the server.
         case Event::Describe:
             if (!m_CommandOnly) Describe();

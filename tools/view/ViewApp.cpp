@@ -86,7 +86,11 @@ std::optional<int> Session::Follow(const tools::Supervisor::Event& event, Kinlum
     FrameHub& hub = m_Server->Hub();
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start: startResult = Connect(client); break;
+        case Event::Start:
+            // What a failed start left running ends first.
+            client.Uninitialize();
+            startResult = Connect(client);
+            break;
         case Event::NoReply:
             hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint() + " yet; waiting for the server"));
             break;

@@ -78,6 +78,21 @@ TEST(StreamConnection, NoServerGivesUpWithExitCode1) {
     EXPECT_GE(pings, 2);
 }
 
+// A start that cannot open its sockets (192.0.2.1 is a documentation
+// address no interface here has) is tried again every second, said once,
+// until the connect timeout.
+TEST(StreamConnection, AStartThatFailsIsTriedAgainUntilTheConnectTimeout) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(BoundSocket().Port());
+    ProcessResult r = RunProcess({kStream, "-u", "-l", "192.0.2.1", "-p", endpoint.substr(10), "--connect-timeout", "2.5", "--plain"},
+                                 kTimeout);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Count(r.err, "cannot start the connection to " + endpoint + ": result 3 ("), 1u) << r.err;
+    EXPECT_NE(r.err.find("; trying again every second"), std::string::npos) << r.err;
+    EXPECT_GE(Count(r.err, "The local address 192.0.2.1 is not one of this machine's addresses"), 3u) << "tried once a second: " << r.err;
+    EXPECT_EQ(r.err.find("(is the server running"), std::string::npos) << "no start, so no reply to wait for: " << r.err;
+    EXPECT_NE(r.err.find("no reply from " + endpoint + " in 2.5 s; giving up"), std::string::npos) << r.err;
+}
+
 TEST(StreamConnection, ALateServerIsPickedUp) {
     BoundSocket early;
     const uint16_t port = early.Port();
