@@ -90,6 +90,7 @@ private:
 
     // The steps of a run; a step after which the run ends gives its exit code.
     std::optional<int> OpenRecorders();
+    void ListRecordings();
     std::optional<int> WaitForServer(const std::atomic<bool>& interrupted);
     int RunCommand();
     int ShowStatus(const std::atomic<bool>& interrupted, int exitCode);
@@ -204,26 +205,35 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
 std::optional<int> Session::OpenRecorders() {
     const StreamOptions& o = m_O;
     std::string error;
-    auto failed = [&] {
+    // One that could not be made has nothing to close or count.
+    auto failed = [&](auto& recorder) {
+        recorder.reset();
         Note(error);
+        ListRecordings();  // those opened before are closed and told as ever
         return Finish(EXIT_NO_CONNECTION);
     };
     if (!o.recordRaw.empty()) {
         m_Raw = std::make_unique<tools::RawRecorder>();
-        if (!m_Raw->Open(o.recordRaw, error)) return failed();
+        if (!m_Raw->Open(o.recordRaw, error)) return failed(m_Raw);
     }
     if (!o.recordCsv.empty()) {
         m_Csv = std::make_unique<CsvRecorder>();
-        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, error, o.wide)) return failed();
+        if (!m_Csv->Open(o.recordCsv, o.eulerOrder, error, o.wide)) return failed(m_Csv);
     }
     if (!o.recordC3d.empty()) {
         m_C3d = std::make_unique<C3dRecorder>();
-        if (!m_C3d->Open(o.recordC3d, o.c3dMillimetres, error)) return failed();
+        if (!m_C3d->Open(o.recordC3d, o.c3dMillimetres, error)) return failed(m_C3d);
     }
     if (!o.recordMcap.empty()) {
         m_Mcap = std::make_unique<McapRecorder>();
-        if (!m_Mcap->Open(o.recordMcap, o.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None, error)) return failed();
+        if (!m_Mcap->Open(o.recordMcap, o.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None, error)) return failed(m_Mcap);
     }
+    ListRecordings();
+    return std::nullopt;
+}
+
+void Session::ListRecordings() {
+    const StreamOptions& o = m_O;
     auto written = [](const tools::OutputBase& r) { return std::to_string(r.Written()); };
     if (m_Csv)
         m_Recordings.push_back({m_Csv.get(), o.recordCsv, "frames", [this, written] {
@@ -245,7 +255,6 @@ std::optional<int> Session::OpenRecorders() {
                                 }});
     for (auto* output : std::initializer_list<tools::Output<tools::SharedFrame>*>{m_Csv.get(), m_Mcap.get(), m_C3d.get(), m_Json.get()})
         if (output) m_FrameOutputs.push_back(output);
-    return std::nullopt;
 }
 
 int Session::Connect() {
