@@ -39,7 +39,6 @@ private:
     void Note(const std::string& line);
     void Report(bool final);
     std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
-    int Connect();
     // What the supervisor's events mean here; the exit code once the run ends.
     std::optional<int> Follow(const tools::Supervisor::Event& event, int& startResult);
 
@@ -94,8 +93,6 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
 
-int Session::Connect() { return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort); }
-
 // Description and model definitions, asked for on this thread, never on the
 // listener's; nothing when the server has not answered yet.
 void Session::Refresh() {
@@ -114,11 +111,7 @@ std::optional<int> Session::Follow(const tools::Supervisor::Event& event, int& s
     using Event = tools::Supervisor::Event;
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start:
-            // What a failed start left running ends first.
-            m_Client->Uninitialize();
-            startResult = Connect();
-            break;
+        case Event::Start: startResult = tools::StartConnection(*m_Client, m_C); break;
         case Event::Describe:
             Refresh();
             m_Ready.store(true, std::memory_order_release);
@@ -185,10 +178,9 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     tools::LibraryLog log({m_Err, m_C.logLevel});
     m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
-    m_Client->SetMulticastGroup(m_C.multicastGroup);
     m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
     m_Supervisor.emplace(Endpoint(), tools::Supervisor::Limits{m_C.connectTimeout, true, m_O.seconds}, m_C.NoFramesHint());
-    int startResult = Connect();
+    int startResult = tools::StartConnection(*m_Client, m_C);
 
     auto lastReport = Clock::now();
     int outcome = -1;

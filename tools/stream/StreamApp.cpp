@@ -96,7 +96,7 @@ private:
     int ShowStatus(const std::atomic<bool>& interrupted, int exitCode);
     int Finish(int exitCode);
 
-    int Connect();
+    void MakeClient();
     // The supervisor's events since the last look, and what they mean here.
     std::vector<Event> Look();
     std::optional<int> Follow(const Event& event, int exitCode);
@@ -257,16 +257,12 @@ void Session::ListRecordings() {
         if (output) m_FrameOutputs.push_back(output);
 }
 
-int Session::Connect() {
-    if (!m_Client) {
-        m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-        m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
-        m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
-        // The raw recording takes the datagrams of this one connection as they arrive.
-        if (m_Raw) m_Client->SetDatagramCallback(&tools::RawRecorder::OnDatagram, m_Raw.get());
-        m_Client->SetMulticastGroup(m_C.multicastGroup);
-    }
-    return m_Client->Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort);
+void Session::MakeClient() {
+    m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
+    m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
+    m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+    // The raw recording takes the datagrams of this one connection as they arrive.
+    if (m_Raw) m_Client->SetDatagramCallback(&tools::RawRecorder::OnDatagram, m_Raw.get());
 }
 
 std::vector<Event> Session::Look() {
@@ -278,11 +274,7 @@ std::vector<Event> Session::Look() {
 std::optional<int> Session::Follow(const Event& event, int exitCode) {
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start:
-            // What a failed start left running ends first.
-            m_Client->Uninitialize();
-            m_StartResult = Connect();
-            break;
+        case Event::Start: m_StartResult = tools::StartConnection(*m_Client, m_C); break;
         // Alone, --command prints its reply and nothing of the server.
         case Event::Describe:
             if (!m_CommandOnly) Describe();
@@ -582,7 +574,8 @@ int Session::Run(const std::atomic<bool>& interrupted) {
     if (auto end = OpenRecorders()) return *end;
     m_Shared.frameLimit = o.frames;
     m_Supervisor.emplace(Endpoint(), tools::Supervisor::Limits{m_C.connectTimeout, true, o.seconds}, m_C.NoFramesHint());
-    m_StartResult = Connect();
+    MakeClient();
+    m_StartResult = tools::StartConnection(*m_Client, m_C);
     if (auto end = WaitForServer(interrupted)) return *end;
     const int exitCode = o.haveCommand ? RunCommand() : EXIT_OK;
     if (!m_Streaming) return Finish(exitCode);

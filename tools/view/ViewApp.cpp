@@ -32,7 +32,6 @@ public:
 
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
-    int Connect(KinlumeML::KinlumeClientML& client);
     void Refresh(KinlumeML::KinlumeClientML& client);
     int Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted);
     // What the supervisor's events mean here; the exit code once the run ends.
@@ -63,10 +62,6 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     m_Publisher->OnFrame(f);
 }
 
-int Session::Connect(KinlumeML::KinlumeClientML& client) {
-    return client.Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort, m_C.dataPort);
-}
-
 // Description and model definitions, asked for on this thread, never on the
 // listener's; nothing when the server has not answered yet.
 void Session::Refresh(KinlumeML::KinlumeClientML& client) {
@@ -86,11 +81,7 @@ std::optional<int> Session::Follow(const tools::Supervisor::Event& event, Kinlum
     FrameHub& hub = m_Server->Hub();
     if (!event.text.empty()) Note(event.text);
     switch (event.kind) {
-        case Event::Start:
-            // What a failed start left running ends first.
-            client.Uninitialize();
-            startResult = Connect(client);
-            break;
+        case Event::Start: startResult = tools::StartConnection(client, m_C); break;
         case Event::NoReply:
             hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint() + " yet; waiting for the server"));
             break;
@@ -116,7 +107,7 @@ std::optional<int> Session::Follow(const tools::Supervisor::Event& event, Kinlum
 }
 
 int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted) {
-    int startResult = Connect(client);
+    int startResult = tools::StartConnection(client, m_C);
     while (true) {
         std::this_thread::sleep_for(kTick);
         if (interrupted) return tools::EXIT_INTERRUPTED;
@@ -196,7 +187,6 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     KinlumeML::KinlumeClientML client(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     // Every message but the per-packet trace reaches the log printer, which applies --log-level.
     client.SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
-    client.SetMulticastGroup(m_C.multicastGroup);
     client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
     m_Supervisor.emplace(ServerEndpoint(), tools::Supervisor::Limits{m_C.connectTimeout, m_O.giveUp, m_O.seconds},
                          m_C.NoFramesHint(), m_Start);

@@ -206,6 +206,17 @@ uintmax_t FileSize(const std::string& path) {
     return size == static_cast<uintmax_t>(-1) ? 0 : size;
 }
 
+sim::SceneConfig SceneAt(int rate) {
+    sim::SceneConfig config;
+    config.rate = rate;
+    return config;
+}
+
+void ExpectConsecutive(const std::vector<int64_t>& frames) {
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], frames[i - 1] + 1) << "a frame is missing or out of order after " << frames[i - 1];
+}
+
 std::vector<int64_t> ExpectScene(const std::string& out, sim::SceneConfig config) {
     sim::Scene scene(config);
     std::vector<int64_t> frames;

@@ -42,6 +42,11 @@ std::vector<int64_t> ExpectScene(const std::string& checkOutput, sim::SceneConfi
 // The size of a file, 0 when there is none.
 uintmax_t FileSize(const std::string& path);
 
+// The scene of the simulator at `rate`, as kinlume-stream --simulate -r plays it.
+sim::SceneConfig SceneAt(int rate);
+// Each frame number is the one before it plus one.
+void ExpectConsecutive(const std::vector<int64_t>& frames);
+
 // The first frame number of a C3D file (TRIAL:ACTUAL_START_FIELD).
 int64_t FirstFrameNumber(const C3dFile& c);
 // Frame f of the file against the scene's frame of the same number; "" when

@@ -27,17 +27,6 @@
 namespace kinlume::e2e {
 namespace {
 
-void ExpectConsecutive(const std::vector<int64_t>& frames) {
-    for (size_t i = 1; i < frames.size(); ++i)
-        ASSERT_EQ(frames[i], frames[i - 1] + 1) << "a frame is missing or out of order after " << frames[i - 1];
-}
-
-sim::SceneConfig SceneAt(int rate) {
-    sim::SceneConfig config;
-    config.rate = rate;
-    return config;
-}
-
 struct Format {
     std::string name;                  // as the messages call it: "the CSV recording"
     std::string option;

@@ -29,17 +29,6 @@ namespace {
 #define SKIP_WITHOUT_NODE()                                         \
     if (!McapReaderMissing().empty()) GTEST_SKIP() << McapReaderMissing();
 
-void ExpectConsecutive(const std::vector<int64_t>& frames) {
-    for (size_t i = 1; i < frames.size(); ++i)
-        ASSERT_EQ(frames[i], frames[i - 1] + 1) << "a frame is missing or out of order after " << frames[i - 1];
-}
-
-sim::SceneConfig SceneAt(int rate) {
-    sim::SceneConfig config;
-    config.rate = rate;
-    return config;
-}
-
 TEST(McapRecording, IndexedReaderSeesEveryFrameAsTheSceneMade) {
     SKIP_WITHOUT_NODE();
     TempDir dir;
