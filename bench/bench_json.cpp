@@ -23,11 +23,11 @@
 
 namespace {
 
-using kinlume::stream::FrameSnapshot;
+using kinlume::tools::FrameSnapshot;
 
 struct Studio {
     FrameSnapshot frame;
-    kinlume::stream::ModelNames lineNames;
+    kinlume::tools::FrameNames lineNames;
     kinlume::tools::FrameNames names;
     kinlume::tools::FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"};
     bool ok = false;
@@ -40,7 +40,7 @@ struct Studio {
         auto converted = std::make_unique<KinlumeML::FrameOfMocapData>();
         KinlumeML::ConvertFrame(*decoded, *converted);
         kinlume::ReleaseFrameArrays(*decoded);
-        frame = kinlume::stream::TakeSnapshot(*converted, 12.5);
+        frame = kinlume::tools::TakeSnapshot(*converted, 12.5);
         // Every body and segment named, as a server's definitions name them.
         for (const auto& b : frame.bodies) {
             const std::string name = (b.skeleton == 0 ? "Body" : "Segment") + std::to_string(b.id);
@@ -83,7 +83,7 @@ void BM_LineNlohmann(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::reference::NlohmannFrameLine(s.frame, s.lineNames); });
 }
 void BM_LineText(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::stream::FrameJson(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.lineNames); });
 }
 void BM_FrameObjectNlohmann(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::reference::FrameObject(s.frame, s.names, s.context).dump(); });

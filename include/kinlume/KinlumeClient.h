@@ -96,6 +96,16 @@ public:
     // Multicast group in dotted-quad form; takes effect at the next Initialize.
     void SetMulticastGroup(const char* group);
 
+    // Kinlume's own: hands every datagram from the server (replies and
+    // frames alike, before they are decoded) to `callback`, with its arrival
+    // times, on the listener thread that received it; for recording a
+    // session as it arrived. The multicast type listens on two threads, so
+    // two calls may run at once. The bytes are valid only during the call.
+    // The callback may stop the connection as the data callback may. Set it
+    // before Initialize; a null callback removes it. Returns 0, or -1
+    // without a core.
+    int SetDatagramCallback(DatagramCallback callback, void* userData = nullptr);
+
     // Packed timecode helpers; need no connection.
     static bool SplitTimecode(unsigned int timecode, unsigned int subframe, int* hours, int* minutes,
                               int* seconds, int* frames, int* subframeOut);

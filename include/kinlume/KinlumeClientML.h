@@ -63,6 +63,14 @@ public:
     // port above 65535 (nothing is started), -1 without a native client
     // (after disposal). kinlume::ResultText gives the words for each.
     int Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port = 0);
+    // Kinlume's own: the same, and DataPort is the multicast data port (0 or
+    // less keeps the current one, kinlume::DEFAULT_DATA_PORT initially;
+    // unicast ignores it).
+    int Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port, int DataPort);
+    // Kinlume's own: the multicast group in dotted-quad form
+    // (kinlume::DEFAULT_MULTICAST_GROUP initially); takes effect at the next
+    // Initialize.
+    void SetMulticastGroup(const std::string& Group);
     // Stops the connection. Returns 0, or -1 when not initialized.
     int Uninitialize();
 
@@ -70,6 +78,10 @@ public:
     std::vector<int32_t> KinlumeVersion();
     // Sets the process-wide log verbosity (applies to every client).
     void SetVerbosityLevel(int level);
+    // Kinlume's own: every datagram from the server as it arrived, before it
+    // is decoded (see kinlume::KinlumeClient::SetDatagramCallback). Set it
+    // before Initialize; null removes it. Does nothing after disposal.
+    void SetDatagramCallback(kinlume::DatagramCallback callback, void* userData = nullptr);
 
     // Sends a one-way message to the server. Returns 0 once sent, -2 for a
     // text longer than kinlume::MAX_MESSAGE_LENGTH, 3 when the send failed,

@@ -188,6 +188,12 @@ public:
     std::vector<SkeletonData> Skeletons;      // 100 elements
     std::vector<Marker> LabeledMarkers;       // 1000 elements
 
+    // Kinlume's own: the frame's timecode as the server packs it (hours,
+    // minutes, seconds and frames, high to low byte; see
+    // kinlume::KinlumeClient::SplitTimecode and FormatTimecode) and its subframe.
+    uint32_t Timecode = 0;
+    uint32_t Subframe = 0;
+
     // Kinlume's own, beyond the frame's data: when its datagram reached this
     // host (see kinlume::sFrameArrival). UTC nanoseconds since the Unix
     // epoch, std::chrono::steady_clock nanoseconds, and a

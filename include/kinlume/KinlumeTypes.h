@@ -237,5 +237,9 @@ struct sFrameArrival {
 // Callbacks.
 typedef void (*DataCallback)(sFrameOfMocapData* frame, void* userData);
 typedef void (*LogCallback)(int level, const char* message);
+// Kinlume's own: one datagram from the server exactly as it arrived (packet
+// header and payload, `size` bytes), with its arrival times; see
+// KinlumeClient::SetDatagramCallback.
+typedef void (*DatagramCallback)(const unsigned char* datagram, int size, const sFrameArrival* arrival, void* userData);
 
 }  // namespace kinlume

@@ -47,6 +47,21 @@ void ClientCore::SetDataCallback(DataCallback callback, void* userData) {
     m_CallbackUserData.store(userData, std::memory_order_release);
 }
 
+void ClientCore::SetDatagramCallback(DatagramCallback callback, void* userData) {
+    m_DatagramCallback.store(callback, std::memory_order_release);
+    m_DatagramUserData.store(userData, std::memory_order_release);
+}
+
+bool ClientCore::ShowDatagram(const sockaddr_in& from, const sMessagePacket& packet, int received,
+                              const sFrameArrival& arrival, ListenerControl& control) {
+    const DatagramCallback callback = m_DatagramCallback.load(std::memory_order_acquire);
+    if (callback == nullptr || from.sin_addr.s_addr != m_ServerDescription->HostAddress()) return true;
+    callback(reinterpret_cast<const unsigned char*>(&packet), received, &arrival,
+             m_DatagramUserData.load(std::memory_order_acquire));
+    // The callback may have stopped the connection, even destroyed the core.
+    return !control.Stopping();
+}
+
 int ClientCore::UnpackFrameOfData(const unsigned char* payload, int payloadBytes, sFrameOfMocapData* frame) {
     const ProtocolVersion version = m_ServerDescription->Version();
     if (frame == &m_StreamFrame) {

@@ -80,6 +80,7 @@ public:
 
     void SetMulticastGroup(const char* group);
     void SetDataCallback(DataCallback callback, void* userData);
+    void SetDatagramCallback(DatagramCallback callback, void* userData);
 
     // The decoders, with the protocol version of the current server.
     int UnpackFrameOfData(const unsigned char* payload, int payloadBytes, sFrameOfMocapData* frame);
@@ -168,6 +169,11 @@ private:
                             DecodeFailureReport& failures, bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
     void NotePingSent();
+    // Hands a datagram that the listener has just received to the datagram
+    // callback, when it comes from the server. False when the callback
+    // stopped the connection: the listener must then touch nothing more.
+    bool ShowDatagram(const sockaddr_in& from, const sMessagePacket& packet, int received, const sFrameArrival& arrival,
+                      ListenerControl& control);
     // Hands m_StreamFrame, which arrived at `arrival`, to the data callback.
     void DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
@@ -226,6 +232,8 @@ private:
     ListenerThread m_DataThread;     // its Id() is m_DataThreadId
     std::atomic<uint32_t> m_LookupThreadId{0};  // lookups started so far
     std::atomic<void*> m_CallbackUserData{nullptr};
+    std::atomic<DatagramCallback> m_DatagramCallback{nullptr};
+    std::atomic<void*> m_DatagramUserData{nullptr};
     std::atomic<int64_t> m_LastHeard{0};  // steady clock, when a check last found the server heard
     std::atomic<bool> m_HeardSinceCheck{false};
     std::atomic<uint64_t> m_FramesWithoutVersion{0};  // since the start

@@ -42,6 +42,7 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, m_ReplyArrival, whileWaiting)) {
+        if (!ShowDatagram(from, m_ReplyPacket, received, m_ReplyArrival, control)) return;
         bool stop = false;
         HandleCommandDatagram(from, received, unicast, control, failures, stop);
         if (stop) return;
@@ -101,7 +102,7 @@ void ClientCore::CheckSilence(SocketHandle socket, Silence& silence) {
 
 void ClientCore::DropFrameWithoutVersion() {
     m_FramesWithoutVersion.fetch_add(1, std::memory_order_relaxed);
-    LogMessage(Verbosity_Debug, "[Client] Frame dropped: the server's protocol version is not known yet\n");
+    LogMessage(Verbosity_Debug, "[Client] Frame dropped: the server's protocol version is not known yet");
 }
 
 bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadBytes, DecodeFailureReport& failures) {
@@ -114,7 +115,7 @@ bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadByte
         if (UnpackFrameOfData(payload, payloadBytes, &m_StreamFrame) > 1) return true;
         std::memcpy(reason, held.last(), sizeof reason);
     }
-    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
+    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data");
     failures.Failed(reason, m_ServerDescription->Version());
     return false;
 }
@@ -190,7 +191,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
             if (from.sin_port == m_ServerDescription->CommandPort() && m_Requests.Expecting(ReplyKind::Frame)) {
                 if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
-                    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data\n");
+                    LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data");
                 } else {
                     m_PolledArrivalPending = m_ReplyArrival;
                     m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
@@ -207,7 +208,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         case KIN_MESSAGE_TEXT: {
             const int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(payload),
                                                         static_cast<size_t>(std::max(payloadBytes, 0))));
-            LogFormat(Verbosity_Debug, "[Client] Received message: %.*s\n", length,
+            LogFormat(Verbosity_Debug, "[Client] Received message: %.*s", length,
                       reinterpret_cast<const char*>(payload));
             break;
         }

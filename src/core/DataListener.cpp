@@ -25,6 +25,7 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     sockaddr_in from;
     int received = 0;
     while (ReceiveDatagram(socket, m_DataPacket, control, from, received, m_DataArrival)) {
+        if (!ShowDatagram(from, m_DataPacket, received, m_DataArrival, control)) return;
         bool stop = false;
         HandleDataDatagram(from, received, control, failures, stop);
         if (stop) return;
@@ -58,7 +59,7 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
     } else if (command == KIN_MESSAGE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
         const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
-        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s\n", length, text);
+        LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s", length, text);
     }
 }
 

@@ -56,6 +56,12 @@ int KinlumeClient::SetDataCallback(DataCallback callback, void* userData) {
     return ErrorCode_OK;
 }
 
+int KinlumeClient::SetDatagramCallback(DatagramCallback callback, void* userData) {
+    if (m_pCore == nullptr) return ErrorCode_NoCore;
+    m_pCore->SetDatagramCallback(callback, userData);
+    return ErrorCode_OK;
+}
+
 int KinlumeClient::SetLogCallback(LogCallback callback) {
     SetLogCallbackGlobal(callback);
     return m_pCore == nullptr ? ErrorCode_NoCore : ErrorCode_OK;

@@ -90,16 +90,30 @@ void KinlumeClientML::ReleaseNativeClient() {
     kinlume::KinlumeClient* native = m_pNativeCore.exchange(nullptr);
     if (native == nullptr) return;
     native->SetDataCallback(nullptr, nullptr);
+    native->SetDatagramCallback(nullptr, nullptr);
     // Ends the connection, also from inside this client's own delivery: the
     // listener that runs it leaves without touching the native client again.
     delete native;
 }
 
 int KinlumeClientML::Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port) {
+    return Initialize(LocalAddress, ServerAddress, Port, 0);
+}
+
+int KinlumeClientML::Initialize(const std::string& LocalAddress, const std::string& ServerAddress, int Port,
+                                int DataPort) {
     kinlume::KinlumeClient* native = m_pNativeCore.load();
     if (native == nullptr) return kinlume::ErrorCode_NoCore;
     // The const form: the caller's texts are never written back.
-    return native->Initialize(LocalAddress.c_str(), ServerAddress.c_str(), Port, 0);
+    return native->Initialize(LocalAddress.c_str(), ServerAddress.c_str(), Port, DataPort);
+}
+
+void KinlumeClientML::SetMulticastGroup(const std::string& Group) {
+    if (kinlume::KinlumeClient* native = m_pNativeCore.load()) native->SetMulticastGroup(Group.c_str());
+}
+
+void KinlumeClientML::SetDatagramCallback(kinlume::DatagramCallback callback, void* userData) {
+    if (kinlume::KinlumeClient* native = m_pNativeCore.load()) native->SetDatagramCallback(callback, userData);
 }
 
 int KinlumeClientML::Uninitialize() {

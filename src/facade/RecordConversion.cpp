@@ -127,6 +127,8 @@ void AssignText(std::string& target, const char* field, std::size_t fieldSize) {
 void ConvertFrame(const kinlume::sFrameOfMocapData& record, FrameOfMocapData& frame) {
     frame.fLatency = record.fLatency;
     frame.iFrame = record.iFrame;
+    frame.Timecode = record.PackedTimecode;
+    frame.Subframe = record.Subframe;
     frame.nRigidBodies = record.nRigidBodies;
     frame.nMarkerSets = record.nMarkerSets;
     frame.nSkeletons = record.nSkeletons;

@@ -195,7 +195,7 @@ TEST_F(BatchReceive, EveryDatagramInABatchIsJudgedOnItsOwn) {
     EXPECT_EQ(held->Faults(), std::vector<std::string>{});
     EXPECT_EQ(CountLog(4, "[Client] Ignoring packet from 127.0.0.2"), kRounds);
     for (int round = 0; round < kRounds; ++round) {
-        EXPECT_EQ(CountLog(4, std::string("[Client] Received message: m") + char('A' + round) + "\n"), 1);
+        EXPECT_EQ(CountLog(4, std::string("[Client] Received message: m") + char('A' + round)), 1);
     }
 }
 

@@ -23,7 +23,7 @@ protected:
     void Settle(const char* marker = "settled") {
         const std::string text = marker;
         server.Send(server.ClientAddress(), FakeServer::Packet(KIN_MESSAGE_TEXT, Bytes(text.begin(), text.end() + 1)));
-        ASSERT_TRUE(WaitForLog(4, "[Client] Received message: " + text + "\n"));
+        ASSERT_TRUE(WaitForLog(4, "[Client] Received message: " + text));
     }
     void TearDown() override {
         client.reset();
@@ -109,8 +109,8 @@ TEST_F(CommandListener, MessageTextsAreReadOnlyFromTheBytesThatArrived) {
     const std::string huge(1000, 'x');
     server.Send(to, FakeServer::Packet(KIN_MESSAGE_TEXT, Bytes(huge.begin(), huge.end() + 1)));
     Settle();
-    EXPECT_EQ(CountLog(4, "[Client] Received message: " + longer + "\n"), 1);
-    EXPECT_EQ(CountLog(4, "[Client] Received message: hi\n"), 1);
+    EXPECT_EQ(CountLog(4, "[Client] Received message: " + longer), 1);
+    EXPECT_EQ(CountLog(4, "[Client] Received message: hi"), 1);
     EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.1: Command=8, nDataBytes=200"), 1);
     const std::string prefix = "[Client] Received message: ";
     EXPECT_EQ(CountLog(4, prefix + std::string(255 - prefix.size(), 'x')), 1);

@@ -24,6 +24,7 @@ TEST_F(MulticastArrival, PolledFrameArrivalLiesWithinThePoll) { PolledFrameArriv
 TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0); }
 TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }
 TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
+TEST_F(MulticastStream, DatagramsAsTheServerSentThem) { DatagramsAsTheServerSentThem(0); }
 TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
 TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
 TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
@@ -78,7 +79,7 @@ TEST_F(MulticastStream, RepliesOnTheDataChannelWakeNoRequest) {
     int size = 0;
     EXPECT_EQ(client->SendMessageAndWait("x", 3, 60, &response, &size), 3);
     sender.join();
-    EXPECT_TRUE(WaitForLog(4, "[Client] MESSAGESTRING: data\n"));
+    EXPECT_TRUE(WaitForLog(4, "[Client] MESSAGESTRING: data"));
     EXPECT_EQ(CountLogStartingWith(4, "[Client] Handling packet from 127.0.0.1: Command=3"), 1);
 }
 

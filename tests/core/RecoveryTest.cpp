@@ -119,7 +119,7 @@ TEST_F(Recovery, UndecodableStreamIsReportedOnceASecond) {
     SetVerbosityGlobal(Verbosity_Debug);
     server.Send(server.ClientAddress(), FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}),
                 FakeServer::Via::OtherPort);
-    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end\n"));
+    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end"));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
     const int reports = CountLogStartingWith(3, kSummary + "");
     EXPECT_GE(reports, 1);

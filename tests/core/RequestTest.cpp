@@ -272,7 +272,7 @@ TEST_F(Requests, UnaskedAndForeignModelRepliesAreNotDecoded) {
     constexpr int kUnasked = 500;
     for (int i = 0; i < kUnasked; ++i) server.Send(server.ClientAddress(), reply);
     server.Send(server.ClientAddress(), FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}));
-    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end\n"));
+    ASSERT_TRUE(WaitForLog(4, "[Client] Received message: end"));
     EXPECT_EQ(CountLog(4, "[Client] Received command from 127.0.0.1: Command=5, nDataBytes=" +
                               std::to_string(reply.size() - 4)),
               kUnasked);
@@ -328,7 +328,7 @@ TEST_F(Requests, BrokenPolledFrameWakesOnlyAMulticastPoll) {
             EXPECT_EQ(frame, &Peek::PolledFrame(Core(*client)));
         } else {
             EXPECT_EQ(frame, nullptr);
-            EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 1);
+            EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data"), 1);
         }
         EXPECT_EQ(CountLog(3, "[Client] model count out of range error."), 1);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
+#include "protocol/PacketHeader.h"
 #include "support/ProcessCounts.h"
 #include "tools/wire/Wire.h"
 
@@ -180,8 +181,8 @@ protected:
         payload.push_back(0);
         server.Send(to.to, FakeServer::Packet(KIN_MESSAGE_TEXT, payload), to.via);
         return WaitFor([&] {
-            return CountLog(4, "[Client] Received message: " + text + "\n") +
-                       CountLog(4, "[Client] MESSAGESTRING: " + text + "\n") >
+            return CountLog(4, "[Client] Received message: " + text) +
+                       CountLog(4, "[Client] MESSAGESTRING: " + text) >
                    0;
         });
     }
@@ -224,11 +225,80 @@ protected:
         streamer.join();
         ASSERT_TRUE(decoded) << sent << " frames sent, " << server.CountReceived(KIN_PING) << " pings";
         EXPECT_GE(server.CountReceived(KIN_PING), 3);
-        EXPECT_GT(CountLog(4, "[Client] Frame dropped: the server's protocol version is not known yet\n"), 0);
+        EXPECT_GT(CountLog(4, "[Client] Frame dropped: the server's protocol version is not known yet"), 0);
         EXPECT_EQ(CountLogStartingWith(Verbosity_Error, ""), 0);
         EXPECT_STREQ(Peek::Description(Core(*client)).HostApp, "FakeServer");
         const std::vector<int> got = frames.Frames();
         for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1], got[i]) << "at " << i;
+    }
+
+    // The datagram callback sees what the server sent, byte for byte and in
+    // order, each with its arrival: the ping reply, then the frames (which
+    // are still decoded and delivered). A datagram from another address is
+    // not the server's and is not shown. The callback may stop the
+    // connection: it is called no more, and the client starts again.
+    void DatagramsAsTheServerSentThem(int type) {
+        struct Seen {
+            std::mutex mutex;
+            std::vector<Bytes> datagrams;
+            std::atomic<int> withoutArrival{0};
+            KinlumeClient* stopper = nullptr;  // stops the connection at the first frame
+            std::atomic<int> stopResult{99};
+            static void Callback(const unsigned char* datagram, int size, const sFrameArrival* arrival, void* user) {
+                auto* self = static_cast<Seen*>(user);
+                if (arrival->source == ArrivalSource_None) ++self->withoutArrival;
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    self->datagrams.emplace_back(datagram, datagram + size);
+                }
+                if (self->stopper && PacketCommand(datagram, static_cast<size_t>(size)) == KIN_FRAME)
+                    self->stopResult = std::exchange(self->stopper, nullptr)->Uninitialize();
+            }
+            size_t Count() {
+                std::lock_guard<std::mutex> lock(mutex);
+                return datagrams.size();
+            }
+        } seen;
+        client = std::make_unique<KinlumeClient>(type);
+        client->SetDataCallback(&FrameLog::Callback, &frames);
+        client->SetDatagramCallback(&Seen::Callback, &seen);
+        ASSERT_EQ(StartClient(*client, server), 0);
+        ASSERT_TRUE(WaitFor([&] { return Peek::Description(Core(*client)).HostPresent == 1; }));
+        if (type == 0) {
+            ASSERT_TRUE(WaitFor([&] { return Peek::DataSocket(Core(*client)) != INVALID_SOCKET_HANDLE; }));
+        }
+        target = StreamTargetOf(*client, server);
+        if (FakeServer::AddressUsable("127.0.0.2")) {
+            FakeServer stranger("127.0.0.2");
+            stranger.Send(target.to, FakeServer::FramePacket(900, {2, 5}), target.via);
+        }
+        std::vector<Bytes> sent;
+        for (int n = 1; n <= 3; ++n) {
+            sent.push_back(FakeServer::FramePacket(n, {2, 5}));
+            server.Send(target.to, sent.back(), target.via);
+        }
+        ASSERT_TRUE(Drain(target));
+        EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 2, 3}));
+        {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            // The ping reply, the three frames and the message text that drained them.
+            ASSERT_EQ(seen.datagrams.size(), 5u);
+            EXPECT_EQ(PacketCommand(seen.datagrams[0].data(), seen.datagrams[0].size()), KIN_PING_REPLY);
+            for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(seen.datagrams[i + 1], sent[i]) << "frame " << i + 1;
+            EXPECT_EQ(PacketCommand(seen.datagrams[4].data(), seen.datagrams[4].size()), KIN_MESSAGE_TEXT);
+        }
+        EXPECT_EQ(seen.withoutArrival.load(), 0);
+
+        // Stopped from inside the callback at the next frame: neither callback sees more.
+        seen.stopper = client.get();
+        server.StreamFrames(target.to, 10, 20, 2000, target.via);
+        ASSERT_TRUE(WaitFor([&] { return seen.stopResult != 99; }));
+        EXPECT_EQ(seen.stopResult.load(), 0);
+        EXPECT_EQ(Peek::Initialized(Core(*client)), 0);
+        EXPECT_EQ(seen.Count(), 6u);
+        EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 2, 3})) << "a frame whose datagram stopped the connection is not handled";
+        ASSERT_EQ(StartClient(*client, server), 0);
+        EXPECT_TRUE(WaitFor([&] { return seen.Count() > 6; })) << "no ping reply after the new start";
     }
 
     // A few thousand frames at a bounded rate arrive in order, each once.
@@ -264,7 +334,7 @@ protected:
         server.Send(target.to, FakeServer::FramePacket(4, {2, 5}), target.via);
         ASSERT_TRUE(Drain(target));
         EXPECT_EQ(frames.Frames(), (std::vector<int>{1, 4}));
-        EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data\n"), 2);
+        EXPECT_EQ(CountLog(4, "[Client] Error unpacking frame of data"), 2);
     }
 
     // Without a data callback frames are still decoded into the stream record.
@@ -275,7 +345,7 @@ protected:
         // A message text behind the frame: once it is logged, the frame is decoded.
         server.Send(target.to, FakeServer::Packet(KIN_MESSAGE_TEXT, {'e', 'n', 'd', 0}), target.via);
         ASSERT_TRUE(WaitFor([&] {
-            return CountLog(4, "[Client] Received message: end\n") + CountLog(4, "[Client] MESSAGESTRING: end\n") > 0;
+            return CountLog(4, "[Client] Received message: end") + CountLog(4, "[Client] MESSAGESTRING: end") > 0;
         }));
         EXPECT_EQ(Peek::StreamFrame(Core(*client)).iFrame, 77);
         EXPECT_EQ(frames.Count(), 0u);

@@ -15,6 +15,7 @@ using UnicastStream = StreamScenario;
 TEST_F(UnicastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(1); }
 TEST_F(UnicastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(1); }
 TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
+TEST_F(UnicastStream, DatagramsAsTheServerSentThem) { DatagramsAsTheServerSentThem(1); }
 TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
 TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
 TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }

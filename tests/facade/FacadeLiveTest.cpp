@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "facade/FacadeTestSupport.h"
+#include "protocol/PacketHeader.h"
 #include "support/FakeServer.h"
+#include "tools/wire/FrameEncoder.h"
 #include "tools/wire/ModelEncoder.h"
 
 namespace KinlumeML {
@@ -304,6 +306,57 @@ TEST_F(FacadeLive, FramesCarryTheirArrival) {
             EXPECT_GT(monotonic, seen.frames[i - 1][2]);
         }
     }
+}
+
+// Each frame object carries its frame's timecode, and the datagram callback
+// sees every datagram from the server once, byte for byte, the ping reply
+// first. After disposal the callback can no longer be set.
+TEST_F(FacadeLive, FramesCarryTheirTimecodeAndTheDatagramsArriveAsSent) {
+    struct Seen {
+        std::mutex lock;
+        std::vector<Bytes> datagrams;
+        std::vector<std::array<uint32_t, 3>> timecodes;  // frame, timecode, subframe
+        std::atomic<int> arrivals{0};                    // datagrams with an arrival source
+    } seen;
+    client->SetDatagramCallback(
+        [](const unsigned char* datagram, int size, const kinlume::sFrameArrival* arrival, void* user) {
+            auto& s = *static_cast<Seen*>(user);
+            if (arrival->source != kinlume::ArrivalSource_None) ++s.arrivals;
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.datagrams.emplace_back(datagram, datagram + size);
+        },
+        &seen);
+    client->add_OnFrameReady([&](FrameOfMocapData& data, KinlumeClientML&) {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        seen.timecodes.push_back({static_cast<uint32_t>(data.iFrame), data.Timecode, data.Subframe});
+    });
+    Connect();
+    std::vector<Bytes> frames;
+    for (uint32_t n = 0; n < 3; ++n) {
+        auto record = std::make_unique<kinlume::sFrameOfMocapData>();
+        record->iFrame = static_cast<int32_t>(n);
+        record->PackedTimecode = 0x01020304u + 0x10101010u * n;  // 01:02:03:04, 11:12:13:14, ...
+        record->Subframe = 7 + n;
+        frames.push_back(FakeServer::Packet(kinlume::KIN_FRAME, kinlume::wire::EncodeFrame(*record, server.Version())));
+        server.Send(server.ClientAddress(), frames.back(), FakeServer::Via::OtherPort);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return seen.timecodes.size() == 3;
+    }));
+    client->Dispose();
+    client->SetDatagramCallback(nullptr);
+
+    std::lock_guard<std::mutex> guard(seen.lock);
+    for (uint32_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(seen.timecodes[n][0], n);
+        EXPECT_EQ(seen.timecodes[n][1], 0x01020304u + 0x10101010u * n);
+        EXPECT_EQ(seen.timecodes[n][2], 7 + n);
+    }
+    ASSERT_EQ(seen.datagrams.size(), 4u) << "the ping reply and three frames";
+    EXPECT_EQ(kinlume::PacketCommand(seen.datagrams[0].data(), seen.datagrams[0].size()), kinlume::KIN_PING_REPLY);
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen.datagrams[i + 1], frames[i]) << "frame " << i;
+    EXPECT_EQ(seen.arrivals.load(), 4);
 }
 
 // Disposal, or destruction, while frames stream in ends the connection: no

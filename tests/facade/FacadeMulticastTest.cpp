@@ -35,6 +35,17 @@ bool WaitForCalls(const std::atomic<int>& calls, int count) {
     return true;
 }
 
+// Until the server's ping reply is taken in.
+bool WaitForAnswer(KinlumeClientML& client) {
+    ServerDescription desc;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client.GetServerDescription(desc) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     FakeServer server;
     KinlumeClientML client;  // the default type: multicast
@@ -54,12 +65,7 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     });
 
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
-    ServerDescription desc;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (client.GetServerDescription(desc) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(desc.HostPresent);
+    ASSERT_TRUE(WaitForAnswer(client));
 
     const sockaddr_in group =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
@@ -76,6 +82,35 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     EXPECT_EQ(afterWait, atDisposal);
     EXPECT_EQ(first.load() + second.load(), atDisposal);
     EXPECT_EQ(client.Uninitialize(), -1);
+}
+
+// The group and data port are the application's to choose: frames sent to
+// the default group and port do not reach a client of another group and
+// port, frames sent to its own do.
+TEST(FacadeMulticast, TheChosenGroupAndDataPortCarryTheStream) {
+    FakeServer server;
+    KinlumeClientML client;
+    std::atomic<int> frames{0};
+    std::atomic<int> first{-1};
+    client.add_OnFrameReady([&](FrameOfMocapData& data, KinlumeClientML&) {
+        int none = -1;
+        first.compare_exchange_strong(none, data.iFrame);
+        ++frames;
+    });
+    const char* kGroup = "239.255.42.77";
+    constexpr uint16_t kDataPort = 1611;
+    client.SetMulticastGroup(kGroup);
+    ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort(), kDataPort), 0);
+    ASSERT_TRUE(WaitForAnswer(client));
+
+    const sockaddr_in defaults =
+        FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
+    server.StreamFrames(defaults, 1, 20, 1000, FakeServer::Via::Multicast);
+    // Sent after those on the same socket: once one of these arrives, none of the defaults' can come.
+    server.StreamFrames(FakeServer::SocketAddress(kGroup, kDataPort), 100, 20, 1000, FakeServer::Via::Multicast);
+    ASSERT_TRUE(WaitForCalls(frames, 5));
+    client.Dispose();
+    EXPECT_EQ(first.load(), 100) << "a frame of the default group reached the client";
 }
 
 // A unicast start whose ping cannot be sent (the broadcast address without

@@ -29,12 +29,17 @@ TEST_F(FrameConversion, HeaderAndLabeledMarkers) {
     auto& r = native.frame();
     r.iFrame = 1234;
     r.fLatency = 4.5f;
+    // Every byte of both differs, so that a field copied short or swapped shows.
+    r.PackedTimecode = 0x17384a1d;
+    r.Subframe = 0x80000001;
     r.nMarkers = 2;
     r.LabeledMarkers[0] = {7, 1.0f, 2.0f, 3.0f, 0.02f};
     r.LabeledMarkers[1] = {8, 4.0f, 5.0f, 6.0f, 0.03f};
     ConvertFrame(r, *frame);
     EXPECT_EQ(frame->iFrame, 1234);
     EXPECT_EQ(frame->fLatency, 4.5f);
+    EXPECT_EQ(frame->Timecode, 0x17384a1du);
+    EXPECT_EQ(frame->Subframe, 0x80000001u);
     EXPECT_EQ(frame->nMarkers, 2);
     const Marker& m = frame->LabeledMarkers[1];
     EXPECT_EQ(m.ID, 8);

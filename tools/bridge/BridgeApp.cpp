@@ -1,19 +1,20 @@
 #include "tools/bridge/BridgeApp.h"
 
 #include <kinlume/KinlumeClient.h>
+#include <kinlume/KinlumeClientML.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
-#include "tools/bridge/NativeModels.h"
 #include "tools/bridge/OscOutput.h"
 #include "tools/cli/LogLines.h"
+#include "tools/cli/Supervisor.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::bridge {
@@ -22,16 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSilence = std::chrono::seconds(2);     // no frames this long: the stream stopped
-constexpr auto kPingPeriod = std::chrono::seconds(1);  // a new connection (a ping) while there is no stream
 constexpr auto kReport = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
-
-std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
-}
 
 int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
 
@@ -41,19 +34,20 @@ public:
     int Run(const std::atomic<bool>& interrupted, const StartedHook& started);
 
 private:
-    static void OnFrameThunk(sFrameOfMocapData* frame, void* self) { static_cast<Session*>(self)->OnFrame(*frame); }
-    void OnFrame(const sFrameOfMocapData& frame);
-    bool Refresh();
+    void OnFrame(KinlumeML::FrameOfMocapData& frame, KinlumeML::KinlumeClientML& client);
+    void Refresh();
     void Note(const std::string& line);
     void Report(bool final);
     std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
-    bool Connect();
+    // What the supervisor's events mean here; the exit code once the run ends.
+    std::optional<int> Follow(const tools::Supervisor::Event& event, int& startResult);
 
     const BridgeOptions& m_O;
     tools::ConnectionOptions m_C;
     std::FILE* m_Out;
     std::FILE* m_Err;
-    std::unique_ptr<KinlumeClient> m_Client;
+    std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
+    std::optional<tools::Supervisor> m_Supervisor;  // before the client starts, after it ends
     std::vector<std::unique_ptr<Output>> m_Outputs;
     Output* m_Mqtt = nullptr;
     class FoxgloveOutput* m_Foxglove = nullptr;
@@ -66,7 +60,6 @@ private:
     // Shared with the main thread.
     std::atomic<uint64_t> m_Frames{0};
     std::atomic<uint64_t> m_Missed{0};
-    std::atomic<int64_t> m_LastArrivalNs{0};   // steady clock
     std::atomic<bool> m_LimitReached{false};
     std::atomic<bool> m_Ready{false};   // the first Refresh was tried
 };
@@ -76,68 +69,69 @@ void Session::Note(const std::string& line) {
     std::fflush(m_Err);
 }
 
-void Session::OnFrame(const sFrameOfMocapData& f) {
+void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) {
     if (m_LimitReached.load(std::memory_order_relaxed)) return;
     // The time the frame's datagram arrived, from the library; the clock now when it has none.
-    sFrameArrival arrival{};
-    m_Client->GetFrameArrival(&arrival);
-    const bool known = arrival.source != ArrivalSource_None;
-    const int64_t steady = known ? arrival.monotonicNs : Ns(Clock::now().time_since_epoch());
-    const int64_t utc = known ? arrival.utcNs : Ns(std::chrono::system_clock::now().time_since_epoch());
-    m_LastArrivalNs.store(Ns(Clock::now().time_since_epoch()));
+    const bool known = f.ArrivalSource != ArrivalSource_None;
+    const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
+    m_Supervisor->Watch().OnFrame(f, Clock::now());
     // Until the models were asked for once, frames would go out without their names.
     if (!m_Ready.load(std::memory_order_acquire)) return;
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
-    auto frame = std::make_shared<BridgeFrame>();
-    frame->snapshot = SnapshotOf(f);
-    frame->context.timeNs = utc;
-    if (known) frame->context.arrivalNs = utc;
-    char timecode[32];
-    if (KinlumeClient::FormatTimecode(f.PackedTimecode, f.Subframe, timecode, sizeof timecode)) frame->context.timecode = timecode;
-    std::shared_ptr<const BridgeFrame> shared = std::move(frame);
+    const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
     for (auto& output : m_Outputs) {
         if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
             if (steady < m_NextMqttNs) continue;
             const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
             m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
         }
-        output->Offer(shared);
+        output->Push(shared);
     }
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
 
-bool Session::Connect() {
-    return m_Client->Initialize(m_C.localAddress.c_str(), m_C.serverAddress.c_str(), m_C.commandPort, m_C.dataPort) == 0;
+// Description and model definitions, asked for on this thread, never on the
+// listener's; nothing when the server has not answered yet.
+void Session::Refresh() {
+    KinlumeML::ServerDescription description;
+    if (m_Client->GetServerDescription(description) != 0) return;
+    const KinlumeML::DataDescriptorList list = m_Client->GetDataDescriptions();
+    m_Supervisor->Watch().SetModels(list);
+    tools::ServerInfo info;
+    info.server = description;
+    info.models = list;
+    info.names = tools::NamesFromModels(list);
+    for (auto& output : m_Outputs) output->Describe(info);
 }
 
-// Description and model definitions, asked for on this thread, never on the
-// listener's. True when the server answered.
-bool Session::Refresh() {
-    sServerDescription description{};
-    if (m_Client->GetServerDescription(&description) != 0 || !description.HostPresent) return false;
-    sDataDescriptions* models = nullptr;
-    if (m_Client->GetDataDescriptions(&models) <= 0) models = nullptr;
-    const KinlumeML::DataDescriptorList list = ToObjects(models);
-    ServerInfo info;
-    info.description = tools::ServerJson(ToObjects(description));
-    info.models = tools::ModelsJson(list);
-    info.names = tools::NamesFromModels(list);
-    for (auto& output : m_Outputs) output->SetServerInfo(info);
-    return true;
+std::optional<int> Session::Follow(const tools::Supervisor::Event& event, int& startResult) {
+    using Event = tools::Supervisor::Event;
+    if (!event.text.empty()) Note(event.text);
+    switch (event.kind) {
+        case Event::Start: startResult = tools::StartConnection(*m_Client, m_C); break;
+        case Event::Describe:
+            Refresh();
+            m_Ready.store(true, std::memory_order_release);
+            break;
+        case Event::GiveUp: return tools::EXIT_NO_CONNECTION;
+        case Event::End: return m_Supervisor->Streaming() ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
+        default: break;
+    }
+    return std::nullopt;
 }
 
 void Session::Report(bool final) {
     if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
     for (size_t i = 0; i < m_Outputs.size(); ++i) {
         for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
-        OutputCounts counts = m_Outputs[i]->Counts();
-        if (!final && counts.dropped > m_ReportedDrops[i])
-            Note(m_Outputs[i]->Name() + ": " + std::to_string(counts.dropped - m_ReportedDrops[i]) +
-                 " frames dropped in the last second (" + m_Outputs[i]->DropReason() + ")");
-        m_ReportedDrops[i] = counts.dropped;
+        const uint64_t dropped = m_Outputs[i]->Dropped();
+        if (!final && dropped > m_ReportedDrops[i])
+            Note(m_Outputs[i]->Name() + ": " + std::to_string(dropped - m_ReportedDrops[i]) + " frames dropped in the last second (" +
+                 m_Outputs[i]->DropReason() + ")");
+        m_ReportedDrops[i] = dropped;
     }
 }
 
@@ -181,77 +175,38 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     std::fflush(m_Out);
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 
-    tools::SetLibraryLogOutput(m_Err, m_C.logLevel);
-    m_Client = std::make_unique<KinlumeClient>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    m_Client->SetLogCallback(tools::PrintLibraryLog);
+    tools::LibraryLog log({m_Err, m_C.logLevel});
+    m_Client = std::make_unique<KinlumeML::KinlumeClientML>(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
     m_Client->SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
-    if (!m_C.unicast) m_Client->SetMulticastGroup(m_C.multicastGroup.c_str());
-    m_Client->SetDataCallback(&Session::OnFrameThunk, this);
-    bool connected = Connect();
-    if (!connected) Note("cannot start the connection to " + Endpoint() + "; trying again");
+    m_Client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+    m_Supervisor.emplace(Endpoint(), tools::Supervisor::Limits{m_C.connectTimeout, true, m_O.seconds}, m_C.NoFramesHint());
+    int startResult = tools::StartConnection(*m_Client, m_C);
 
-    const auto start = Clock::now();
-    auto lastPing = start;
-    auto lastReport = start;
-    auto lastRefresh = Clock::time_point{};
-    bool answered = false;
-    bool saidNoReply = false;
-    bool streaming = false;
-    bool needRefresh = true;
+    auto lastReport = Clock::now();
     int outcome = -1;
     while (outcome < 0) {
         std::this_thread::sleep_for(kTick);
         const auto now = Clock::now();
-        const int64_t last = m_LastArrivalNs.load();
-        const bool fresh = last != 0 && Ns(now.time_since_epoch()) - last < Ns(kSilence);
-        if (last != 0) answered = true;
-
         for (auto& output : m_Outputs) {
-            std::string fatal = output->FatalError();
-            if (!fatal.empty()) {
+            if (output->Failed()) {
                 Report(true);
-                Note(output->Name() + ": " + fatal);
+                Note(output->Name() + ": " + output->Error());
                 outcome = tools::EXIT_NO_CONNECTION;
             }
         }
         if (outcome >= 0) break;
-        if (interrupted) outcome = tools::EXIT_INTERRUPTED;
-        else if (m_LimitReached) outcome = tools::EXIT_OK;
-        else if (m_O.seconds > 0 && now - start >= std::chrono::duration<double>(m_O.seconds)) {
-            if (!answered) Note("no reply from " + Endpoint() + " in " + Seconds(m_O.seconds) + "; giving up");
-            outcome = fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
-        } else if (!answered && now - start >= std::chrono::duration<double>(m_C.connectTimeout)) {
-            Note("no reply from " + Endpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
-            outcome = tools::EXIT_NO_CONNECTION;
+        if (interrupted) {
+            outcome = tools::EXIT_INTERRUPTED;
+            break;
         }
-        if (outcome >= 0) break;
-
-        if (!answered && !saidNoReply && now - start >= kPingPeriod) {
-            saidNoReply = true;
-            Note("no reply from " + Endpoint() + " (is the server running, is the port right?); still trying");
+        if (m_LimitReached) {
+            outcome = tools::EXIT_OK;
+            break;
         }
-        if (fresh && !streaming) {
-            streaming = true;
-            needRefresh = true;   // the server may have restarted with other models
-        } else if (!fresh && streaming) {
-            streaming = false;
-            Note("no frames from " + Endpoint() + " for 2 s; waiting for the server");
-        }
-        if (!fresh && now - lastPing >= kPingPeriod) {
-            lastPing = now;
-            m_Client->Uninitialize();
-            connected = Connect();
-            needRefresh = true;
-        }
-        if (connected && needRefresh && now - lastRefresh >= std::chrono::seconds(2)) {
-            lastRefresh = now;
-            if (Refresh()) {
-                if (!answered && saidNoReply) Note("the server at " + Endpoint() + " answered");
-                answered = true;
-                needRefresh = !fresh;
-            }
-            m_Ready.store(true, std::memory_order_release);
-        }
+        KinlumeML::ServerDescription description;
+        const bool answered = m_Supervisor->Answered() || m_Client->GetServerDescription(description) == 0;
+        for (const auto& event : m_Supervisor->Look(now, startResult, answered))
+            if (auto end = Follow(event, startResult)) outcome = *end;
         if (now - lastReport >= kReport) {
             lastReport = now;
             Report(false);
@@ -259,17 +214,15 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     }
 
     m_Client->Uninitialize();
-    m_Client->SetDataCallback(nullptr, nullptr);
-    for (auto& output : m_Outputs) output->Stop();
+    m_Client->Dispose();
+    for (auto& output : m_Outputs) output->Close();
     Report(true);
     if (simulator) simulator->Stop();
-    m_Client->SetLogCallback(nullptr);
-    tools::SetLibraryLogOutput(nullptr, m_C.logLevel);
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
     for (auto& output : m_Outputs) {
-        OutputCounts c = output->Counts();
-        summary += "; " + output->Name() + ": " + std::to_string(c.sent) + " sent, " + std::to_string(c.dropped) + " dropped";
+        summary += "; " + output->Name() + ": " + std::to_string(output->Written()) + " sent, " + std::to_string(output->Dropped()) +
+                   " dropped";
     }
     if (m_Foxglove) summary += ", " + std::to_string(m_Foxglove->ClientDrops()) + " messages not read by clients in time";
     std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());

@@ -1,8 +1,8 @@
-// The whole kinlume-bridge run, apart from signal handling: connect like
-// kinlume-stream (pinging again until the server answers, and again when
-// its stream stops), hand every frame to the outputs, keep their retained
-// description and models current, report drops once a second, and stop on
-// a limit, a fatal output error, or when `interrupted` becomes true.
+// The whole kinlume-bridge run, apart from signal handling: connect and
+// watch the connection as every client tool does (tools/cli/Supervisor.h),
+// hand every frame to the outputs, keep their retained description and
+// models current, report drops once a second, and stop on a limit, a fatal
+// output error, or when `interrupted` becomes true.
 #pragma once
 
 #include <atomic>

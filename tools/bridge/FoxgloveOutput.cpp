@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "tools/bridge/FoxgloveSession.h"
+#include "tools/formats/FrameJson.h"
 
 namespace kinlume::bridge {
 
@@ -24,7 +25,7 @@ FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options)
     m_SessionId = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
-FoxgloveOutput::~FoxgloveOutput() { Stop(); }
+FoxgloveOutput::~FoxgloveOutput() { Close(); }
 
 bool FoxgloveOutput::Open(std::string& error) {
     m_Port = tools::Listen(m_Acceptor, m_O.address, m_O.port, error);
@@ -95,24 +96,25 @@ std::vector<std::string> FoxgloveOutput::Greeting() const {
     return {foxglove::ServerInfo("kinlume-bridge", m_SessionId), foxglove::Advertise(m_Channels)};
 }
 
-void FoxgloveOutput::ServerInfoChanged(const ServerInfo& info) { m_Names = info.names; }
+void FoxgloveOutput::Described(const tools::ServerInfo& info) { m_Names = info.names; }
 
-Output::Outcome FoxgloveOutput::Publish(const std::shared_ptr<const BridgeFrame>& shared) {
-    const BridgeFrame& frame = *shared;
+FoxgloveOutput::Outcome FoxgloveOutput::Write(tools::SharedFrame& shared) {
+    const tools::FrameSnapshot& frame = *shared;
+    const tools::FrameContext context = tools::ContextOf(frame);
     std::array<std::shared_ptr<const std::string>, 4> payloads;
     bool any = false;
     for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
         if (m_Wanted[id].load() == 0) continue;
-        payloads[id] = std::make_shared<const std::string>(id == TRANSFORMS ? tools::FrameTransformsText(frame.snapshot, m_Names, frame.context)
-                                                           : id == SCENE ? tools::SceneUpdateText(frame.snapshot, m_Names, frame.context)
-                                                                         : tools::FrameObjectText(frame.snapshot, m_Names, frame.context));
+        payloads[id] = std::make_shared<const std::string>(id == TRANSFORMS ? tools::FrameTransformsText(frame, m_Names, context)
+                                                           : id == SCENE ? tools::SceneUpdateText(frame, m_Names, context)
+                                                                         : tools::FrameObjectText(frame, m_Names, context));
         any = true;
     }
-    if (!any) return Outcome::Sent;
+    if (!any) return Outcome::Written;
     // The I/O thread may be busy with clients: frames beyond a few are dropped here.
     if (m_Posted.load() >= MAX_POSTED) return Outcome::Dropped;
     m_Posted.fetch_add(1);
-    const auto timestamp = static_cast<uint64_t>(std::max<int64_t>(frame.context.timeNs, 0));
+    const auto timestamp = static_cast<uint64_t>(std::max<int64_t>(context.timeNs, 0));
     asio::post(m_Io, [this, payloads = std::move(payloads), timestamp] {
         m_Posted.fetch_sub(1);
         for (const auto& weak : m_Sessions)
@@ -120,10 +122,10 @@ Output::Outcome FoxgloveOutput::Publish(const std::shared_ptr<const BridgeFrame>
                 for (uint32_t id = TRANSFORMS; id <= FRAME; ++id)
                     if (payloads[id]) session->Deliver(id, payloads[id], timestamp);
     });
-    return Outcome::Sent;
+    return Outcome::Written;
 }
 
-void FoxgloveOutput::Close() {
+void FoxgloveOutput::Finish() {
     if (!m_Thread.joinable()) return;
     // Sessions wait on their sockets without end: stopping the loop ends the
     // thread at its next handler, and the sessions go with the io_context.

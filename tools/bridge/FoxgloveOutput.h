@@ -57,9 +57,9 @@ public:
 
 protected:
     bool Open(std::string& error) override;
-    Outcome Publish(const std::shared_ptr<const BridgeFrame>& frame) override;
-    void ServerInfoChanged(const ServerInfo& info) override;
-    void Close() override;
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Described(const tools::ServerInfo& info) override;
+    void Finish() override;
 
 private:
     const FoxgloveOptions m_O;

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/bridge/Names.h"
+#include "tools/formats/FrameJson.h"
+#include "tools/formats/FrameNames.h"
 #include "tools/formats/Sanitize.h"
 
 namespace kinlume::bridge {
@@ -70,7 +71,7 @@ MqttOutput::MqttOutput(MqttOptions options) : Output("mqtt"), m_O(std::move(opti
     static Library library;
 }
 
-MqttOutput::~MqttOutput() { Stop(); }
+MqttOutput::~MqttOutput() { Close(); }
 
 bool MqttOutput::Open(std::string& error) {
     m_Mosq = mosquitto_new(m_O.clientId.empty() ? nullptr : m_O.clientId.c_str(), true, this);
@@ -191,14 +192,15 @@ void MqttOutput::PublishRetained() {
     Send(m_O.prefix + "/models", m_Models, kStatusQos, true);
 }
 
-void MqttOutput::ServerInfoChanged(const ServerInfo& info) {
+void MqttOutput::Described(const tools::ServerInfo& info) {
     auto topics = std::make_shared<Topics>();
     topics->names = info.names;
-    for (const auto& [id, level] : UniqueLevels(info.names.bodies, TopicLevel)) topics->bodies[id] = m_O.prefix + "/rigid_body/" + level;
+    for (const auto& [id, level] : tools::UniqueLevels(info.names.bodies, tools::TopicLevel)) topics->bodies[id] = m_O.prefix + "/rigid_body/" + level;
     m_Topics = std::move(topics);
     std::lock_guard lock(m_Mutex);
-    std::string description = Dump(info.description);
-    std::string models = Dump(info.models);
+    // Until the server has answered, the broker keeps what it retained from the last one.
+    std::string description = info.server ? Dump(tools::ServerJson(*info.server)) : "";
+    std::string models = info.server ? Dump(tools::ModelsJson(info.models.value_or(KinlumeML::DataDescriptorList{}))) : "";
     const bool changed = description != m_Description || models != m_Models;
     m_Description = std::move(description);
     m_Models = std::move(models);
@@ -211,34 +213,35 @@ void MqttOutput::ServerInfoChanged(const ServerInfo& info) {
 bool MqttOutput::WaitForRoom() {
     std::unique_lock lock(m_Mutex);
     while (m_Connected && m_Pending.size() >= MAX_PENDING) {
-        if (Stopping()) return false;
+        if (Closing()) return false;
         m_Room.wait_for(lock, std::chrono::milliseconds(20));
     }
     return m_Connected;
 }
 
-Output::Outcome MqttOutput::Publish(const std::shared_ptr<const BridgeFrame>& frame) {
+MqttOutput::Outcome MqttOutput::Write(tools::SharedFrame& frame) {
     // While the broker is away frames are dropped here, not kept: the stream is live.
     if (!WaitForRoom()) return Outcome::Dropped;
     std::unique_lock lock(m_JobMutex);
     // One frame waiting per encoder: more would only hide a slow broker from
     // the queue. The encoders never wait on the broker, so a place comes.
     m_JobChanged.wait(lock, [&] { return m_Jobs.size() < m_Encoders.size(); });
-    m_Jobs.push_back({frame, m_Topics, m_NextTurn++});
+    m_Jobs.push_back({std::move(frame), m_Topics, m_NextTurn++});
     m_JobChanged.notify_all();
     return Outcome::Later;
 }
 
 std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job) const {
-    const BridgeFrame& frame = *job.frame;
+    const tools::FrameSnapshot& frame = *job.frame;
+    const tools::FrameContext context = tools::ContextOf(frame);
     std::vector<std::pair<std::string, std::string>> messages;
-    messages.emplace_back(m_O.prefix + "/frame", tools::FrameObjectText(frame.snapshot, job.topics->names, frame.context));
-    for (const stream::SnapshotBody& body : frame.snapshot.bodies) {
+    messages.emplace_back(m_O.prefix + "/frame", tools::FrameObjectText(frame, job.topics->names, context));
+    for (const tools::SnapshotBody& body : frame.bodies) {
         if (body.skeleton != 0) continue;
         // One small message: the body without its markers, with the frame's number and arrival.
         auto topic = job.topics->bodies.find(body.id);
         messages.emplace_back(topic != job.topics->bodies.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(body.id),
-                              tools::RigidBodyText(frame.snapshot, body, job.topics->names, frame.context));
+                              tools::RigidBodyText(frame, body, job.topics->names, context));
     }
     return messages;
 }
@@ -265,12 +268,12 @@ void MqttOutput::Encode() {
         }
         ++m_Turn;
         m_JobChanged.notify_all();
-        if (whole) CountSent();
+        if (whole) CountWritten();
         else CountDropped();
     }
 }
 
-void MqttOutput::Close() {
+void MqttOutput::Finish() {
     if (!m_Mosq) return;
     {
         std::lock_guard lock(m_JobMutex);

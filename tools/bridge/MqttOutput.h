@@ -43,9 +43,9 @@ public:
 
 protected:
     bool Open(std::string& error) override;
-    Outcome Publish(const std::shared_ptr<const BridgeFrame>& frame) override;
-    void ServerInfoChanged(const ServerInfo& info) override;
-    void Close() override;
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Described(const tools::ServerInfo& info) override;
+    void Finish() override;
 
 private:
     // The names a frame is published under, shared by the encoders.
@@ -54,7 +54,7 @@ private:
         std::map<int32_t, std::string> bodies;   // rigid body ID -> PREFIX/rigid_body/LEVEL
     };
     struct Job {
-        std::shared_ptr<const BridgeFrame> frame;
+        tools::SharedFrame frame;
         std::shared_ptr<const Topics> topics;
         uint64_t turn = 0;
     };

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "tools/bridge/Names.h"
+#include "tools/formats/FrameJson.h"
+#include "tools/formats/FrameNames.h"
 
 namespace kinlume::bridge {
 
@@ -14,7 +15,7 @@ namespace {
 // Larger bundles do not fit one UDP datagram.
 constexpr size_t kMaxBundle = 65000;
 
-lo_message PoseMessage(const stream::SnapshotBody& b) {
+lo_message PoseMessage(const tools::SnapshotBody& b) {
     lo_message m = lo_message_new();
     lo_message_add_int32(m, b.id);
     for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw}) lo_message_add_float(m, v);
@@ -25,7 +26,7 @@ lo_message PoseMessage(const stream::SnapshotBody& b) {
 
 OscOutput::OscOutput(OscOptions options) : Output("osc"), m_O(std::move(options)) {}
 
-OscOutput::~OscOutput() { Stop(); }
+OscOutput::~OscOutput() { Close(); }
 
 bool OscOutput::Open(std::string& error) {
     lo_address address = lo_address_new(m_O.host.c_str(), std::to_string(m_O.port).c_str());
@@ -37,19 +38,19 @@ bool OscOutput::Open(std::string& error) {
     return true;
 }
 
-void OscOutput::ServerInfoChanged(const ServerInfo& info) {
+void OscOutput::Described(const tools::ServerInfo& info) {
     m_BodyPaths.clear();
-    for (const auto& [id, part] : UniqueLevels(info.names.bodies, OscPart)) m_BodyPaths[id] = "/kinlume/rigid_body/" + part;
-    m_SkeletonParts = UniqueLevels(info.names.skeletons, OscPart);
+    for (const auto& [id, part] : tools::UniqueLevels(info.names.bodies, tools::OscPart)) m_BodyPaths[id] = "/kinlume/rigid_body/" + part;
+    m_SkeletonParts = tools::UniqueLevels(info.names.skeletons, tools::OscPart);
     m_SegmentParts.clear();
     std::map<int32_t, std::map<int32_t, std::string>> bySkeleton;
     for (const auto& [key, name] : info.names.segments) bySkeleton[key.first][key.second] = name;
     for (const auto& [skeleton, segments] : bySkeleton)
-        for (const auto& [segment, part] : UniqueLevels(segments, OscPart)) m_SegmentParts[{skeleton, segment}] = part;
+        for (const auto& [segment, part] : tools::UniqueLevels(segments, tools::OscPart)) m_SegmentParts[{skeleton, segment}] = part;
 }
 
-Output::Outcome OscOutput::Publish(const std::shared_ptr<const BridgeFrame>& frame) {
-    const stream::FrameSnapshot& f = frame->snapshot;
+OscOutput::Outcome OscOutput::Write(tools::SharedFrame& frame) {
+    const tools::FrameSnapshot& f = *frame;
     lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
     // The paths outlive the bundle's use of them.
     std::deque<std::string> paths;
@@ -63,18 +64,18 @@ Output::Outcome OscOutput::Publish(const std::shared_ptr<const BridgeFrame>& fra
     lo_message_add_int32(header, f.frame);
     lo_message_add_int32(header, static_cast<int32_t>(rigidBodies));
     add("/kinlume/frame", header);
-    for (const stream::SnapshotBody& b : f.bodies) {
+    for (const tools::SnapshotBody& b : f.bodies) {
         if (b.skeleton != 0) continue;
         auto path = m_BodyPaths.find(b.id);
         add(path != m_BodyPaths.end() ? path->second : "/kinlume/rigid_body/" + std::to_string(b.id), PoseMessage(b));
     }
-    for (const stream::SnapshotMarker& marker : f.labeled) {
+    for (const tools::SnapshotMarker& marker : f.labeled) {
         lo_message m = lo_message_new();
         lo_message_add_int32(m, marker.id);
         for (float v : {marker.x, marker.y, marker.z, marker.size}) lo_message_add_float(m, v);
         add("/kinlume/labeled_marker", m);
     }
-    for (const stream::SnapshotBody& b : f.bodies) {
+    for (const tools::SnapshotBody& b : f.bodies) {
         if (b.skeleton == 0) continue;
         auto skeleton = m_SkeletonParts.find(b.skeleton);
         auto part = m_SegmentParts.find({b.skeleton, b.id});
@@ -84,10 +85,10 @@ Output::Outcome OscOutput::Publish(const std::shared_ptr<const BridgeFrame>& fra
     }
     const bool sent = lo_bundle_length(bundle) <= kMaxBundle && lo_send_bundle(static_cast<lo_address>(m_Address), bundle) >= 0;
     lo_bundle_free_recursive(bundle);
-    return sent ? Outcome::Sent : Outcome::Dropped;
+    return sent ? Outcome::Written : Outcome::Dropped;
 }
 
-void OscOutput::Close() {
+void OscOutput::Finish() {
     if (m_Address) lo_address_free(static_cast<lo_address>(m_Address));
     m_Address = nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <kinlume/KinlumeClientML.h>
+
 #include <map>
 
 #include "tools/cli/ArgParse.h"
@@ -10,10 +12,6 @@
 #include "tools/sim/SceneOptions.h"
 
 namespace kinlume::tools {
-
-bool ConnectionOptions::DefaultMulticast() const {
-    return dataPort == DEFAULT_DATA_PORT && multicastGroup == DEFAULT_MULTICAST_GROUP;
-}
 
 std::string ConnectionOptions::TransportText() const {
     if (unicast) return "unicast";
@@ -71,6 +69,12 @@ std::string FinishConnectionOptions(const CLI::App& app, ConnectionOptions& o) {
     if (!ParseIPv4(o.multicastGroup, group) || !IsMulticast(group))
         return "--multicast-group: expected a multicast address (224.0.0.0 to 239.255.255.255), got " + o.multicastGroup;
     return {};
+}
+
+int StartConnection(KinlumeML::KinlumeClientML& client, const ConnectionOptions& o) {
+    client.Uninitialize();
+    client.SetMulticastGroup(o.multicastGroup);
+    return client.Initialize(o.localAddress, o.serverAddress, o.commandPort, o.dataPort);
 }
 
 std::unique_ptr<sim::SimServer> StartSimulation(ConnectionOptions& o, sim::SimServer::LogSink log, std::string& error) {

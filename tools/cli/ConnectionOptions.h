@@ -12,7 +12,7 @@
 //   ...
 //   std::string error;
 //   auto simulator = tools::StartSimulation(connection, log, error);   // null without --simulate
-//   // connect to connection.serverAddress:connection.commandPort from connection.localAddress
+//   int result = tools::StartConnection(client, connection);         // watched by a tools::Supervisor
 #pragma once
 
 #include <functional>
@@ -23,6 +23,10 @@
 #include "tools/cli/LogLines.h"
 #include "tools/sim/SimOptions.h"
 #include "tools/sim/SimServer.h"
+
+namespace KinlumeML {
+class KinlumeClientML;
+}
 
 namespace kinlume::tools {
 
@@ -43,8 +47,6 @@ struct ConnectionOptions {
     std::string serverAddress;
     std::string localAddress;
 
-    // True when the defaults of the multicast group and data port are kept.
-    bool DefaultMulticast() const;
     // How frames are to arrive, for the line a tool prints as it connects:
     // "unicast", or "multicast (group G, data port P)".
     std::string TransportText() const;
@@ -59,6 +61,11 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& options);
 // After a successful parse: resolves the names, checks the combinations and
 // the scene. Returns "" or the problem, for a usage error.
 std::string FinishConnectionOptions(const CLI::App& app, ConnectionOptions& options);
+
+// Starts (or starts again) `client`'s one connection as the options say:
+// the multicast group, the addresses and both ports. What an earlier start
+// that failed left running is ended first. The library's result code.
+int StartConnection(KinlumeML::KinlumeClientML& client, const ConnectionOptions& options);
 
 // With --simulate, starts the simulated server on 127.0.0.1 (unicast, any
 // free port) and points the options at it; without, returns null and

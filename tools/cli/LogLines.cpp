@@ -1,5 +1,7 @@
 #include "tools/cli/LogLines.h"
 
+#include <kinlume/KinlumeClient.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -57,22 +59,46 @@ std::string FormatLogLine(int verbosity, const std::string& message) {
 
 namespace {
 
-std::atomic<std::FILE*> g_LibraryLogOut{nullptr};
-std::atomic<int> g_LibraryLogThreshold{static_cast<int>(LogLevel::Warning)};
+std::atomic<std::FILE*> g_Out{nullptr};
+std::atomic<int> g_Threshold{static_cast<int>(LogLevel::Warning)};
+std::atomic<bool> g_ClearLine{false};
+std::atomic<void (*)()> g_Printed{nullptr};
+
+// The library's lines about a silent server, which the supervisor tells.
+bool ToldBySupervisor(const std::string& text) {
+    for (const char* prefix : {"[Client] Nothing heard from the server", "[Client] The server is heard again"})
+        if (text.rfind(prefix, 0) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
-void SetLibraryLogOutput(std::FILE* out, LogLevel threshold) {
-    g_LibraryLogThreshold = static_cast<int>(threshold);
-    g_LibraryLogOut = out;
+void SetLibraryLogOutput(const LibraryLogOutput& output) {
+    g_Threshold = static_cast<int>(output.threshold);
+    g_ClearLine = output.clearLine;
+    g_Printed = output.printed;
+    g_Out = output.out;
 }
 
 void PrintLibraryLog(int level, const char* message) {
-    std::FILE* out = g_LibraryLogOut.load();
-    if (!out || !message || !Shown(level, static_cast<LogLevel>(g_LibraryLogThreshold.load()))) return;
+    std::FILE* out = g_Out.load();
+    const auto threshold = static_cast<LogLevel>(g_Threshold.load());
+    if (!out || !message || !Shown(level, threshold)) return;
     std::string text = message;
+    if (threshold != LogLevel::Debug && ToldBySupervisor(text)) return;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(out, "%s\n", FormatLogLine(level, text).c_str());
+    std::fprintf(out, "%s%s\n", g_ClearLine ? "\r\033[K" : "", FormatLogLine(level, text).c_str());
+    if (auto printed = g_Printed.load()) printed();
+}
+
+LibraryLog::LibraryLog(const LibraryLogOutput& output) {
+    SetLibraryLogOutput(output);
+    KinlumeClient(ConnectionType_Unicast).SetLogCallback(PrintLibraryLog);
+}
+
+LibraryLog::~LibraryLog() {
+    KinlumeClient(ConnectionType_Unicast).SetLogCallback(nullptr);
+    SetLibraryLogOutput({});
 }
 
 }  // namespace kinlume::tools

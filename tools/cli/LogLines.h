@@ -25,10 +25,33 @@ bool Shown(int verbosity, LogLevel threshold);
 // Control characters are replaced, so that no text reaches a terminal raw.
 std::string FormatLogLine(int verbosity, const std::string& message);
 
-// A library log callback for a tool: prints each line shown at the threshold,
-// as FormatLogLine writes it, to the stream set here (null: nowhere). The
-// callback is process-wide and may run on any library thread, also late.
-void SetLibraryLogOutput(std::FILE* out, LogLevel threshold);
+// Where a tool prints the library's log lines.
+struct LibraryLogOutput {
+    std::FILE* out = nullptr;               // null: nowhere
+    LogLevel threshold = LogLevel::Warning;
+    // Each line first clears the terminal line it starts on (a status line
+    // that a line overwrites), and `printed` is called after it.
+    bool clearLine = false;
+    void (*printed)() = nullptr;
+};
+
+// The library log callback of every tool: prints each line shown at the
+// threshold, as FormatLogLine writes it, to the output set here. The
+// library's own lines about a silent server are left to the tool's
+// supervisor, which says the same with what it means for the stream
+// (shown at debug only). The callback is process-wide and may run on any
+// library thread, also late (a host-name lookup outlives its client).
+void SetLibraryLogOutput(const LibraryLogOutput& output);
 void PrintLibraryLog(int level, const char* message);
+
+// For the life of the object, the library's log lines go to `output`: the
+// log channel is process-wide, and a native client is the public way to it.
+class LibraryLog {
+public:
+    explicit LibraryLog(const LibraryLogOutput& output);
+    ~LibraryLog();
+    LibraryLog(const LibraryLog&) = delete;
+    LibraryLog& operator=(const LibraryLog&) = delete;
+};
 
 }  // namespace kinlume::tools

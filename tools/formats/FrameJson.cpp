@@ -11,19 +11,10 @@ namespace kinlume::tools {
 namespace {
 
 using json = nlohmann::ordered_json;
-using stream::FrameSnapshot;
-using stream::SnapshotBody;
-using stream::SnapshotMarker;
 
 constexpr double kDefaultMarkerSize = 0.014;  // m, for markers whose size is not sent
 constexpr double kBoneThickness = 0.01;       // m
 constexpr int kLineList = 2;                  // foxglove.LineType LINE_LIST
-
-// A server-supplied name: trailing padding removed, made safe.
-std::string Text(const std::string& name) {
-    size_t end = name.find_last_not_of(' ');
-    return end == std::string::npos ? "" : Sanitize(std::string_view(name).substr(0, end + 1));
-}
 
 bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
 
@@ -178,31 +169,12 @@ json OtherPrimitive(const std::string& title) { return ArrayOf({{"title", title}
 
 }  // namespace
 
-FrameNames NamesFromModels(const KinlumeML::DataDescriptorList& models) {
-    FrameNames names;
-    for (const auto& model : models) {
-        if (!model) continue;
-        if (model->type == KinlumeML::eMarkerSetData) {
-            const auto& set = static_cast<const KinlumeML::MarkerSet&>(*model);
-            // Frames carry the set's name as sent, padding removed but not escaped.
-            std::string key = set.Name.substr(0, set.Name.find_last_not_of(' ') + 1);
-            std::vector<std::string>& list = names.setMarkers[key];
-            for (int j = 0; j < set.nMarkers && j < static_cast<int>(set.MarkerNames.size()); ++j)
-                list.push_back(set.MarkerNames[j] ? Sanitize(*set.MarkerNames[j]) : std::string());
-        } else if (model->type == KinlumeML::eRigidbodyData) {
-            const auto& b = static_cast<const KinlumeML::RigidBody&>(*model);
-            names.bodies[b.ID] = Text(b.Name);
-        } else if (model->type == KinlumeML::eSkeletonData) {
-            const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
-            names.skeletons[skeleton.ID] = Text(skeleton.Name);
-            for (int j = 0; j < skeleton.nRigidBodies && j < static_cast<int>(skeleton.RigidBodies.size()); ++j) {
-                const auto& segment = skeleton.RigidBodies[j];
-                names.segments[{skeleton.ID, segment.ID}] = Text(segment.Name);
-                names.segmentParents[{skeleton.ID, segment.ID}] = segment.parentID;
-            }
-        }
-    }
-    return names;
+FrameContext ContextOf(const FrameSnapshot& f) {
+    FrameContext context;
+    context.timeNs = f.arrivalKnown ? f.arrivalUtcNs : f.takenUtcNs;
+    if (f.arrivalKnown) context.arrivalNs = f.arrivalUtcNs;
+    context.timecode = TimecodeText(f);
+    return context;
 }
 
 std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) {
@@ -251,7 +223,7 @@ std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, con
     j.EndArray().Key("labeled_markers");
     Markers(j, f.labeled);
     j.Key("marker_sets").BeginArray();
-    for (const stream::SnapshotSet& s : f.sets) {
+    for (const tools::SnapshotSet& s : f.sets) {
         auto defined = names.setMarkers.find(s.name);
         j.BeginObject().Key("name").String(Sanitize(s.name)).Key("markers").BeginArray();
         for (size_t k = 0; k < s.markers.size(); ++k) {
@@ -374,16 +346,16 @@ json ServerJson(const KinlumeML::ServerDescription& s) {
     const auto& a = s.HostComputerAddress;
     std::string address;
     for (size_t k = 0; k < a.size() && k < 4; ++k) address.append(k ? "." : "").append(std::to_string(a[k]));
-    return {{"application", Text(s.HostApp)},
+    return {{"application", SanitizeName(s.HostApp)},
             {"application_version", s.HostAppVersion},
             {"protocol_version", s.KinlumeVersion},
-            {"host_name", Text(s.HostComputerName)},
+            {"host_name", SanitizeName(s.HostComputerName)},
             {"address", address}};
 }
 
 json ModelsJson(const KinlumeML::DataDescriptorList& list) {
     auto body = [](const KinlumeML::RigidBody& b) {
-        return json{{"name", Text(b.Name)}, {"id", b.ID}, {"parent_id", b.parentID}, {"offset_m", {b.offsetx, b.offsety, b.offsetz}}};
+        return json{{"name", SanitizeName(b.Name)}, {"id", b.ID}, {"parent_id", b.parentID}, {"offset_m", {b.offsetx, b.offsety, b.offsetz}}};
     };
     json models = json::array();
     for (const auto& model : list) {
@@ -393,7 +365,7 @@ json ModelsJson(const KinlumeML::DataDescriptorList& list) {
             json names = json::array();
             for (int j = 0; j < set.nMarkers && j < static_cast<int>(set.MarkerNames.size()); ++j)
                 names.push_back(set.MarkerNames[j] ? json(Sanitize(*set.MarkerNames[j])) : json(nullptr));
-            models.push_back({{"kind", "marker_set"}, {"name", Text(set.Name)}, {"markers", names}});
+            models.push_back({{"kind", "marker_set"}, {"name", SanitizeName(set.Name)}, {"markers", names}});
         } else if (model->type == KinlumeML::eRigidbodyData) {
             json b = body(static_cast<const KinlumeML::RigidBody&>(*model));
             b["kind"] = "rigid_body";
@@ -403,7 +375,7 @@ json ModelsJson(const KinlumeML::DataDescriptorList& list) {
             json segments = json::array();
             for (int j = 0; j < skeleton.nRigidBodies && j < static_cast<int>(skeleton.RigidBodies.size()); ++j)
                 segments.push_back(body(skeleton.RigidBodies[j]));
-            models.push_back({{"kind", "skeleton"}, {"name", Text(skeleton.Name)}, {"id", skeleton.ID}, {"segments", segments}});
+            models.push_back({{"kind", "skeleton"}, {"name", SanitizeName(skeleton.Name)}, {"id", skeleton.ID}, {"segments", segments}});
         }
     }
     return models;

@@ -8,7 +8,7 @@
 // and the JSON schemas that describe the three. Every server-supplied text
 // is sanitised before it goes in.
 //
-// The input is a frame copied on the listener thread (stream::FrameSnapshot,
+// The input is a frame copied on the listener thread (tools::FrameSnapshot,
 // taken from the object model's frame), so the JSON is built on the thread
 // of the output that needs it.
 #pragma once
@@ -24,27 +24,20 @@
 #include <utility>
 #include <vector>
 
+#include "tools/formats/FrameNames.h"
 #include "tools/formats/FrameSnapshot.h"
 
 namespace kinlume::tools {
 
-// What the model definitions say about the frames' IDs, names made safe.
-struct FrameNames {
-    std::map<int32_t, std::string> bodies;                          // rigid body ID -> name
-    std::map<int32_t, std::string> skeletons;                       // skeleton ID -> name
-    std::map<std::pair<int32_t, int32_t>, std::string> segments;    // (skeleton ID, segment ID) -> name
-    std::map<std::pair<int32_t, int32_t>, int32_t> segmentParents;  // (skeleton ID, segment ID) -> parent segment ID
-    std::map<std::string, std::vector<std::string>> setMarkers;     // marker set name (as sent) -> marker names
-};
-
-FrameNames NamesFromModels(const KinlumeML::DataDescriptorList& models);
-
-// What a frame does not carry itself.
+// The times and texts of a frame's messages.
 struct FrameContext {
-    int64_t timeNs = 0;                // the message time: arrival, else when the output took the frame (UTC ns)
+    int64_t timeNs = 0;                // the message time: arrival, else when the frame was taken (UTC ns)
     std::optional<int64_t> arrivalNs;  // the frame's arrival on the host's real-time clock, when known
     std::string timecode;              // "hh:mm:ss:ff.s", or "" when unknown
 };
+
+// The context of a frame copy: its arrival (or the time it was taken) and its timecode.
+FrameContext ContextOf(const FrameSnapshot& frame);
 
 // {"frame_number", "arrival_ns" (when known), "timecode" (null when unknown),
 //  "latency" (ms), "rigid_bodies": [{"id", "name", "position": [x,y,z] (m),
@@ -55,26 +48,26 @@ struct FrameContext {
 //  "other_markers": [[x,y,z], ...]}
 // A name the definitions do not give is null. Written as compact JSON text,
 // the same as nlohmann's dump() of the value.
-std::string FrameObjectText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+std::string FrameObjectText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The transform frame of a rigid body or skeleton segment: its name, or
 // "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none.
-std::string BodyFrameId(const stream::SnapshotBody& body, const FrameNames& names);
+std::string BodyFrameId(const tools::SnapshotBody& body, const FrameNames& names);
 
-std::string FrameTransformsText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
-std::string SceneUpdateText(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+std::string FrameTransformsText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+std::string SceneUpdateText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // One rigid body of the frame (not a skeleton segment) without its markers,
 // after the frame's "frame_number" and "arrival_ns" (when known): the keys
 // of its entry in FrameObject's "rigid_bodies" but "markers".
-std::string RigidBodyText(const stream::FrameSnapshot& frame, const stream::SnapshotBody& body, const FrameNames& names,
+std::string RigidBodyText(const tools::FrameSnapshot& frame, const tools::SnapshotBody& body, const FrameNames& names,
                           const FrameContext& context);
 
 // The same messages as values, for a caller that takes them apart (slower:
 // the text is parsed).
-nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
-nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
-nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+nlohmann::ordered_json FrameObject(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+nlohmann::ordered_json FrameTransforms(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
+nlohmann::ordered_json SceneUpdate(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The server's description and the model definitions, as the recordings'
 // descriptions and the retained network topics carry them.

@@ -1,8 +1,11 @@
 #include "tools/formats/FrameSnapshot.h"
 
-#include <algorithm>
+#include <kinlume/KinlumeClient.h>
 
-namespace kinlume::stream {
+#include <algorithm>
+#include <chrono>
+
+namespace kinlume::tools {
 
 namespace {
 
@@ -28,13 +31,19 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     s.time = time;
     s.arrivalUtcNs = f.ArrivalUtcNs;
     s.arrivalMonotonicNs = f.ArrivalMonotonicNs;
+    s.arrivalKnown = f.ArrivalSource != ArrivalSource_None;
+    if (!s.arrivalKnown)
+        s.takenUtcNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     s.latency = f.fLatency;
+    s.timecode = f.Timecode;
+    s.subframe = f.Subframe;
     int bodies = Bounded(f.nRigidBodies, f.RigidBodies);
     for (int i = 0; i < bodies; ++i) s.bodies.push_back(Copy(f.RigidBodies[i], 0));
     int skeletons = Bounded(f.nSkeletons, f.Skeletons);
     for (int i = 0; i < skeletons; ++i) {
         const auto& skeleton = f.Skeletons[i];
         int segments = Bounded(skeleton.nRigidBodies, skeleton.RigidBodies);
+        s.skeletons.push_back({skeleton.ID, static_cast<uint32_t>(segments)});
         for (int j = 0; j < segments; ++j) s.bodies.push_back(Copy(skeleton.RigidBodies[j], skeleton.ID));
     }
     int sets = Bounded(f.nMarkerSets, f.MarkerSets);
@@ -53,4 +62,10 @@ FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& f, double time) {
     return s;
 }
 
-}  // namespace kinlume::stream
+std::string TimecodeText(const FrameSnapshot& f) {
+    char text[32];
+    KinlumeClient::FormatTimecode(f.timecode, f.subframe, text, sizeof text);
+    return text;
+}
+
+}  // namespace kinlume::tools

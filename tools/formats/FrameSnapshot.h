@@ -1,15 +1,17 @@
-// The part of a frame that a recording keeps, copied on the listener thread
-// (only what the frame holds, not the object model's full capacity) and
-// written later on the recording thread.
+// The part of a frame that the recorders and outputs keep, copied on the
+// listener thread (only what the frame holds, not the object model's full
+// capacity) and written later on their own threads. One copy is shared,
+// read-only, by every output (SharedFrame).
 #pragma once
 
 #include <kinlume/KinlumeClientML.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace kinlume::stream {
+namespace kinlume::tools {
 
 struct SnapshotMarker {
     int32_t id = 0;
@@ -23,6 +25,13 @@ struct SnapshotBody {
     std::vector<SnapshotMarker> markers;
 };
 
+// A skeleton of the frame: its segments are the last bodies of the frame,
+// in the order of the skeletons.
+struct SnapshotSkeleton {
+    int32_t id = 0;
+    uint32_t segments = 0;
+};
+
 struct SnapshotSet {
     std::string name;
     std::vector<SnapshotMarker> markers;
@@ -33,13 +42,23 @@ struct FrameSnapshot {
     double time = 0;             // seconds since the first frame's arrival, monotonic
     int64_t arrivalUtcNs = 0;    // when the datagram arrived, UTC ns (FrameOfMocapData::ArrivalUtcNs)
     int64_t arrivalMonotonicNs = 0;
+    bool arrivalKnown = false;   // the library stamped the arrival (both times 0 otherwise)
+    int64_t takenUtcNs = 0;      // without a known arrival: when the copy was taken, UTC ns
     float latency = 0;
+    uint32_t timecode = 0;       // packed, as the server sends it (FrameOfMocapData::Timecode)
+    uint32_t subframe = 0;
     std::vector<SnapshotBody> bodies;   // rigid bodies, then skeleton segments
+    std::vector<SnapshotSkeleton> skeletons;  // in frame order, also those without segments
     std::vector<SnapshotSet> sets;
     std::vector<SnapshotMarker> labeled;
     std::vector<SnapshotMarker> others;
 };
 
+using SharedFrame = std::shared_ptr<const FrameSnapshot>;
+
 FrameSnapshot TakeSnapshot(const KinlumeML::FrameOfMocapData& frame, double time);
 
-}  // namespace kinlume::stream
+// The frame's timecode as "hh:mm:ss:ff.s".
+std::string TimecodeText(const FrameSnapshot& frame);
+
+}  // namespace kinlume::tools

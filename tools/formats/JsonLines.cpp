@@ -3,11 +3,11 @@
 #include "tools/formats/JsonText.h"
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::stream {
+namespace kinlume::tools {
 
 namespace {
 
-using tools::JsonText;
+ 
 
 // Keys are written in sorted order: the line has always been an
 // nlohmann::json object, whose keys its std::map sorts.
@@ -42,13 +42,13 @@ void Body(JsonText& j, const SnapshotBody& b, const std::string* name) {
 
 }  // namespace
 
-std::string FrameJson(const FrameSnapshot& f, const ModelNames& names) {
+std::string FrameJson(const FrameSnapshot& f, const FrameNames& names) {
     std::string line;
     AppendFrameJson(line, f, names);
     return line;
 }
 
-void AppendFrameJson(std::string& line, const FrameSnapshot& f, const ModelNames& names) {
+void AppendFrameJson(std::string& line, const FrameSnapshot& f, const FrameNames& names) {
     JsonText j(line);
     j.BeginObject().Key("arrival_ns").Integer(f.arrivalUtcNs).Key("frame").Integer(f.frame).Key("labeled_markers");
     Markers(j, f.labeled);
@@ -56,7 +56,7 @@ void AppendFrameJson(std::string& line, const FrameSnapshot& f, const ModelNames
     for (const SnapshotSet& s : f.sets) {
         j.BeginObject().Key("markers").BeginArray();
         for (const SnapshotMarker& m : s.markers) Position(j, m);
-        j.EndArray().Key("name").String(tools::Sanitize(s.name)).EndObject();
+        j.EndArray().Key("name").String(Sanitize(s.name)).EndObject();
     }
     j.EndArray().Key("other_markers").BeginArray();
     for (const SnapshotMarker& m : f.others) Position(j, m);
@@ -79,4 +79,4 @@ void AppendFrameJson(std::string& line, const FrameSnapshot& f, const ModelNames
     j.EndArray().Key("time_s").Number(f.time).EndObject();
 }
 
-}  // namespace kinlume::stream
+}  // namespace kinlume::tools

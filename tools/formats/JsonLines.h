@@ -4,9 +4,9 @@
 #include <string>
 
 #include "tools/formats/FrameSnapshot.h"
-#include "tools/formats/ModelNames.h"
+#include "tools/formats/FrameNames.h"
 
-namespace kinlume::stream {
+namespace kinlume::tools {
 
 // {"frame":..,"time_s":..,"arrival_ns":..,"latency":.. (milliseconds),
 //  "rigid_bodies":[{"id":..,"name":..,"tracked":..,"position_m":[x,y,z],"quaternion":[qx,qy,qz,qw],
@@ -15,8 +15,8 @@ namespace kinlume::stream {
 //  "marker_sets":[{"name":..,"markers":[[x,y,z],..]}],"labeled_markers":[{"id":..,"position_m":[..],"size_m":..}],
 //  "other_markers":[[x,y,z],..]}
 // Names come from the model definitions (null when unknown); texts are made safe.
-std::string FrameJson(const FrameSnapshot& frame, const ModelNames& names);
+std::string FrameJson(const FrameSnapshot& frame, const FrameNames& names);
 // The same line appended to `out`, for a writer that keeps its buffer.
-void AppendFrameJson(std::string& out, const FrameSnapshot& frame, const ModelNames& names);
+void AppendFrameJson(std::string& out, const FrameSnapshot& frame, const FrameNames& names);
 
-}  // namespace kinlume::stream
+}  // namespace kinlume::tools

@@ -22,4 +22,9 @@ std::string Sanitize(std::string_view text) {
     return clean;
 }
 
+std::string SanitizeName(std::string_view name) {
+    const size_t end = name.find_last_not_of(' ');
+    return end == std::string_view::npos ? "" : Sanitize(name.substr(0, end + 1));
+}
+
 }  // namespace kinlume::tools

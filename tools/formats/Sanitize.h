@@ -12,4 +12,7 @@ namespace kinlume::tools {
 
 std::string Sanitize(std::string_view text);
 
+// A server-supplied name: its trailing padding removed, made safe.
+std::string SanitizeName(std::string_view name);
+
 }  // namespace kinlume::tools

@@ -11,12 +11,13 @@
 #include <map>
 #include <utility>
 
+#include "tools/cli/VersionText.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::stream {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Point = tools::C3dWriter::Point;
 
 constexpr double kAxisLength = 0.1;  // metres from a body's origin to each axis tip
@@ -81,10 +82,10 @@ std::string Trimmed(const std::string& text) {
     return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
-bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
+bool Tracked(const tools::SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
 
 // v rotated by the unit quaternion (qx, qy, qz, qw).
-void Rotate(const SnapshotBody& b, double vx, double vy, double vz, double& ox, double& oy, double& oz) {
+void Rotate(const tools::SnapshotBody& b, double vx, double vy, double vz, double& ox, double& oy, double& oz) {
     const double x = b.qx, y = b.qy, z = b.qz, w = b.qw;
     // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
     const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
@@ -119,7 +120,7 @@ std::string NumberedPath(const std::string& path, int number) {
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const FrameSnapshot& first) {
+C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const tools::FrameSnapshot& first) {
     C3dPoints p;
     if (models) {
         for (const auto& model : *models) {
@@ -133,11 +134,11 @@ C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const FrameS
             }
         }
     } else {
-        for (const SnapshotSet& set : first.sets)
+        for (const tools::SnapshotSet& set : first.sets)
             for (size_t j = 0; j < set.markers.size(); ++j)
                 AddSetMarker(p, set.name, LabelText(set.name), static_cast<int>(j), std::to_string(j + 1));
     }
-    for (const SnapshotMarker& m : first.labeled) {
+    for (const tools::SnapshotMarker& m : first.labeled) {
         C3dPointSource s;
         s.kind = C3dPointSource::Labeled;
         s.id = m.id;
@@ -161,20 +162,20 @@ C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const FrameS
             }
         }
     } else {
-        for (const SnapshotBody& b : first.bodies)
+        for (const tools::SnapshotBody& b : first.bodies)
             AddBody(p, (b.skeleton ? "Skeleton" + std::to_string(b.skeleton) + "_Body" : "Body") + std::to_string(b.id), b.id, b.skeleton);
     }
     MakeUnique(p.labels);
     return p;
 }
 
-void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& f, float scale, std::vector<Point>& out) {
-    std::map<std::string, const SnapshotSet*> sets;
-    for (const SnapshotSet& s : f.sets) sets.emplace(s.name, &s);
-    std::map<int32_t, const SnapshotMarker*> labeled;
-    for (const SnapshotMarker& m : f.labeled) labeled.emplace(m.id, &m);
-    std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> bodies;
-    for (const SnapshotBody& b : f.bodies) bodies.emplace(std::make_pair(b.skeleton, b.id), &b);
+void C3dFrameValues(const C3dPoints& points, const tools::FrameSnapshot& f, float scale, std::vector<Point>& out) {
+    std::map<std::string, const tools::SnapshotSet*> sets;
+    for (const tools::SnapshotSet& s : f.sets) sets.emplace(s.name, &s);
+    std::map<int32_t, const tools::SnapshotMarker*> labeled;
+    for (const tools::SnapshotMarker& m : f.labeled) labeled.emplace(m.id, &m);
+    std::map<std::pair<int32_t, int32_t>, const tools::SnapshotBody*> bodies;
+    for (const tools::SnapshotBody& b : f.bodies) bodies.emplace(std::make_pair(b.skeleton, b.id), &b);
 
     out.assign(points.sources.size(), Point{});
     for (size_t i = 0; i < points.sources.size(); ++i) {
@@ -183,7 +184,7 @@ void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& f, float scale
             case C3dPointSource::SetMarker: {
                 auto found = sets.find(s.set);
                 if (found == sets.end() || s.index >= static_cast<int>(found->second->markers.size())) break;
-                const SnapshotMarker& m = found->second->markers[static_cast<size_t>(s.index)];
+                const tools::SnapshotMarker& m = found->second->markers[static_cast<size_t>(s.index)];
                 out[i] = Valid(m.x, m.y, m.z, scale);
                 break;
             }
@@ -195,7 +196,7 @@ void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& f, float scale
             default: {
                 auto found = bodies.find({s.skeleton, s.id});
                 if (found == bodies.end() || !Tracked(*found->second)) break;
-                const SnapshotBody& b = *found->second;
+                const tools::SnapshotBody& b = *found->second;
                 double dx = 0, dy = 0, dz = 0;
                 if (s.kind != C3dPointSource::Origin)
                     Rotate(b, s.kind == C3dPointSource::AxisX ? kAxisLength : 0, s.kind == C3dPointSource::AxisY ? kAxisLength : 0,
@@ -205,6 +206,8 @@ void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& f, float scale
         }
     }
 }
+
+C3dRecorder::C3dRecorder() : Output("C3D", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
 
 C3dRecorder::~C3dRecorder() { Close(); }
 
@@ -219,71 +222,20 @@ bool C3dRecorder::Open(const std::string& path, bool millimetres, std::string& e
         return false;
     }
     std::fclose(probe);
-    m_Thread = std::thread([this] { Run(); });
+    StartWriter();
     return true;
 }
 
-void C3dRecorder::SetServer(std::string server) {
-    std::lock_guard lock(m_Mutex);
-    m_Server = std::move(server);
-}
-
-void C3dRecorder::SetModels(const KinlumeML::DataDescriptorList* models) {
-    {
-        std::lock_guard lock(m_Mutex);
-        m_HaveModels = models != nullptr;
-        m_Models = models ? *models : KinlumeML::DataDescriptorList{};
-        m_ModelsKnown = true;
-        ++m_ModelsGeneration;
-    }
-    m_ModelsArrived.notify_all();
-}
-
-bool C3dRecorder::Push(FrameSnapshot frame) {
-    if (m_Queue.TryPush(std::move(frame))) return true;
-    m_Dropped.fetch_add(1);
-    return false;
-}
-
-bool C3dRecorder::Close() {
-    if (!m_Thread.joinable()) return !m_Failed;
-    m_Queue.Close();
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Closing = true;
-    }
-    m_ModelsArrived.notify_all();
-    m_Thread.join();
-    return !m_Failed;
-}
-
-std::vector<std::string> C3dRecorder::TakeNotes() {
-    std::lock_guard lock(m_Mutex);
-    return std::exchange(m_Notes, {});
-}
-
-std::string C3dRecorder::Error() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Error;
+void C3dRecorder::Described(const tools::ServerInfo& info) {
+    m_HaveModels = info.models.has_value();
+    m_Models = info.models ? *info.models : KinlumeML::DataDescriptorList{};
+    if (info.server) m_Server = tools::SanitizeName(info.server->HostApp) + " " + tools::VersionText(info.server->HostAppVersion);
+    ++m_ModelsGeneration;
 }
 
 std::vector<std::string> C3dRecorder::Files() const {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(m_FilesMutex);
     return m_Files;
-}
-
-void C3dRecorder::Say(std::string note) {
-    std::lock_guard lock(m_Mutex);
-    m_Notes.push_back(std::move(note));
-}
-
-void C3dRecorder::Fail(const std::string& error) {
-    if (m_Failed.exchange(true)) return;
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Error = error;
-    }
-    Say(error + "; the C3D recording has stopped");
 }
 
 double C3dRecorder::Rate() const {
@@ -291,25 +243,16 @@ double C3dRecorder::Rate() const {
     return (static_cast<double>(m_LastFrame) - m_FirstFrame) / (m_LastTime - m_FirstTime);
 }
 
-bool C3dRecorder::StartFile(const FrameSnapshot& first) {
-    bool haveModels = false;
-    KinlumeML::DataDescriptorList models;
-    std::string server;
-    {
-        std::lock_guard lock(m_Mutex);
-        haveModels = m_HaveModels;
-        models = m_Models;
-        m_FileGeneration = m_ModelsGeneration;
-        server = m_Server;
-    }
-    m_Points = C3dPointsFor(haveModels ? &models : nullptr, first);
+bool C3dRecorder::StartFile(const tools::FrameSnapshot& first) {
+    m_FileGeneration = m_ModelsGeneration;
+    m_Points = C3dPointsFor(m_HaveModels ? &m_Models : nullptr, first);
     tools::C3dLayout layout;
     layout.labels = m_Points.labels;
     layout.descriptions = m_Points.descriptions;
     layout.units = m_Units;
     layout.software = "kinlume-stream";
     layout.version = KINLUME_VERSION_STRING;
-    layout.server = server;
+    layout.server = m_Server;
     layout.firstFrame = first.frame;
     const std::string path = m_FileNumber <= 1 ? m_Path : NumberedPath(m_Path, m_FileNumber);
     std::string error;
@@ -317,9 +260,9 @@ bool C3dRecorder::StartFile(const FrameSnapshot& first) {
         Fail(error);
         return false;
     }
-    if (!m_Writer.Notice().empty()) Say(m_Writer.Notice());
+    if (!m_Writer.Notice().empty()) Note(m_Writer.Notice());
     {
-        std::lock_guard lock(m_Mutex);
+        std::lock_guard lock(m_FilesMutex);
         m_Files.push_back(path);
     }
     m_FirstFrame = m_LastFrame = first.frame;
@@ -333,72 +276,62 @@ void C3dRecorder::FinishFile() {
     if (!m_Writer.Close(Rate())) Fail(m_Writer.Error());
 }
 
-void C3dRecorder::WriteFrame(const FrameSnapshot& f) {
+bool C3dRecorder::WriteFrame(const tools::FrameSnapshot& f) {
     if (m_Writer.Frames() > 0) {
         const int64_t step = static_cast<int64_t>(f.frame) - m_LastFrame;
         if (step > 1 && step - 1 <= MAX_FILLED_GAP) {
             // Missed frames keep their place on the time axis, with every point invalid.
-            for (int64_t k = 1; k < step; ++k)
-                if (!m_Writer.Append(m_Invalid)) return Fail(m_Writer.Error());
+            for (int64_t k = 1; k < step; ++k) {
+                if (!m_Writer.Append(m_Invalid)) {
+                    Fail(m_Writer.Error());
+                    return false;
+                }
+            }
         } else if (step > 1) {
             ++m_LongGaps;
         }
     }
     C3dFrameValues(m_Points, f, m_Scale, m_Values);
-    if (!m_Writer.Append(m_Values)) return Fail(m_Writer.Error());
+    if (!m_Writer.Append(m_Values)) {
+        Fail(m_Writer.Error());
+        return false;
+    }
     if (f.frame > m_LastFrame) {
         m_LastFrame = f.frame;
         m_LastTime = f.time;
     }
-    m_Written.fetch_add(1);
+    return true;
 }
 
-void C3dRecorder::Run() {
-    {
-        std::unique_lock lock(m_Mutex);
-        m_ModelsArrived.wait_for(lock, kModelsWait, [&] { return m_ModelsKnown || m_Closing; });
-    }
-    auto lastFlush = Clock::now();
-    while (true) {
-        std::optional<FrameSnapshot> frame = m_Queue.Pop(std::chrono::milliseconds(200));
-        if (!frame && m_Queue.Closed()) break;
-        if (frame && !m_Failed) {
-            uint64_t generation = 0;
-            {
-                std::lock_guard lock(m_Mutex);
-                generation = m_ModelsGeneration;
-            }
-            if (m_Writer.IsOpen() && generation != m_FileGeneration) {
-                // New definitions: a new file only when they change the points.
-                bool haveModels = false;
-                KinlumeML::DataDescriptorList models;
-                {
-                    std::lock_guard lock(m_Mutex);
-                    haveModels = m_HaveModels;
-                    models = m_Models;
-                    m_FileGeneration = generation;
-                }
-                if (ModelLabels(C3dPointsFor(haveModels ? &models : nullptr, *frame)) != ModelLabels(m_Points)) {
-                    const std::string done = m_Writer.Path();
-                    FinishFile();
-                    m_FileNumber = std::max(m_FileNumber, 1) + 1;
-                    if (!m_Failed)
-                        Say("the model definitions changed: " + done + " is complete, the C3D recording goes on in " +
-                            NumberedPath(m_Path, m_FileNumber));
-                }
-            }
-            if (!m_Failed && (m_Writer.IsOpen() || StartFile(*frame))) WriteFrame(*frame);
-        }
-        auto now = Clock::now();
-        if (m_Writer.IsOpen() && !m_Failed && now - lastFlush >= std::chrono::seconds(1)) {
-            lastFlush = now;
-            if (!m_Writer.Flush(Rate())) Fail(m_Writer.Error());
+C3dRecorder::Outcome C3dRecorder::Write(tools::SharedFrame& shared) {
+    const tools::FrameSnapshot& frame = *shared;
+    if (m_Writer.IsOpen() && m_ModelsGeneration != m_FileGeneration) {
+        // New definitions: a new file only when they change the points.
+        m_FileGeneration = m_ModelsGeneration;
+        if (ModelLabels(C3dPointsFor(m_HaveModels ? &m_Models : nullptr, frame)) != ModelLabels(m_Points)) {
+            const std::string done = m_Writer.Path();
+            FinishFile();
+            m_FileNumber = std::max(m_FileNumber, 1) + 1;
+            if (Failed()) return Outcome::Later;
+            Note("the model definitions changed: " + done + " is complete, the C3D recording goes on in " +
+                 NumberedPath(m_Path, m_FileNumber));
         }
     }
+    if (!m_Writer.IsOpen() && !StartFile(frame)) return Outcome::Later;
+    return WriteFrame(frame) ? Outcome::Written : Outcome::Later;
+}
+
+void C3dRecorder::Tick(Clock::time_point now) {
+    if (!m_Writer.IsOpen() || now - m_LastFlush < std::chrono::seconds(1)) return;
+    m_LastFlush = now;
+    if (!m_Writer.Flush(Rate())) Fail(m_Writer.Error());
+}
+
+void C3dRecorder::Finish() {
     FinishFile();
     if (m_LongGaps > 0)
-        Say(std::to_string(m_LongGaps) + " gaps of more than " + std::to_string(MAX_FILLED_GAP) +
-            " missed frames were closed up in the C3D recording");
+        Note(std::to_string(m_LongGaps) + " gaps of more than " + std::to_string(MAX_FILLED_GAP) +
+             " missed frames were closed up in the C3D recording");
 }
 
 }  // namespace kinlume::stream

@@ -13,18 +13,14 @@
 
 #include <kinlume/KinlumeObjects.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tools/output/BoundedQueue.h"
-#include "tools/formats/c3d/C3dWriter.h"
 #include "tools/formats/FrameSnapshot.h"
+#include "tools/formats/c3d/C3dWriter.h"
+#include "tools/output/Output.h"
 
 namespace kinlume::stream {
 
@@ -49,76 +45,55 @@ struct C3dPoints {
 // The points of a recording from the model definitions (null: none were
 // received, then the first frame's marker sets and bodies stand in) and the
 // labeled markers of the first frame.
-C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const FrameSnapshot& first);
+C3dPoints C3dPointsFor(const KinlumeML::DataDescriptorList* models, const tools::FrameSnapshot& first);
 
 // One frame's values; `scale` 1000 gives millimetres.
-void C3dFrameValues(const C3dPoints& points, const FrameSnapshot& frame, float scale, std::vector<tools::C3dWriter::Point>& out);
+void C3dFrameValues(const C3dPoints& points, const tools::FrameSnapshot& frame, float scale, std::vector<tools::C3dWriter::Point>& out);
 
-class C3dRecorder {
+class C3dRecorder : public tools::Output<tools::SharedFrame> {
 public:
     static constexpr size_t QUEUE_FRAMES = 4096;
     // The longest run of missing frame numbers filled with invalid frames to
     // keep the file's time axis; a longer gap is closed up (and reported).
     static constexpr int32_t MAX_FILLED_GAP = 1000;
 
-    C3dRecorder() = default;
-    ~C3dRecorder();
-    C3dRecorder(const C3dRecorder&) = delete;
-    C3dRecorder& operator=(const C3dRecorder&) = delete;
+    C3dRecorder();
+    ~C3dRecorder() override;
 
-    // Checks that FILE can be created and starts the thread; the file's
-    // contents follow once the model definitions are known.
+    // Checks that FILE can be created and starts the writer; the file's
+    // contents follow once the model definitions are known (and the server,
+    // for the MANUFACTURER group: "kinlume-sim 2.5.0.0"). A description with
+    // other definitions starts the next file; one without definitions (the
+    // server gave none) takes the first frame's marker sets and bodies.
     bool Open(const std::string& path, bool millimetres, std::string& error);
-    // The tracking server, for the MANUFACTURER group ("kinlume-sim 2.5.0.0").
-    void SetServer(std::string server);
-    // The model definitions; null when the server did not give them. A
-    // later call with other definitions starts the next file.
-    void SetModels(const KinlumeML::DataDescriptorList* models);
-    // Queues one frame; never waits. False when the queue was full (counted in Dropped()).
-    bool Push(FrameSnapshot frame);
-    // Writes what is queued, completes the file's header, ends the thread.
-    // False when a write failed (Error() says why).
-    bool Close();
 
-    // Messages for the user that arose on the recording thread (a new file,
-    // a write failure), each returned once.
-    std::vector<std::string> TakeNotes();
-
-    uint64_t Written() const { return m_Written.load(); }
-    uint64_t Dropped() const { return m_Dropped.load(); }
-    bool Failed() const { return m_Failed.load(); }
-    std::string Error() const;
     // Every file written, in order.
     std::vector<std::string> Files() const;
 
 private:
-    void Run();
-    bool StartFile(const FrameSnapshot& first);
-    void WriteFrame(const FrameSnapshot& frame);
+    void Described(const tools::ServerInfo& info) override;
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Tick(Clock::time_point now) override;
+    void Finish() override;
+
+    bool StartFile(const tools::FrameSnapshot& first);
+    // False when the frame could not be written (the recording has stopped).
+    bool WriteFrame(const tools::FrameSnapshot& frame);
     void FinishFile();
-    void Fail(const std::string& error);
-    void Say(std::string note);
     double Rate() const;
 
     std::string m_Path;
     float m_Scale = 1;
     std::string m_Units = "m";
-    tools::BoundedQueue<FrameSnapshot> m_Queue{QUEUE_FRAMES};
-    std::thread m_Thread;
 
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_ModelsArrived;
-    bool m_ModelsKnown = false;
-    bool m_Closing = false;
+    mutable std::mutex m_FilesMutex;
+    std::vector<std::string> m_Files;
+
+    // The writer thread's own.
     bool m_HaveModels = false;                 // false: the server gave none
     KinlumeML::DataDescriptorList m_Models;
-    uint64_t m_ModelsGeneration = 0;           // raised by every SetModels
+    uint64_t m_ModelsGeneration = 0;           // raised by every description
     std::string m_Server;
-    std::vector<std::string> m_Notes;
-    std::vector<std::string> m_Files;
-    std::string m_Error;
-
-    // The recording thread's own.
     tools::C3dWriter m_Writer;
     C3dPoints m_Points;
     uint64_t m_FileGeneration = 0;
@@ -128,10 +103,7 @@ private:
     int32_t m_FirstFrame = 0, m_LastFrame = 0;
     double m_FirstTime = 0, m_LastTime = 0;
     uint64_t m_LongGaps = 0;
-
-    std::atomic<uint64_t> m_Written{0};
-    std::atomic<uint64_t> m_Dropped{0};
-    std::atomic<bool> m_Failed{false};
+    Clock::time_point m_LastFlush = Clock::now();
 };
 
 }  // namespace kinlume::stream

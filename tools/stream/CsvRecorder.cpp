@@ -2,8 +2,8 @@
 
 #include <kinlume/KinlumeHelper.h>
 
-#include <chrono>
 #include <cstdio>
+#include <map>
 #include <numbers>
 #include <string_view>
 
@@ -13,8 +13,6 @@
 namespace kinlume::stream {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A text field, quoted when it holds a separator, a quote or a line break.
 // A spreadsheet runs a cell that begins with =, +, - or @ (or a tab or a
@@ -60,9 +58,11 @@ std::string MarkersPath(const std::string& path) {
     return path.substr(0, dot) + "-markers" + path.substr(dot);
 }
 
+CsvRecorder::CsvRecorder() : Output("CSV", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
+
 CsvRecorder::~CsvRecorder() { Close(); }
 
-bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide) {
+bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& error, bool wide) {
     if (!m_Bodies.Open(path, error)) return false;
     if (!m_Markers.Open(MarkersPath(path), error)) {
         m_Bodies.Close();
@@ -70,7 +70,6 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
     }
     m_EulerOrder = eulerOrder;
     m_Wide = wide;
-    m_Timecode = std::move(timecode);
     std::string order = EulerOrderName(eulerOrder);
     std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
@@ -82,75 +81,40 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, TimecodeSource t
         m_Markers.Close();
         return false;
     }
-    m_Thread = std::thread(&CsvRecorder::Run, this);
+    StartWriter();
     return true;
 }
 
-void CsvRecorder::SetNames(ModelNames names) {
-    {
-        std::lock_guard lock(m_NamesMutex);
-        m_Names = std::move(names);
-        m_NamesKnown = true;
+void CsvRecorder::Described(const tools::ServerInfo& info) { m_Names = info.names; }
+
+CsvRecorder::Outcome CsvRecorder::Write(tools::SharedFrame& frame) {
+    if (m_Wide && !m_WideHeader) {
+        WriteWideHeader(*frame);
+        m_WideHeader = true;
     }
-    m_NamesArrived.notify_all();
+    WriteFrame(*frame);
+    return Outcome::Written;
 }
 
-bool CsvRecorder::Push(FrameSnapshot frame) {
-    // After a failed write nothing more is recorded: that is no frame lost to a slow disk.
-    if (m_Failed) return false;
-    if (!m_Queue.TryPush(std::move(frame))) {
-        m_Dropped.fetch_add(1);
-        return false;
-    }
-    return true;
-}
-
-bool CsvRecorder::Close() {
-    {
-        std::lock_guard lock(m_NamesMutex);
-        m_Closing = true;
-    }
-    m_NamesArrived.notify_all();
-    m_Queue.Close();
-    if (m_Thread.joinable()) m_Thread.join();
-    bool bodies = m_Bodies.Close();
-    bool markers = m_Markers.Close();
-    if (!bodies || !markers) m_Failed = true;
-    return !m_Failed;
-}
-
-std::string CsvRecorder::Error() const { return m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error(); }
-
-void CsvRecorder::Run() {
-    {
-        std::unique_lock lock(m_NamesMutex);
-        m_NamesArrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_NamesKnown || m_Closing; });
-    }
-    bool wideHeader = !m_Wide;
-    auto lastFlush = Clock::now();
+void CsvRecorder::Tick(Clock::time_point now) {
     constexpr size_t kFlushBytes = 1 << 20;
-    while (true) {
-        std::optional<FrameSnapshot> frame = m_Queue.Pop(std::chrono::milliseconds(200));
-        if (frame && !wideHeader) {
-            WriteWideHeader(&*frame);
-            wideHeader = true;
-        }
-        if (frame) {
-            WriteFrame(*frame, m_Timecode ? m_Timecode(frame->frame) : std::string());
-            m_Written.fetch_add(1);
-        } else if (m_Queue.Closed()) {
-            break;
-        }
-        auto now = Clock::now();
-        if (now - lastFlush >= std::chrono::seconds(1) || m_Bodies.Pending() + m_Markers.Pending() > kFlushBytes) {
-            lastFlush = now;
-            if (!m_Bodies.Flush() || !m_Markers.Flush()) m_Failed = true;
-        }
-    }
+    if (now - m_LastFlush < std::chrono::seconds(1) && m_Bodies.Pending() + m_Markers.Pending() <= kFlushBytes) return;
+    m_LastFlush = now;
+    Flush();
 }
 
-void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
-    std::lock_guard lock(m_NamesMutex);
+void CsvRecorder::Flush() {
+    if (!m_Bodies.Flush() || !m_Markers.Flush()) Fail(m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error());
+}
+
+void CsvRecorder::Finish() {
+    const bool bodies = m_Bodies.Close();
+    const bool markers = m_Markers.Close();
+    if (!bodies || !markers) Fail(!bodies ? m_Bodies.Error() : m_Markers.Error());
+}
+
+void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
+    const std::string tc = tools::TimecodeText(f);
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", f.time);
     std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;
@@ -158,7 +122,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
     std::string rows;
     std::string markerRows;
     auto marker = [&](const char* kind, int32_t skeleton, int32_t body, const std::string& name, size_t index,
-                      const SnapshotMarker& m) {
+                      const tools::SnapshotMarker& m) {
         markerRows += lead + "," + kind;
         Int(markerRows, skeleton);
         Int(markerRows, body);
@@ -169,7 +133,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
         markerRows += '\n';
     };
     if (m_Wide) WriteWideRow(f, lead);
-    for (const SnapshotBody& b : f.bodies) {
+    for (const tools::SnapshotBody& b : f.bodies) {
         std::string name;
         if (b.skeleton == 0) {
             name = Lookup(m_Names.bodies, b.id);
@@ -192,7 +156,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
         for (float a : angles) Num(rows, static_cast<float>(a * 180.0 / std::numbers::pi));
         rows += '\n';
     }
-    for (const SnapshotSet& s : f.sets) {
+    for (const tools::SnapshotSet& s : f.sets) {
         std::string name = tools::Sanitize(s.name);
         for (size_t j = 0; j < s.markers.size(); ++j) marker("marker_set", 0, 0, name, j, s.markers[j]);
     }
@@ -204,8 +168,7 @@ void CsvRecorder::WriteFrame(const FrameSnapshot& f, const std::string& tc) {
 
 // The column groups: the model definitions' rigid bodies, then their
 // skeletons' segments; without definitions, the bodies of the first frame.
-void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
-    std::lock_guard lock(m_NamesMutex);
+void CsvRecorder::WriteWideHeader(const tools::FrameSnapshot& first) {
     std::vector<std::string> names;
     for (const auto& [id, name] : m_Names.bodies) {
         m_WideBodies.push_back({0, id});
@@ -215,8 +178,8 @@ void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
         m_WideBodies.push_back(key);
         names.push_back(name);
     }
-    if (m_WideBodies.empty() && first) {
-        for (const SnapshotBody& b : first->bodies) {
+    if (m_WideBodies.empty()) {
+        for (const tools::SnapshotBody& b : first.bodies) {
             m_WideBodies.push_back({b.skeleton, b.id});
             names.emplace_back();
         }
@@ -235,9 +198,9 @@ void CsvRecorder::WriteWideHeader(const FrameSnapshot* first) {
     m_Bodies.Append(header + "\n");
 }
 
-void CsvRecorder::WriteWideRow(const FrameSnapshot& f, const std::string& lead) {
-    std::map<std::pair<int32_t, int32_t>, const SnapshotBody*> present;
-    for (const SnapshotBody& b : f.bodies) present[{b.skeleton, b.id}] = &b;
+void CsvRecorder::WriteWideRow(const tools::FrameSnapshot& f, const std::string& lead) {
+    std::map<std::pair<int32_t, int32_t>, const tools::SnapshotBody*> present;
+    for (const tools::SnapshotBody& b : f.bodies) present[{b.skeleton, b.id}] = &b;
     std::string row = lead;
     for (const auto& key : m_WideBodies) {
         auto found = present.find(key);
@@ -245,7 +208,7 @@ void CsvRecorder::WriteWideRow(const FrameSnapshot& f, const std::string& lead) 
             row += ",,,,,,,,,,,,";
             continue;
         }
-        const SnapshotBody& b = *found->second;
+        const tools::SnapshotBody& b = *found->second;
         for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(row, v);
         row += (b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0) ? ",1" : ",0";
         const float q[4] = {b.qx, b.qy, b.qz, b.qw};

@@ -6,81 +6,57 @@
 // up the listener; the files are flushed at least once a second.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tools/output/BoundedQueue.h"
 #include "tools/formats/FileSink.h"
+#include "tools/formats/FrameNames.h"
 #include "tools/formats/FrameSnapshot.h"
-#include "tools/formats/ModelNames.h"
+#include "tools/output/Output.h"
 
 namespace kinlume::stream {
 
 // "run.csv" -> "run-markers.csv"; "run" -> "run-markers".
 std::string MarkersPath(const std::string& path);
 
-class CsvRecorder {
+class CsvRecorder : public tools::Output<tools::SharedFrame> {
 public:
-    // The timecode of a frame as "hh:mm:ss:ff.s", or "" when unknown; may
-    // wait a little, on the recording thread.
-    using TimecodeSource = std::function<std::string(int32_t frame)>;
-
     static constexpr size_t QUEUE_FRAMES = 4096;
 
-    CsvRecorder() = default;
-    ~CsvRecorder();
-    CsvRecorder(const CsvRecorder&) = delete;
-    CsvRecorder& operator=(const CsvRecorder&) = delete;
+    CsvRecorder();
+    ~CsvRecorder() override;
 
-    // Creates both files, writes their header rows and starts the thread.
+    // Creates both files, writes their header rows and starts the writer.
     // `wide`: one row per frame in FILE, with a group of columns per rigid
     // body and skeleton segment ("RigidBody1:x_m"), named after the model
-    // definitions; the markers file keeps a row per marker.
-    bool Open(const std::string& path, int eulerOrder, TimecodeSource timecode, std::string& error, bool wide = false);
-    // The names of the bodies. Rows wait for the first call (at most a few
-    // seconds), so that the first frames get their names too.
-    void SetNames(ModelNames names);
-    // Queues one frame; never waits. False when the queue was full (counted in Dropped()).
-    bool Push(FrameSnapshot frame);
-    // Writes what is queued, ends the thread and closes the files; false
-    // when a write failed (Error() says why).
-    bool Close();
-
-    uint64_t Written() const { return m_Written.load(); }
-    uint64_t Dropped() const { return m_Dropped.load(); }
-    bool Failed() const { return m_Failed.load(); }
-    std::string Error() const;
+    // definitions; the markers file keeps a row per marker. Rows wait for
+    // the first description (at most a few seconds), so that the first
+    // frames get their names too.
+    bool Open(const std::string& path, int eulerOrder, std::string& error, bool wide = false);
 
 private:
-    void Run();
-    void WriteFrame(const FrameSnapshot& frame, const std::string& timecode);
-    void WriteWideHeader(const FrameSnapshot* first);
-    void WriteWideRow(const FrameSnapshot& frame, const std::string& lead);
+    void Described(const tools::ServerInfo& info) override;
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Tick(Clock::time_point now) override;
+    void Finish() override;
+
+    void WriteFrame(const tools::FrameSnapshot& frame);
+    void WriteWideHeader(const tools::FrameSnapshot& first);
+    void WriteWideRow(const tools::FrameSnapshot& frame, const std::string& lead);
+    // Writes what is pending; a failed write stops the recording.
+    void Flush();
 
     tools::FileSink m_Bodies;
     tools::FileSink m_Markers;
     int m_EulerOrder = 0;
     bool m_Wide = false;
+    bool m_WideHeader = false;
     std::vector<std::pair<int32_t, int32_t>> m_WideBodies;  // (skeleton ID, body ID) of each column group
-    TimecodeSource m_Timecode;
-    tools::BoundedQueue<FrameSnapshot> m_Queue{QUEUE_FRAMES};
-    std::thread m_Thread;
-    mutable std::mutex m_NamesMutex;
-    ModelNames m_Names;
-    bool m_NamesKnown = false;
-    bool m_Closing = false;
-    std::condition_variable m_NamesArrived;
-    std::atomic<uint64_t> m_Written{0};
-    std::atomic<uint64_t> m_Dropped{0};
-    std::atomic<bool> m_Failed{false};
+    tools::FrameNames m_Names;
+    Clock::time_point m_LastFlush = Clock::now();
 };
 
 }  // namespace kinlume::stream

@@ -1,89 +1,47 @@
 #include "tools/stream/JsonOutput.h"
 
-#include <cerrno>
-#include <climits>
-#include <string>
-
 #include "tools/formats/JsonLines.h"
 
 namespace kinlume::stream {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPoll = std::chrono::milliseconds(20);
-
-}  // namespace
-
 JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds)
-    : m_Out(out), m_Fd(OutputDescriptor(out, m_Piece)), m_Interval(intervalSeconds) {
-    m_Thread = std::thread([this] { Run(); });
+    : Output("JSON", QUEUE_FRAMES, std::chrono::milliseconds(20)),
+      m_Out(out),
+      m_Fd(OutputDescriptor(out, m_Piece)),
+      m_Interval(intervalSeconds) {
+    StartWriter();
 }
 
-JsonOutput::~JsonOutput() { Finish(std::chrono::milliseconds(0)); }
-
-void JsonOutput::Push(const FrameSnapshot& frame) {
-    if (!m_Queue.TryPush(frame)) m_Dropped.fetch_add(1);
-}
-
-void JsonOutput::SetNames(const ModelNames& names) {
-    auto copy = std::make_shared<const ModelNames>(names);
-    std::lock_guard lock(m_NamesMutex);
-    m_Names = std::move(copy);
-}
+JsonOutput::~JsonOutput() { Close(std::chrono::milliseconds(0)); }
 
 void JsonOutput::Finish(std::chrono::milliseconds grace) {
-    if (!m_Thread.joinable()) return;
-    m_Queue.Close();
     // With an interval the newest frame was written when due: nothing is owed.
-    if (m_Interval > 0) m_Abandon = true;
-    // The writer ends by itself once the queue is empty; the grace bounds the wait for that.
-    {
-        std::unique_lock lock(m_DoneMutex);
-        if (!m_DoneCv.wait_for(lock, grace, [&] { return m_Done; })) m_Abandon = true;
-    }
-    m_Thread.join();
-    // What the writer did not take from the queue.
-    while (m_Queue.Pop(std::chrono::milliseconds(0))) m_Left.fetch_add(1);
+    Close(m_Interval > 0 ? std::chrono::milliseconds(0) : grace);
 }
 
-void JsonOutput::Run() {
-    std::optional<FrameSnapshot> newest;
-    auto last = Clock::now() - std::chrono::hours(1);
-    while (!m_Abandon && !m_Failed) {
-        auto frame = m_Queue.Pop(kPoll);
-        if (!frame && m_Queue.Closed()) break;
-        if (m_Interval <= 0) {
-            if (frame) WriteLine(*frame);
-            continue;
-        }
-        if (frame) newest = std::move(frame);
-        const auto now = Clock::now();
-        if (newest && now - last >= std::chrono::duration<double>(m_Interval)) {
-            last = now;
-            WriteLine(*newest);
-            newest.reset();
-        }
-    }
-    {
-        std::lock_guard lock(m_DoneMutex);
-        m_Done = true;
-    }
-    m_DoneCv.notify_all();
+JsonOutput::Outcome JsonOutput::Write(tools::SharedFrame& frame) {
+    if (m_Interval <= 0) return WriteLine(*frame);
+    m_Newest = std::move(frame);
+    return Outcome::Later;
 }
 
-void JsonOutput::WriteLine(const FrameSnapshot& frame) {
-    std::shared_ptr<const ModelNames> names;
-    {
-        std::lock_guard lock(m_NamesMutex);
-        names = m_Names;
+void JsonOutput::Tick(Clock::time_point now) {
+    if (!m_Newest || now - m_Last < std::chrono::duration<double>(m_Interval)) return;
+    m_Last = now;
+    Count(WriteLine(*m_Newest));
+    m_Newest.reset();
+}
+
+JsonOutput::Outcome JsonOutput::WriteLine(const tools::FrameSnapshot& frame) {
+    if (!m_ReaderGone) {
+        m_Line.clear();
+        tools::AppendFrameJson(m_Line, frame, m_Names);
+        m_Line += '\n';
+        if (WriteAll(m_Line)) return Outcome::Written;
+        m_ReaderGone = true;
     }
-    m_Line.clear();  // kept between frames: a studio line is tens of kilobytes
-    AppendFrameJson(m_Line, frame, *names);
-    m_Line += '\n';
-    if (WriteAll(m_Line)) m_Written.fetch_add(1);
-    else m_Left.fetch_add(1);
+    CountLeft();
+    return Outcome::Later;
 }
 
 }  // namespace kinlume::stream

@@ -4,54 +4,45 @@
 //
 // Frames are queued as they arrive (a full queue drops them, counted). At
 // the end the writer gets a short, fixed time to write what is still
-// queued; whatever it has not written by then is counted as not written.
-// Writes wait for the output with poll() in pieces a pipe takes whole, so
-// the writer never blocks beyond that time in a write of its own.
+// queued; whatever it has not written by then is counted as left. Writes
+// wait for the output with poll() in pieces a pipe takes whole, so the
+// writer never blocks beyond that time in a write of its own. A reader that
+// goes away is no failure of the run: the frames from then on count as left.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "tools/output/BoundedQueue.h"
+#include "tools/formats/FrameNames.h"
 #include "tools/formats/FrameSnapshot.h"
-#include "tools/formats/ModelNames.h"
+#include "tools/output/Output.h"
 
 namespace kinlume::stream {
 
-class JsonOutput {
+class JsonOutput : public tools::Output<tools::SharedFrame> {
 public:
+    static constexpr size_t QUEUE_FRAMES = 4096;
+
     // Every frame to `out`, or with `intervalSeconds` > 0 only the newest
     // frame once per interval.
     JsonOutput(std::FILE* out, double intervalSeconds);
-    ~JsonOutput();
-    JsonOutput(const JsonOutput&) = delete;
-    JsonOutput& operator=(const JsonOutput&) = delete;
-
-    // From the listener thread: never waits.
-    void Push(const FrameSnapshot& frame);
-    void SetNames(const ModelNames& names);
+    ~JsonOutput() override;
 
     // Takes no more frames and gives the writer `grace` to write what is
     // queued (every frame mode only), then stops it. Returns at the latest
     // `grace` plus one poll period after it is called.
     void Finish(std::chrono::milliseconds grace);
 
-    uint64_t Written() const { return m_Written; }
-    uint64_t Dropped() const { return m_Dropped; }  // the queue was full
-    uint64_t Left() const { return m_Left; }        // still queued, or half written, when the time ran out
-
 private:
-    void Run();
-    void WriteLine(const FrameSnapshot& frame);
+    void Described(const tools::ServerInfo& info) override { m_Names = info.names; }
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Tick(Clock::time_point now) override;
+
+    Outcome WriteLine(const tools::FrameSnapshot& frame);
     // The output's side of the system (JsonOutputPosix.cpp, JsonOutputWindows.cpp).
     static int OutputDescriptor(std::FILE* out, size_t& piece);
     bool WriteAll(std::string_view text);
@@ -60,19 +51,12 @@ private:
     const int m_Fd;
     const double m_Interval;
     size_t m_Piece;  // bytes per write: what the output takes without blocking once poll() says it is writable
-    tools::BoundedQueue<FrameSnapshot> m_Queue{4096};
-    std::mutex m_NamesMutex;
-    std::shared_ptr<const ModelNames> m_Names = std::make_shared<ModelNames>();
-    std::atomic<bool> m_Abandon{false};
-    bool m_Failed = false;  // writer thread only: the output refused a write
-    std::string m_Line;     // writer thread only
-    std::atomic<uint64_t> m_Written{0};
-    std::atomic<uint64_t> m_Dropped{0};
-    std::atomic<uint64_t> m_Left{0};
-    std::mutex m_DoneMutex;
-    std::condition_variable m_DoneCv;
-    bool m_Done = false;  // the writer has stopped
-    std::thread m_Thread;
+    // The writer thread's own.
+    tools::FrameNames m_Names;
+    bool m_ReaderGone = false;          // the output refused a write
+    std::string m_Line;                 // kept between frames: a studio line is tens of kilobytes
+    tools::SharedFrame m_Newest;        // with an interval: the frame due next
+    Clock::time_point m_Last = Clock::now() - std::chrono::hours(1);
 };
 
 }  // namespace kinlume::stream

@@ -28,15 +28,13 @@ int JsonOutput::OutputDescriptor(std::FILE* out, size_t& piece) {
 
 // False when the time ran out or the output failed before the whole text was written.
 bool JsonOutput::WriteAll(std::string_view text) {
-    if (m_Failed) return false;
     if (m_Fd < 0) {  // a stream without a descriptor: written the ordinary way
-        m_Failed = std::fwrite(text.data(), 1, text.size(), m_Out) != text.size() || std::fflush(m_Out) != 0;
-        return !m_Failed;
+        return std::fwrite(text.data(), 1, text.size(), m_Out) == text.size() && std::fflush(m_Out) == 0;
     }
     while (!text.empty()) {
         pollfd ready{m_Fd, POLLOUT, 0};
         const int polled = poll(&ready, 1, kPollMs);
-        if (m_Abandon) return false;
+        if (Abandoned()) return false;
         if (polled < 0 && errno != EINTR) break;
         if (polled <= 0) continue;
         if (ready.revents & (POLLERR | POLLNVAL)) break;
@@ -45,8 +43,7 @@ bool JsonOutput::WriteAll(std::string_view text) {
         if (wrote <= 0) break;
         text.remove_prefix(static_cast<size_t>(wrote));
     }
-    m_Failed = !text.empty();
-    return !m_Failed;
+    return text.empty();
 }
 
 }  // namespace kinlume::stream

@@ -13,9 +13,7 @@ int JsonOutput::OutputDescriptor(std::FILE*, size_t& piece) {
 }
 
 bool JsonOutput::WriteAll(std::string_view text) {
-    if (m_Failed) return false;
-    m_Failed = std::fwrite(text.data(), 1, text.size(), m_Out) != text.size() || std::fflush(m_Out) != 0;
-    return !m_Failed;
+    return std::fwrite(text.data(), 1, text.size(), m_Out) == text.size() && std::fflush(m_Out) == 0;
 }
 
 }  // namespace kinlume::stream

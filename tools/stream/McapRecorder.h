@@ -10,91 +10,51 @@
 
 #include <kinlume/KinlumeClientML.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
-#include "tools/output/BoundedQueue.h"
 #include "tools/formats/FileSink.h"
 #include "tools/formats/FrameJson.h"
-#include "tools/formats/mcap/McapWriter.h"
 #include "tools/formats/FrameSnapshot.h"
+#include "tools/formats/mcap/McapWriter.h"
+#include "tools/output/Output.h"
 
 namespace kinlume::stream {
 
-class McapRecorder {
+class McapRecorder : public tools::Output<tools::SharedFrame> {
 public:
-    // The timecode of a frame as "hh:mm:ss:ff.s", or "" when unknown; may
-    // wait a little, on the recording thread.
-    using TimecodeSource = std::function<std::string(int32_t frame)>;
-
     static constexpr size_t QUEUE_FRAMES = 4096;
 
-    struct Frame {
-        FrameSnapshot frame;
-        int64_t utcNs = 0;          // the message time (real-time clock, ns since 1970)
-        bool arrival = false;       // utcNs is the frame's arrival time, not when it was taken
-    };
-
-    McapRecorder() = default;
-    ~McapRecorder();
-    McapRecorder(const McapRecorder&) = delete;
-    McapRecorder& operator=(const McapRecorder&) = delete;
+    McapRecorder();
+    ~McapRecorder() override;
 
     // Creates the file, writes its header, schemas and channels and starts
-    // the thread; false with `error` set when the file cannot be written.
-    bool Open(const std::string& path, mcap::Compression compression, TimecodeSource timecode, std::string& error);
-    // The server's description and the model definitions, written into the
-    // file when they arrive and again when they change. Frames wait for the
-    // first definitions (at most a few seconds), so that they carry names.
-    void SetServer(const KinlumeML::ServerDescription& server);
-    void SetModels(const KinlumeML::DataDescriptorList& models);
-    // Queues one frame; never waits. False when the queue was full (counted in Dropped()).
-    bool Push(Frame frame);
-    // Writes what is queued and the summary, ends the thread and closes the
-    // file; false when a write failed (Error() says why).
-    bool Close();
-
-    // Now on the host's real-time clock, ns since 1970.
-    static int64_t Now();
-
-    uint64_t Written() const { return m_Written.load(); }
-    uint64_t Dropped() const { return m_Dropped.load(); }
-    // True once a write failed; the recording has stopped then.
-    bool Failed() const { return m_Failed.load(); }
-    std::string Error() const;
+    // the writer; false with `error` set when the file cannot be written.
+    // The server's description goes into the file as metadata and the model
+    // definitions as an attachment, when they arrive and again when they
+    // change; frames wait for the first description (at most a few
+    // seconds), so that they carry names.
+    bool Open(const std::string& path, mcap::Compression compression, std::string& error);
 
 private:
-    void Run();
-    void WriteDescriptions();
-    void WriteFrame(const Frame& frame);
+    void Described(const tools::ServerInfo& info) override;
+    Outcome Write(tools::SharedFrame& frame) override;
+    void Tick(Clock::time_point now) override;
+    void Finish() override;
+    // Closes the open chunk and writes everything ready; false after a failure.
     bool Flush();
+    // Appends what the writer has ready to the file.
+    void TakeReady();
 
     tools::FileSink m_File;
-    std::optional<mcap::Writer> m_Writer;   // recording thread only, after Open
+    std::optional<mcap::Writer> m_Writer;   // writer thread only, after Open
     uint16_t m_Transforms = 0, m_Scene = 0, m_FrameChannel = 0;
-    TimecodeSource m_Timecode;
-    tools::BoundedQueue<Frame> m_Queue{QUEUE_FRAMES};
-    std::thread m_Thread;
-    tools::FrameNames m_Names;              // recording thread only
-
-    mutable std::mutex m_Mutex;             // guards what follows
-    std::condition_variable m_ModelsArrived;
-    std::optional<KinlumeML::ServerDescription> m_Server;
-    std::optional<KinlumeML::DataDescriptorList> m_Models;
-    bool m_ServerChanged = false, m_ModelsChanged = false, m_Closing = false;
-    std::string m_Error;
-
-    std::atomic<uint64_t> m_Written{0};
-    std::atomic<uint64_t> m_Dropped{0};
-    std::atomic<bool> m_Failed{false};
+    tools::FrameNames m_Names;              // writer thread only
+    std::string m_Server;                   // the description and definitions written last, as JSON
+    std::string m_Models;
+    Clock::time_point m_ChunkOpened = Clock::now();
 };
 
 // kinlume-stream --recover-mcap IN OUT: rewrites IN with a summary, says

@@ -1,6 +1,10 @@
 #include "tools/stream/RawRecorder.h"
 
+#include <vector>
+
 namespace kinlume::tools {
+
+RawRecorder::RawRecorder() : Output("raw", QUEUE_DATAGRAMS, std::chrono::milliseconds(200)) {}
 
 RawRecorder::~RawRecorder() { Close(); }
 
@@ -12,50 +16,39 @@ bool RawRecorder::Open(const std::string& path, std::string& error) {
         m_File.Close();
         return false;
     }
-    m_Thread = std::thread(&RawRecorder::Run, this);
-    m_Open = true;
+    StartWriter();
     return true;
 }
 
 bool RawRecorder::Push(const sFrameArrival& arrival, const uint8_t* data, size_t size) {
-    // After a failed write nothing more is recorded: that is no datagram lost to a slow disk.
-    if (m_Failed || !m_Open) return false;
-    if (size > RAW_MAX_DATAGRAM || !m_Queue.TryPush(RawDatagram{arrival, 0, std::vector<uint8_t>(data, data + size)})) {
-        m_Dropped.fetch_add(1);
+    if (Refusing()) return false;
+    if (size > RAW_MAX_DATAGRAM) {
+        CountDropped();
         return false;
     }
-    return true;
+    return Output::Push(RawDatagram{arrival, 0, std::vector<uint8_t>(data, data + size)});
 }
 
-bool RawRecorder::Close() {
-    m_Open = false;
-    m_Queue.Close();
-    if (m_Thread.joinable()) m_Thread.join();
-    if (!m_File.Close()) m_Failed = true;
-    return !m_Failed;
+void RawRecorder::OnDatagram(const unsigned char* datagram, int size, const sFrameArrival* arrival, void* recorder) {
+    static_cast<RawRecorder*>(recorder)->Push(*arrival, datagram, static_cast<size_t>(size));
 }
 
-void RawRecorder::Run() {
-    using Clock = std::chrono::steady_clock;
-    auto lastFlush = Clock::now();
+RawRecorder::Outcome RawRecorder::Write(RawDatagram& datagram) {
+    m_Record.clear();
+    AppendRawRecord(m_Record, datagram.arrival, datagram.bytes.data(), datagram.bytes.size());
+    m_File.Append(m_Record);
+    return Outcome::Written;
+}
+
+void RawRecorder::Tick(Clock::time_point now) {
     constexpr size_t kFlushBytes = 1 << 20;
-    std::string record;
-    while (true) {
-        std::optional<RawDatagram> datagram = m_Queue.Pop(std::chrono::milliseconds(200));
-        if (datagram) {
-            record.clear();
-            AppendRawRecord(record, datagram->arrival, datagram->bytes.data(), datagram->bytes.size());
-            m_File.Append(record);
-            m_Written.fetch_add(1);
-        } else if (m_Queue.Closed()) {
-            break;
-        }
-        auto now = Clock::now();
-        if (now - lastFlush >= std::chrono::seconds(1) || m_File.Pending() > kFlushBytes) {
-            lastFlush = now;
-            if (!m_File.Flush()) m_Failed = true;
-        }
-    }
+    if (now - m_LastFlush < std::chrono::seconds(1) && m_File.Pending() <= kFlushBytes) return;
+    m_LastFlush = now;
+    if (!m_File.Flush()) Fail(m_File.Error());
+}
+
+void RawRecorder::Finish() {
+    if (!m_File.Close()) Fail(m_File.Error());
 }
 
 }  // namespace kinlume::tools

@@ -1,8 +1,9 @@
-// The whole kinlume-stream run, apart from signal handling: connect through
-// the object-model client (pinging again until the server answers, and again
-// when its stream stops), print the server description and the model
-// definitions, show the live status, record, and stop on a limit or when
-// `interrupted` becomes true.
+// The whole kinlume-stream run, apart from signal handling: open the
+// recordings, connect through the object-model client and watch the one
+// connection as every client tool does (tools/cli/Supervisor.h), print the
+// server description and the model definitions, run --command, show the
+// live status while recording, and stop on a limit or when `interrupted`
+// becomes true.
 #pragma once
 
 #include <atomic>

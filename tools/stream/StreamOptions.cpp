@@ -201,12 +201,7 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
         if (!(problem = CheckC3dOptions(line, o)).empty()) return problem;
         if (line.app.count("--json-interval") && !o.json) return "--json-interval needs --json";
         if (o.wide && o.recordCsv.empty()) return "--wide needs --record";
-        const tools::ConnectionOptions& c = o.connection;
-        if (!c.unicast && !c.simulate && !c.DefaultMulticast()) {
-            // The object-model client offers no way to choose them.
-            return "the multicast stream is received on the default group 239.255.42.99 and data port 1511 only";
-        }
-        if (c.simulate && o.frames == 0 && o.seconds == 0) o.seconds = 15;
+        if (o.connection.simulate && o.frames == 0 && o.seconds == 0) o.seconds = 15;
         return {};
     });
 }

@@ -19,65 +19,58 @@ public:
         std::memcpy(bytes, &value, sizeof(T));
         m_Out.append(bytes, sizeof(T));
     }
-    void Body(const KinlumeML::RigidBodyData& b) {
-        Put<int32_t>(b.ID);
-        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.MeanError}) Put<float>(v);
+    void Body(const tools::SnapshotBody& b) {
+        Put<int32_t>(b.id);
+        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Put<float>(v);
     }
 
 private:
     std::string& m_Out;
 };
 
-uint32_t Count(int32_t count, size_t capacity) {
-    return static_cast<uint32_t>(std::clamp<int64_t>(count, 0, static_cast<int64_t>(capacity)));
-}
-
 }  // namespace
 
-void EncodeFrame(const KinlumeML::FrameOfMocapData& f, const FrameMeta& meta, std::string& out) {
-    const uint32_t bodies = Count(f.nRigidBodies, f.RigidBodies.size());
-    const uint32_t skeletons = Count(f.nSkeletons, f.Skeletons.size());
-    const uint32_t labeled = Count(f.nMarkers, f.LabeledMarkers.size());
-    const uint32_t others = Count(f.nOtherMarkers, f.OtherMarkers.size());
-    size_t size = FRAME_HEADER_SIZE + bodies * FRAME_BODY_SIZE + labeled * FRAME_LABELED_SIZE + others * FRAME_OTHER_SIZE;
-    for (uint32_t s = 0; s < skeletons; ++s)
-        size += FRAME_SKELETON_HEADER_SIZE + Count(f.Skeletons[s].nRigidBodies, f.Skeletons[s].RigidBodies.size()) * FRAME_BODY_SIZE;
+void EncodeFrame(const tools::FrameSnapshot& f, const FrameMeta& meta, std::string& out) {
+    size_t segments = 0;
+    for (const tools::SnapshotSkeleton& skeleton : f.skeletons) segments += skeleton.segments;
+    // The skeletons' segments are the last bodies.
+    const size_t bodies = f.bodies.size() - std::min(segments, f.bodies.size());
+    const auto count = [](size_t n) { return static_cast<uint32_t>(n); };
     out.clear();
-    out.reserve(size);
+    out.reserve(FRAME_HEADER_SIZE + f.bodies.size() * FRAME_BODY_SIZE + f.skeletons.size() * FRAME_SKELETON_HEADER_SIZE +
+                f.labeled.size() * FRAME_LABELED_SIZE + f.others.size() * FRAME_OTHER_SIZE);
 
     Writer w(out);
     out.append(FRAME_MAGIC, sizeof FRAME_MAGIC);
     w.Put<uint32_t>(meta.sequence);
-    w.Put<int32_t>(f.iFrame);
-    w.Put<float>(f.fLatency);
+    w.Put<int32_t>(f.frame);
+    w.Put<float>(f.latency);
     w.Put<double>(meta.receiveTime);
     w.Put<double>(meta.window.receivedTotal);
     w.Put<double>(meta.window.missedTotal);
     w.Put<float>(meta.window.meanIntervalMs);
     w.Put<float>(meta.window.maxIntervalMs);
-    w.Put<uint32_t>(bodies);
-    w.Put<uint32_t>(skeletons);
-    w.Put<uint32_t>(labeled);
-    w.Put<uint32_t>(others);
+    w.Put<uint32_t>(count(bodies));
+    w.Put<uint32_t>(count(f.skeletons.size()));
+    w.Put<uint32_t>(count(f.labeled.size()));
+    w.Put<uint32_t>(count(f.others.size()));
     w.Put<float>(meta.window.medianIntervalMs);
     w.Put<float>(meta.window.jitterMs);
-    for (uint32_t i = 0; i < bodies; ++i) w.Body(f.RigidBodies[i]);
-    for (uint32_t s = 0; s < skeletons; ++s) {
-        const auto& skeleton = f.Skeletons[s];
-        uint32_t segments = Count(skeleton.nRigidBodies, skeleton.RigidBodies.size());
-        w.Put<int32_t>(skeleton.ID);
-        w.Put<uint32_t>(segments);
-        for (uint32_t j = 0; j < segments; ++j) w.Body(skeleton.RigidBodies[j]);
+    for (size_t i = 0; i < bodies; ++i) w.Body(f.bodies[i]);
+    size_t next = bodies;
+    for (const tools::SnapshotSkeleton& skeleton : f.skeletons) {
+        const size_t n = std::min<size_t>(skeleton.segments, f.bodies.size() - next);
+        w.Put<int32_t>(skeleton.id);
+        w.Put<uint32_t>(count(n));
+        for (size_t j = 0; j < n; ++j) w.Body(f.bodies[next + j]);
+        next += n;
     }
-    for (uint32_t i = 0; i < labeled; ++i) {
-        const auto& m = f.LabeledMarkers[i];
-        w.Put<int32_t>(m.ID);
+    for (const tools::SnapshotMarker& m : f.labeled) {
+        w.Put<int32_t>(m.id);
         for (float v : {m.x, m.y, m.z, m.size}) w.Put<float>(v);
     }
-    for (uint32_t i = 0; i < others; ++i) {
-        const auto& m = f.OtherMarkers[i];
+    for (const tools::SnapshotMarker& m : f.others)
         for (float v : {m.x, m.y, m.z}) w.Put<float>(v);
-    }
 }
 
 }  // namespace kinlume::view

@@ -3,11 +3,10 @@
 // markers, every number little-endian.
 #pragma once
 
-#include <kinlume/KinlumeObjects.h>
-
 #include <cstdint>
 #include <string>
 
+#include "tools/formats/FrameSnapshot.h"
 #include "tools/view/StreamStats.h"
 
 namespace kinlume::view {
@@ -25,8 +24,7 @@ struct FrameMeta {
     StreamWindow window;
 };
 
-// Replaces `out` with the message of `frame`. Counts are capped at the
-// frame object's array lengths.
-void EncodeFrame(const KinlumeML::FrameOfMocapData& frame, const FrameMeta& meta, std::string& out);
+// Replaces `out` with the message of `frame`.
+void EncodeFrame(const tools::FrameSnapshot& frame, const FrameMeta& meta, std::string& out);
 
 }  // namespace kinlume::view

@@ -1,12 +1,9 @@
 // The viewer's part of the frame handler, on the listener thread: counts
 // the stream's health for every frame and, when the pages want a frame,
-// encodes this one and hands it to the hub. It also notices frames whose
-// rigid bodies and skeletons differ from the model definitions.
+// encodes this one and hands it to the hub.
 #pragma once
 
 #include <kinlume/KinlumeObjects.h>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -26,28 +23,17 @@ public:
     // Listener thread.
     void OnFrame(const KinlumeML::FrameOfMocapData& frame);
 
-    // Any thread.
-    // When the last frame arrived; nullopt before the first.
-    std::optional<Clock::time_point> LastFrameTime() const;
-    // Records the model definitions that frames are compared with.
-    void SetModels(const nlohmann::json& models);
-    // Frames received since the start, and frames missing from their numbering.
+    // Any thread: frames received since the start, and frames missing from their numbering.
     uint64_t FramesReceived() const { return m_Received.load(std::memory_order_relaxed); }
     uint64_t FramesMissed() const { return m_Missed.load(std::memory_order_relaxed); }
-    // True once a frame's structure differed from the recorded models.
-    bool StructureChanged() const { return m_StructureChanged.load(); }
 
 private:
     FrameHub& m_Hub;
     const Clock::time_point m_Start;
     StreamStats m_Stats;        // listener thread only
     uint32_t m_Sequence = 0;    // listener thread only
-    uint64_t m_Frames = 0;      // listener thread only
     std::atomic<uint64_t> m_Received{0};
     std::atomic<uint64_t> m_Missed{0};
-    std::atomic<int64_t> m_LastFrameNs{0};    // since m_Start, plus one; 0: none yet
-    std::atomic<uint64_t> m_ModelStructure{0};
-    std::atomic<bool> m_StructureChanged{false};
 };
 
 }  // namespace kinlume::view

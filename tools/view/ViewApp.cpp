@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tools/cli/LogLines.h"
+#include "tools/cli/Supervisor.h"
 #include "tools/web/OriginPolicy.h"
 #include "tools/sim/SimServer.h"
 #include "tools/view/Assets.h"
@@ -21,30 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStalled = std::chrono::seconds(2);        // no frame for this long: the stream stopped
-constexpr auto kRetryStart = std::chrono::seconds(1);    // a connection that could not start is tried again this often
-constexpr auto kSayNoReply = std::chrono::seconds(1);
-constexpr auto kModelRefetchEvery = std::chrono::seconds(2);
-constexpr auto kNoFramesWarning = std::chrono::seconds(5);
 constexpr auto kTick = std::chrono::milliseconds(50);
-
-// The log callback is process-wide and may be called on any library thread.
-std::atomic<std::FILE*> g_LogOut{nullptr};
-std::atomic<int> g_LogThreshold{static_cast<int>(tools::LogLevel::Warning)};
-
-void PrintLog(int level, const char* message) {
-    std::FILE* out = g_LogOut.load();
-    if (!out || !message || !tools::Shown(level, static_cast<tools::LogLevel>(g_LogThreshold.load()))) return;
-    std::string text = message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::fprintf(out, "%s\n", tools::FormatLogLine(level, text).c_str());
-}
-
-std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
-}
 
 class Session {
 public:
@@ -53,9 +32,10 @@ public:
 
 private:
     void OnFrame(KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML& client);
-    bool Connect(KinlumeML::KinlumeClientML& client);
-    bool Refresh(KinlumeML::KinlumeClientML& client);
+    void Refresh(KinlumeML::KinlumeClientML& client);
     int Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted);
+    // What the supervisor's events mean here; the exit code once the run ends.
+    std::optional<int> Follow(const tools::Supervisor::Event& event, KinlumeML::KinlumeClientML& client, int& startResult);
     void Note(const std::string& line);
     // The last line of a run: what was received and shown.
     std::string Summary() const;
@@ -69,6 +49,7 @@ private:
     std::unique_ptr<HttpServer> m_Server;
     const Clock::time_point m_Start = Clock::now();
     std::unique_ptr<FramePublisher> m_Publisher;
+    std::optional<tools::Supervisor> m_Supervisor;  // before the client starts, after it ends
 };
 
 void Session::Note(const std::string& line) {
@@ -76,102 +57,64 @@ void Session::Note(const std::string& line) {
     std::fflush(m_Err);
 }
 
-void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) { m_Publisher->OnFrame(f); }
-
-bool Session::Connect(KinlumeML::KinlumeClientML& client) {
-    return client.Initialize(m_C.localAddress, m_C.serverAddress, m_C.commandPort) == 0;
+void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) {
+    m_Supervisor->Watch().OnFrame(f, Clock::now());
+    m_Publisher->OnFrame(f);
 }
 
 // Description and model definitions, asked for on this thread, never on the
-// listener's. True when the server answered.
-bool Session::Refresh(KinlumeML::KinlumeClientML& client) {
+// listener's; nothing when the server has not answered yet.
+void Session::Refresh(KinlumeML::KinlumeClientML& client) {
     KinlumeML::ServerDescription description;
     // A server that does not answer the ping would not answer this either.
-    if (client.GetServerDescription(description) != 0) return false;
+    if (client.GetServerDescription(description) != 0) return;
     m_Server->Hub().SetDescription(DescriptionJson(&description, m_C.serverAddress));
     KinlumeML::DataDescriptorList models;
     if (client.GetDataDescriptions(models)) {
-        nlohmann::json json = ModelsJson(models);
-        m_Publisher->SetModels(json);
-        m_Server->Hub().SetModels(std::move(json));
+        m_Supervisor->Watch().SetModels(models);
+        m_Server->Hub().SetModels(ModelsJson(models));
     }
-    return true;
 }
 
-// One connection for the whole run: while the server is silent the library
-// pings it again every second from the same socket, so a server that starts
-// late or restarts streams to the port it is asked from. Only a connection
-// that could not start (no socket) is made again.
-int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted) {
-    bool connected = Connect(client);
-    if (!connected) Note("cannot start the connection to " + ServerEndpoint() + "; trying again every second");
-
+std::optional<int> Session::Follow(const tools::Supervisor::Event& event, KinlumeML::KinlumeClientML& client, int& startResult) {
+    using Event = tools::Supervisor::Event;
     FrameHub& hub = m_Server->Hub();
-    enum class State { Waiting, Streaming, Stopped } state = State::Waiting;
-    auto lastStart = Clock::now();
-    auto lastModels = Clock::time_point{};
-    bool answered = false;       // a reply or a frame came from the server
-    bool saidNoReply = false;
-    bool needRefresh = true;
-    bool warnedNoFrames = false;
+    if (!event.text.empty()) Note(event.text);
+    switch (event.kind) {
+        case Event::Start: startResult = tools::StartConnection(client, m_C); break;
+        case Event::NoReply:
+            hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint() + " yet; waiting for the server"));
+            break;
+        case Event::Answered:
+            // The page was told that no reply came.
+            if (!event.text.empty()) hub.SetStream(StreamState("waiting", ""));
+            break;
+        case Event::Describe: Refresh(client); break;
+        case Event::Streaming:
+        case Event::Back: hub.SetStream(StreamState("streaming", "")); break;
+        case Event::NoFrames:
+            hub.SetStream(StreamState("waiting", "connected to " + ServerEndpoint() + ", but no frames arrive"));
+            break;
+        case Event::Silent:
+            hub.SetStream(StreamState("stopped", "no frames for " + tools::SecondsText(tools::kStreamSilence.count()) +
+                                                     "; waiting for the server"));
+            break;
+        case Event::GiveUp: return tools::EXIT_NO_CONNECTION;
+        case Event::End: return m_Supervisor->Streaming() ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
+        default: break;
+    }
+    return std::nullopt;
+}
+
+int Session::Stream(KinlumeML::KinlumeClientML& client, const std::atomic<bool>& interrupted) {
+    int startResult = tools::StartConnection(client, m_C);
     while (true) {
         std::this_thread::sleep_for(kTick);
-        const auto now = Clock::now();
-        const auto last = m_Publisher->LastFrameTime();
-        const bool fresh = last && now - *last < kStalled;
         if (interrupted) return tools::EXIT_INTERRUPTED;
-        if (m_O.seconds > 0 && now - m_Start >= std::chrono::duration<double>(m_O.seconds)) {
-            if (!answered) Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_O.seconds) + "; giving up");
-            return fresh ? tools::EXIT_OK : tools::EXIT_NO_CONNECTION;
-        }
-        if (last) answered = true;
-        if (m_O.giveUp && !answered && now - m_Start >= std::chrono::duration<double>(m_C.connectTimeout)) {
-            Note("no reply from " + ServerEndpoint() + " in " + Seconds(m_C.connectTimeout) + "; giving up");
-            return tools::EXIT_NO_CONNECTION;
-        }
-        if (!answered && !saidNoReply && now - m_Start >= kSayNoReply) {
-            saidNoReply = true;
-            Note("no reply from " + ServerEndpoint() + " (is the server running, is the port right?); waiting for it");
-            hub.SetStream(StreamState("waiting", "no reply from " + ServerEndpoint() + " yet; waiting for the server"));
-        }
-
-        if (fresh && state != State::Streaming) {
-            state = State::Streaming;
-            hub.SetStream(StreamState("streaming", ""));
-            needRefresh = true;
-        } else if (!fresh && state == State::Streaming) {
-            state = State::Stopped;
-            hub.SetStream(StreamState("stopped", "no frames for 2 s; waiting for the server"));
-            Note("no frames from " + ServerEndpoint() + " for 2 s; waiting for the server");
-        }
-        if (answered && state == State::Waiting && !warnedNoFrames && now - m_Start >= kNoFramesWarning) {
-            warnedNoFrames = true;
-            Note("connected to " + ServerEndpoint() + ", but no frames arrive" + m_C.NoFramesHint());
-            hub.SetStream(StreamState("waiting", "connected to " + ServerEndpoint() + ", but no frames arrive"));
-        }
-        if (!connected && now - lastStart >= kRetryStart) {
-            lastStart = now;
-            connected = Connect(client);
-            needRefresh = true;
-        }
-        if (!fresh) needRefresh = true;   // a server that comes back may bring another scene
-        // Asked again until frames come (a server may answer before it streams), and when
-        // frames stop matching the definitions; never more often than every 2 s. Not while
-        // a stream that ran is gone: a reply would end the library's pings, and a unicast
-        // server streams only to a client that pinged it; the definitions are asked for
-        // once frames are back.
-        if (connected && state != State::Stopped && now - lastModels >= kModelRefetchEvery &&
-            (needRefresh || m_Publisher->StructureChanged())) {
-            if (Refresh(client) && !answered) {
-                answered = true;
-                if (saidNoReply) {
-                    Note("the server at " + ServerEndpoint() + " answered");
-                    hub.SetStream(StreamState("waiting", ""));
-                }
-            }
-            lastModels = Clock::now();
-            needRefresh = !fresh;
-        }
+        KinlumeML::ServerDescription description;
+        const bool answered = m_Supervisor->Answered() || client.GetServerDescription(description) == 0;
+        for (const auto& event : m_Supervisor->Look(Clock::now(), startResult, answered))
+            if (auto end = Follow(event, client, startResult)) return *end;
     }
 }
 
@@ -240,24 +183,19 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
     std::fflush(m_Out);
     if (serving) serving(*m_Server);
 
-    // The log channel is process-wide; a native client is the public way to reach it.
-    g_LogOut = m_Err;
-    g_LogThreshold = static_cast<int>(m_C.logLevel);
-    KinlumeClient logChannel(ConnectionType_Unicast);
-    logChannel.SetLogCallback(PrintLog);
-
+    tools::LibraryLog log({m_Err, m_C.logLevel});
     KinlumeML::KinlumeClientML client(m_C.unicast ? ConnectionType_Unicast : ConnectionType_Multicast);
-    // Every message but the per-packet trace reaches PrintLog, which applies --log-level.
+    // Every message but the per-packet trace reaches the log printer, which applies --log-level.
     client.SetVerbosityLevel(m_C.logLevel == tools::LogLevel::Debug ? Verbosity_Debug : Verbosity_Error);
     client.add_OnFrameReady(KinlumeML::FrameReadyEventHandler(this, &Session::OnFrame));
+    m_Supervisor.emplace(ServerEndpoint(), tools::Supervisor::Limits{m_C.connectTimeout, m_O.giveUp, m_O.seconds},
+                         m_C.NoFramesHint(), m_Start);
     const int exitCode = Stream(client, interrupted);
 
     client.Uninitialize();
     client.Dispose();
     m_Server->Stop();
     if (simulator) simulator->Stop();
-    logChannel.SetLogCallback(nullptr);
-    g_LogOut = nullptr;
     std::fprintf(m_Out, "kinlume-view: %s\n", Summary().c_str());
     std::fflush(m_Out);
     return exitCode;

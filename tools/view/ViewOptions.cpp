@@ -84,11 +84,6 @@ tools::ParseOutcome ParseViewOptions(int argc, const char* const* argv, ViewOpti
         if (!IsLoopback(o.listenAddress) && !o.allowRemote)
             return "--listen " + listen + " serves the stream beyond this machine: add --allow-remote (pages then need "
                    "the token printed in the address)";
-        const tools::ConnectionOptions& c = o.connection;
-        if (!c.unicast && !c.simulate && !c.DefaultMulticast()) {
-            // The object-model client offers no way to choose them.
-            return "the multicast stream is received on the default group 239.255.42.99 and data port 1511 only";
-        }
         return {};
     });
 }

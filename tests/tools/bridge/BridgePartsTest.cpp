@@ -1,53 +1,16 @@
-// The bridge's pure parts: server names made into topic levels and OSC
-// addresses, HOST:PORT options, the Foxglove protocol's client requests and
-// binary frames, and the copy of a native frame the outputs share.
+// The bridge's pure parts: HOST:PORT options, the Foxglove protocol's client
+// requests and binary frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "tools/bridge/BridgeFrame.h"
 #include "tools/bridge/BridgeOptions.h"
 #include "tools/bridge/FoxgloveProtocol.h"
-#include "tools/bridge/Names.h"
-#include "tools/sim/Scene.h"
 
 namespace kinlume::bridge {
 namespace {
-
-TEST(BridgeNames, TopicLevelsAndOscPartsHoldOnlyWhatTheirSyntaxAllows) {
-    struct Case {
-        std::string name, topic, osc;
-    };
-    const Case cases[] = {
-        {"Wand", "Wand", "Wand"},
-        {"a/b", "a_b", "a_b"},                        // a level separator in either
-        {"+#", "__", "+_"},                           // MQTT wildcards ("+" is plain in OSC)
-        {"x*?,[]{}", "x*?,[]{}", "x_______"},         // OSC patterns, fine in a topic
-        {"two words", "two_words", "two_words"},
-        {std::string("nul\0in", 6), "nul_in", "nul_in"},
-        {"\x1b[31mred", "_[31mred", "__31mred"},      // an escape sequence
-        {"caf\xc3\xa9", "caf__", "caf__"},            // not ASCII
-        {"", "_", "_"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TopicLevel(c.name), c.topic) << c.name;
-        EXPECT_EQ(OscPart(c.name), c.osc) << c.name;
-    }
-    EXPECT_EQ(TopicLevel(std::string(500, 'a')).size(), 64u);
-}
-
-TEST(BridgeNames, UniqueLevelsKeepTwoBodiesApart) {
-    const std::map<int32_t, std::string> names{{1, "Wand"}, {2, "Wand"}, {3, "a/b"}, {4, "a_b"}, {5, ""}, {6, "Tool"}};
-    const auto levels = UniqueLevels(names, TopicLevel);
-    EXPECT_EQ(levels.at(1), "Wand_1");
-    EXPECT_EQ(levels.at(2), "Wand_2");
-    EXPECT_EQ(levels.at(3), "a_b_3");
-    EXPECT_EQ(levels.at(4), "a_b_4");
-    EXPECT_EQ(levels.at(5), "5");
-    EXPECT_EQ(levels.at(6), "Tool");
-}
 
 TEST(BridgeOptions, HostAndPort) {
     struct Case {
@@ -112,48 +75,6 @@ TEST(FoxgloveProtocol, ClientRequests) {
         EXPECT_TRUE(request.op.empty()) << bad;
         EXPECT_FALSE(request.error.empty()) << bad;
     }
-}
-
-TEST(BridgeFrame, SnapshotOfANativeFrameHoldsEveryEntry) {
-    sim::SceneConfig config;
-    config.rigidBodies = 3;
-    config.skeletons = 2;
-    config.skeletonBodies = 4;
-    sim::Scene scene(config);
-    const sFrameOfMocapData& f = scene.Build(42);
-    const stream::FrameSnapshot s = SnapshotOf(f);
-    EXPECT_EQ(s.frame, f.iFrame);
-    EXPECT_EQ(s.latency, f.fLatency);
-    ASSERT_EQ(s.bodies.size(), 3u + 2u * 4u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(s.bodies[i].skeleton, 0);
-        EXPECT_EQ(s.bodies[i].id, f.RigidBodies[i].ID);
-        EXPECT_EQ(s.bodies[i].qw, f.RigidBodies[i].qw);
-        ASSERT_EQ(s.bodies[i].markers.size(), static_cast<size_t>(f.RigidBodies[i].nMarkers));
-        EXPECT_EQ(s.bodies[i].markers[1].z, f.RigidBodies[i].Markers[1][2]);
-    }
-    const stream::SnapshotBody& segment = s.bodies[3 + 4 + 2];   // second skeleton, third segment
-    EXPECT_EQ(segment.skeleton, f.Skeletons[1].ID);
-    EXPECT_EQ(segment.id, f.Skeletons[1].RigidBodies[2].ID);
-    EXPECT_EQ(segment.x, f.Skeletons[1].RigidBodies[2].x);
-    ASSERT_EQ(s.labeled.size(), static_cast<size_t>(f.nMarkers));
-    EXPECT_EQ(s.labeled.back().id, f.LabeledMarkers[f.nMarkers - 1].ID);
-    ASSERT_EQ(s.sets.size(), static_cast<size_t>(f.nMarkerSets));
-    EXPECT_EQ(s.sets[0].name, f.MarkerSets[0].MarkerSetName);
-    EXPECT_EQ(s.others.size(), static_cast<size_t>(f.nOtherMarkers));
-}
-
-TEST(BridgeFrame, CountsBeyondTheCapacitiesAreClamped) {
-    auto f = std::make_unique<sFrameOfMocapData>();
-    f->nRigidBodies = MAX_RIGIDBODIES + 5;
-    f->nSkeletons = -3;
-    f->nMarkers = 1 << 30;
-    f->nMarkerSets = MAX_MARKERSETS + 1;
-    const stream::FrameSnapshot s = SnapshotOf(*f);
-    EXPECT_EQ(s.bodies.size(), static_cast<size_t>(MAX_RIGIDBODIES));
-    EXPECT_EQ(s.labeled.size(), static_cast<size_t>(MAX_LABELED_MARKERS));
-    EXPECT_EQ(s.sets.size(), static_cast<size_t>(MAX_MARKERSETS));
-    EXPECT_TRUE(s.others.empty());
 }
 
 }  // namespace

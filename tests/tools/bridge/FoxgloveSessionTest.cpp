@@ -130,7 +130,7 @@ TEST(FoxgloveSession, ClientMessagesUpToTheLimitAreReadAndLongerOnesClosedWith10
         EXPECT_EQ(client.Error(), websocket::error::closed) << client.Error().message();
         EXPECT_EQ(client.CloseCode(), static_cast<int>(websocket::close_code::too_big));
     }
-    output.Stop();
+    output.Close();
 }
 
 }  // namespace

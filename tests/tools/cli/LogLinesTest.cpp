@@ -65,22 +65,50 @@ TEST(Sanitize, KeepsPrintableAsciiAndEscapesTheRest) {
     EXPECT_EQ(Sanitize(std::string("a\0b\r\n\t\x7f\xc3\xa4", 9)), "a\\x00b\\x0D\\x0A\\x09\\x7F\\xC3\\xA4");
 }
 
+std::string Contents(std::FILE* file) {
+    std::rewind(file);
+    char text[1024] = {};
+    const size_t size = std::fread(text, 1, sizeof text - 1, file);
+    return std::string(text, size);
+}
+
+int g_Printed = 0;
+
 TEST(LibraryLog, PrintsTheLinesShownAtTheThresholdToTheStreamSet) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    SetLibraryLogOutput(out, LogLevel::Warning);
+    SetLibraryLogOutput({out, LogLevel::Warning});
     PrintLibraryLog(2, "[Client] late reply\r\n");
     PrintLibraryLog(1, "[Client] connected");      // info: below the threshold
     PrintLibraryLog(3, nullptr);
     PrintLibraryLog(3, "\x1b[2Jcleared");
-    SetLibraryLogOutput(nullptr, LogLevel::Debug);
+    // What the supervisor says itself.
+    PrintLibraryLog(2, "[Client] Nothing heard from the server for 2 s; pinging it again every second.");
+    PrintLibraryLog(1, "[Client] The server is heard again.");
+    SetLibraryLogOutput({nullptr, LogLevel::Debug});
     PrintLibraryLog(3, "after the output was taken away");
-    std::rewind(out);
-    char text[256] = {};
-    size_t size = std::fread(text, 1, sizeof text - 1, out);
+    const std::string text = Contents(out);
     std::fclose(out);
-    EXPECT_EQ(std::string(text, size), FormatLogLine(2, "[Client] late reply") + "\n" + FormatLogLine(3, "\x1b[2Jcleared") + "\n");
-    EXPECT_EQ(std::string(text, size).find('\x1b'), std::string::npos);
+    EXPECT_EQ(text, FormatLogLine(2, "[Client] late reply") + "\n" + FormatLogLine(3, "\x1b[2Jcleared") + "\n");
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// At debug every line is shown; on a terminal each clears the line it
+// overwrites, and the status screen hears of it.
+TEST(LibraryLog, DebugShowsEverythingAndATerminalLineIsClearedFirst) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    g_Printed = 0;
+    SetLibraryLogOutput({out, LogLevel::Debug, true, [] { ++g_Printed; }});
+    PrintLibraryLog(2, "[Client] Nothing heard from the server for 2 s; pinging it again every second.\n");
+    PrintLibraryLog(4, "[Client] trace");
+    SetLibraryLogOutput({});
+    PrintLibraryLog(4, "[Client] nowhere");
+    const std::string text = Contents(out);
+    std::fclose(out);
+    EXPECT_EQ(text, "\r\x1b[K" + FormatLogLine(2, "[Client] Nothing heard from the server for 2 s; pinging it again every second.") +
+                        "\n\r\x1b[K" + FormatLogLine(4, "[Client] trace") + "\n");
+    EXPECT_EQ(g_Printed, 2);
 }
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace kinlume::tools {
 namespace {
 
 using json = nlohmann::ordered_json;
-using stream::FrameSnapshot;
-using stream::SnapshotBody;
 
 // A rigid body with an escape sequence in its name, an untracked body
 // without a definition, a three-segment skeleton whose third segment's

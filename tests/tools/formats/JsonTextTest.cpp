@@ -17,9 +17,6 @@ namespace kinlume::tools {
 namespace {
 
 using json = nlohmann::ordered_json;
-using stream::FrameSnapshot;
-using stream::SnapshotBody;
-using stream::SnapshotMarker;
 
 constexpr double kAwkward[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-5, 1e-4, 123456789.0, 1e15, 1e16, 1e17, 1e21, 1e-300, 5e-324,
                                std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
@@ -97,7 +94,7 @@ std::vector<SnapshotMarker> Markers(std::mt19937& random, size_t most) {
 struct Case {
     FrameSnapshot frame;
     FrameNames names;
-    stream::ModelNames lineNames;
+    tools::FrameNames lineNames;
     FrameContext context;
 };
 
@@ -162,7 +159,7 @@ TEST(JsonText, FrameMessagesAndLinesAreTheBytesNlohmannWrote) {
         ASSERT_EQ(FrameTransformsText(c.frame, c.names, c.context), reference::FrameTransforms(c.frame, c.names, c.context).dump())
             << seed;
         ASSERT_EQ(SceneUpdateText(c.frame, c.names, c.context), reference::SceneUpdate(c.frame, c.names, c.context).dump()) << seed;
-        ASSERT_EQ(stream::FrameJson(c.frame, c.lineNames), reference::NlohmannFrameLine(c.frame, c.lineNames)) << seed;
+        ASSERT_EQ(tools::FrameJson(c.frame, c.lineNames), reference::NlohmannFrameLine(c.frame, c.lineNames)) << seed;
         // The bridge's message per rigid body: its entry in the frame but its
         // markers, after the frame's number and arrival.
         const json whole = reference::FrameObject(c.frame, c.names, c.context);

@@ -73,20 +73,24 @@ INSTANTIATE_TEST_SUITE_P(Versions, LiveStream, ::testing::ValuesIn(Cases()),
                          });
 
 #ifdef KINLUME_E2E_MULTICAST
-// kinlume-stream records a multicast stream through its own group member:
-// every frame the client showed is in the raw recording, byte for byte as
-// the simulator encoded it.
+// kinlume-stream records a multicast stream, on a group and data port of
+// its own choosing, through its one connection: every frame the client
+// showed is in the raw recording, byte for byte as the simulator encoded
+// it, after the one ping reply that connection received.
 TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
     char pattern[] = "/tmp/kinlume-mc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string raw = std::string(pattern) + "/mc.raw";
     sim::SimOptions options = LiveSimOptions(false, "2.5");
     options.scene.rate = 300;
+    options.multicastGroup = "239.255.42.88";
+    options.dataPort = 1711;
     sim::SimServer server(options);
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
     ProcessResult r = RunProcess({KINLUME_STREAM_BINARY, "--command-port", std::to_string(server.CommandPort()), "--frames",
-                                  "300", "--record-raw", raw, "--plain"},
+                                  "300", "-g", options.multicastGroup, "--data-port", std::to_string(options.dataPort),
+                                  "--record-raw", raw, "--plain"},
                                  60);
     server.Stop();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -96,7 +100,9 @@ TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
     std::filesystem::remove_all(pattern);
     sim::Scene scene(options.scene);
     size_t frames = 0;
+    size_t pingReplies = 0;
     for (const auto& d : datagrams) {
+        if (PacketCommand(d.bytes.data(), d.bytes.size()) == KIN_PING_REPLY) ++pingReplies;
         if (d.bytes.size() < 8 || PacketCommand(d.bytes.data(), d.bytes.size()) != KIN_FRAME) continue;
         int32_t number = static_cast<int32_t>(d.bytes[4] | d.bytes[5] << 8 | d.bytes[6] << 16 | static_cast<uint32_t>(d.bytes[7]) << 24);
         auto sent = wire::MakePacket(KIN_FRAME, wire::EncodeFrame(scene.Build(static_cast<uint64_t>(number - options.scene.firstFrame)),
@@ -105,6 +111,7 @@ TEST(MulticastRecording, RecordsEveryFrameTheClientShows) {
         ++frames;
     }
     EXPECT_GE(frames, 300u);
+    EXPECT_EQ(pingReplies, 1u) << "one connection, one ping answered";
 }
 
 // A unicast client of a multicast server hears nothing on its own socket;

@@ -18,7 +18,7 @@ namespace kinlume::e2e {
 namespace {
 
 using stream::C3dRecorder;
-using stream::FrameSnapshot;
+using tools::FrameSnapshot;
 
 KinlumeML::DataDescriptorList Models(int setMarkers, const std::string& bodyName = "Wand") {
     KinlumeML::DataDescriptorList list;
@@ -50,14 +50,14 @@ FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
     FrameSnapshot f;
     f.frame = number;
     f.time = (number - 1) / 100.0;
-    stream::SnapshotSet set;
+    tools::SnapshotSet set;
     set.name = "Head";
     for (int j = 0; j < setMarkers; ++j) set.markers.push_back({0, 0.5f + j, 1.25f * number, -0.125f, 0.01f});
     f.sets.push_back(set);
     f.labeled.push_back({101, 1.0f, 2.0f, 3.0f + number, 0.01f});
     f.labeled.push_back({102, -1.0f, -2.0f, -3.0f, 0.01f});
     const float s = std::sqrt(0.5f);
-    stream::SnapshotBody body;
+    tools::SnapshotBody body;
     body.id = 7;
     body.x = 1;
     body.y = 2;
@@ -65,13 +65,28 @@ FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
     body.qy = s;
     body.qw = s;
     f.bodies.push_back(body);
-    stream::SnapshotBody segment;
+    tools::SnapshotBody segment;
     segment.id = 0x20001;
     segment.skeleton = 2;
     segment.x = 0.25f;
     segment.qw = 1;
     f.bodies.push_back(segment);
     return f;
+}
+
+tools::SharedFrame Shared(tools::FrameSnapshot frame) { return std::make_shared<const tools::FrameSnapshot>(std::move(frame)); }
+
+// The definitions as the stream hands them over, with the server when given.
+void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models, const std::string& server = "") {
+    tools::ServerInfo info;
+    if (!server.empty()) {
+        KinlumeML::ServerDescription description;
+        description.HostApp = server;
+        description.HostAppVersion = {2, 5, 0, 0};
+        info.server = description;
+    }
+    info.models = models;
+    recorder.Describe(std::move(info));
 }
 
 void ExpectPoint(const C3dFile& c, size_t frame, const std::string& label, float x, float y, float z) {
@@ -98,16 +113,14 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     C3dRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.Open(path, false, error)) << error;
-    recorder.SetServer("kinlume-sim 2.5.0.0");
-    KinlumeML::DataDescriptorList models = Models(2);
-    recorder.SetModels(&models);
-    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(recorder.Push(Frame(n)));
+    Describe(recorder, Models(2), "kinlume-sim");
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(recorder.Push(Shared(Frame(n))));
     // Frame 4 is missed; frame 5 lacks the set's second marker, labeled marker
     // 102 and the tracking of the body.
     FrameSnapshot five = Frame(5, 1);
     five.labeled.pop_back();
     five.bodies[0].qy = five.bodies[0].qw = 0;
-    ASSERT_TRUE(recorder.Push(five));
+    ASSERT_TRUE(recorder.Push(Shared(five)));
     ASSERT_TRUE(recorder.Close()) << recorder.Error();
     EXPECT_EQ(recorder.Written(), 4u);
 
@@ -170,9 +183,8 @@ TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
     C3dRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "mm.c3d", true, error)) << error;
-    KinlumeML::DataDescriptorList models = Models(1);
-    recorder.SetModels(&models);
-    recorder.Push(Frame(1, 1));
+    Describe(recorder, Models(1));
+    recorder.Push(Shared(Frame(1, 1)));
     ASSERT_TRUE(recorder.Close());
     C3dFile c = ReadC3d(dir / "mm.c3d");
     ASSERT_EQ(c.error, "");
@@ -191,21 +203,18 @@ TEST(C3dRecorder, ChangedDefinitionsContinueInANumberedFile) {
     C3dRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "run.c3d", false, error)) << error;
-    KinlumeML::DataDescriptorList first = Models(2);
-    recorder.SetModels(&first);
-    recorder.Push(Frame(1));
-    recorder.Push(Frame(2));
+    Describe(recorder, Models(2));
+    recorder.Push(Shared(Frame(1)));
+    recorder.Push(Shared(Frame(2)));
     // The same definitions again (a server that answered twice): no new file.
-    KinlumeML::DataDescriptorList same = Models(2);
-    // Wait for the frames to be taken, so that the change lands between frames.
+    // Each waits for the frames before it to be taken, so that it lands between frames.
     for (int i = 0; i < 500 && recorder.Written() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    recorder.SetModels(&same);
-    recorder.Push(Frame(3));
+    Describe(recorder, Models(2));
+    recorder.Push(Shared(Frame(3)));
     for (int i = 0; i < 500 && recorder.Written() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    KinlumeML::DataDescriptorList renamed = Models(2, "Racket");
-    recorder.SetModels(&renamed);
-    recorder.Push(Frame(4));
-    recorder.Push(Frame(5));
+    Describe(recorder, Models(2, "Racket"));
+    recorder.Push(Shared(Frame(4)));
+    recorder.Push(Shared(Frame(5)));
     ASSERT_TRUE(recorder.Close()) << recorder.Error();
 
     EXPECT_EQ(recorder.Files(), (std::vector<std::string>{dir / "run.c3d", dir / "run-2.c3d"}));
@@ -251,7 +260,7 @@ TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
     frame.frame = 1;
     KinlumeML::DataDescriptorList longNames;
     for (int32_t id = 1; id <= 1000; ++id) {
-        stream::SnapshotBody body;
+        tools::SnapshotBody body;
         body.id = id;
         body.qw = 1;
         body.x = static_cast<float>(id);
@@ -265,14 +274,14 @@ TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
     struct Case {
         const char* what;
         const KinlumeML::DataDescriptorList* models;
-        std::string note, noteEnd;   // the first note's start and end
+        std::string note, noteEnd;   // the first note's (or the failure's) start and end
     };
     const Case cases[] = {
         // Labels such as Body1000:origin, whose descriptions take the parameters past 255 blocks.
         {"1,000 bodies without definitions", nullptr, "the points' descriptions are left empty in " + (dir / "0.c3d") + ": with them",
          " blocks, and a file holds 255"},
         {"1,000 bodies of long names", &longNames, "cannot record 4000 points in " + (dir / "1.c3d") + ": their labels need ",
-         " blocks of C3D parameters and a file holds 255 (fewer or shorter names fit); the C3D recording has stopped"},
+         " blocks of C3D parameters and a file holds 255 (fewer or shorter names fit)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,13 +289,15 @@ TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
         C3dRecorder recorder;
         std::string error;
         ASSERT_TRUE(recorder.Open(path, false, error)) << error;
-        recorder.SetModels(c.models);
-        recorder.Push(frame);
+        if (c.models) Describe(recorder, *c.models);
+        else recorder.Describe({});
+        recorder.Push(Shared(frame));
         const bool closed = recorder.Close();
+        // A note, or the failure that stopped the recording.
         std::vector<std::string> notes = recorder.TakeNotes();
-        ASSERT_FALSE(notes.empty());
-        EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
-        EXPECT_TRUE(notes[0].ends_with(c.noteEnd)) << notes[0];
+        const std::string said = c.models ? recorder.Error() : notes.empty() ? "" : notes[0];
+        EXPECT_EQ(said.rfind(c.note, 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(c.noteEnd)) << said;
         const C3dFile file = ReadC3d(path);
         if (c.models) {
             // Nothing is written that a reader could not parse.
@@ -317,14 +328,11 @@ TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
     // /dev/full accepts the open and refuses every write with ENOSPC.
     C3dRecorder full;
     ASSERT_TRUE(full.Open("/dev/full", false, error)) << error;
-    KinlumeML::DataDescriptorList models = Models(2);
-    full.SetModels(&models);
-    full.Push(Frame(1));
+    Describe(full, Models(2));
+    full.Push(Shared(Frame(1)));
     EXPECT_FALSE(full.Close());
+    EXPECT_TRUE(full.Failed());
     EXPECT_NE(full.Error().find(": disk full"), std::string::npos) << full.Error();
-    std::vector<std::string> notes = full.TakeNotes();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_NE(notes[0].find("the C3D recording has stopped"), std::string::npos) << notes[0];
 }
 
 }  // namespace

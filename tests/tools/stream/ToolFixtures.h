@@ -1,4 +1,4 @@
-// What the tests of the two programs share: their paths, a temporary folder,
+// What the tool tests share: the programs' paths, a temporary folder,
 // a unicast simulator on a free port, a free port number, and file lines.
 #pragma once
 

@@ -78,6 +78,21 @@ TEST(StreamConnection, NoServerGivesUpWithExitCode1) {
     EXPECT_GE(pings, 2);
 }
 
+// A start that cannot open its sockets (192.0.2.1 is a documentation
+// address no interface here has) is tried again every second, said once,
+// until the connect timeout.
+TEST(StreamConnection, AStartThatFailsIsTriedAgainUntilTheConnectTimeout) {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(BoundSocket().Port());
+    ProcessResult r = RunProcess({kStream, "-u", "-l", "192.0.2.1", "-p", endpoint.substr(10), "--connect-timeout", "2.5", "--plain"},
+                                 kTimeout);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Count(r.err, "cannot start the connection to " + endpoint + ": result 3 ("), 1u) << r.err;
+    EXPECT_NE(r.err.find("; trying again every second"), std::string::npos) << r.err;
+    EXPECT_GE(Count(r.err, "The local address 192.0.2.1 is not one of this machine's addresses"), 3u) << "tried once a second: " << r.err;
+    EXPECT_EQ(r.err.find("(is the server running"), std::string::npos) << "no start, so no reply to wait for: " << r.err;
+    EXPECT_NE(r.err.find("no reply from " + endpoint + " in 2.5 s; giving up"), std::string::npos) << r.err;
+}
+
 TEST(StreamConnection, ALateServerIsPickedUp) {
     BoundSocket early;
     const uint16_t port = early.Port();
@@ -382,18 +397,20 @@ TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
 
 TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
     // The library pings a silent server again from the socket it has; a new
-    // socket each second would leave the server streaming to ports nobody reads.
+    // socket each second would leave the server streaming to ports nobody
+    // reads. Every recording takes the datagrams of that one connection.
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
     struct Case {
         bool replies;
         std::vector<std::string> args;
-        size_t ports;   // the library's client, and the recorder's socket with --record
     };
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
     const Case cases[] = {
-        {false, {"--connect-timeout", "4.5"}, 1},
-        {true, {"-t", "5"}, 1},
-        {true, {"-t", "5", "--record", dir / "run.csv"}, 2},
+        {false, {"--connect-timeout", "4.5"}},
+        {true, {"-t", "5"}},
+        {true, {"-t", "5", "--record", dir / "run.csv"}},
+        {true, {"-t", "5", "--record-raw", dir / "run.raw"}},
+        {true, {"-t", "5", "--record-mcap", dir / "run.mcap", "--record-c3d", dir / "run.c3d", "--json"}},
     };
     for (const Case& c : cases) {
         test::FakeServer server;
@@ -408,8 +425,8 @@ TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
             ports.insert(ntohs(d.from.sin_port));
             pings += d.command() == KIN_PING;
         }
-        EXPECT_EQ(ports.size(), c.ports) << c.args.back() << ": " << pings << " pings";
-        EXPECT_GE(pings, static_cast<int>(2 * c.ports)) << c.args.back() << ": the silent server was not pinged again";
+        EXPECT_EQ(ports.size(), 1u) << c.args.back() << ": " << pings << " pings";
+        EXPECT_GE(pings, 2) << c.args.back() << ": the silent server was not pinged again";
     }
 }
 

@@ -1,7 +1,7 @@
-// kinlume-stream's recordings: read back by Python's csv module and pandas,
-// surviving a SIGKILL with complete rows and a replayable raw file, keeping
-// every frame of a full datagram at 240 Hz, reporting a failed write when it
-// happens, and writing server texts as text that no spreadsheet runs.
+// kinlume-stream's CSV recording as its readers take it: Python's csv module
+// and pandas, the wide layout beside the JSON lines, and server texts
+// written as text that no spreadsheet runs. (What every format does alike,
+// under load, killed and on a failed write: RecordingTableTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,12 +34,6 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kChecker = std::string(KINLUME_TESTS_DIR) + "/tools/stream/python/check_recording.py";
-
-uintmax_t Size(const std::string& path) {
-    std::error_code ignored;
-    uintmax_t size = std::filesystem::file_size(path, ignored);
-    return size == static_cast<uintmax_t>(-1) ? 0 : size;
-}
 
 size_t Columns(const std::string& line) { return static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
 
@@ -107,115 +101,6 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
-}
-
-TEST(StreamRecording, AKilledRecordingLeavesCompleteRowsAndAReplayableRawFile) {
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
-    const std::string csv = dir / "run.csv";
-    const std::string raw = dir / "run.raw";
-    std::atomic<pid_t> pid{-1};
-    auto run = std::async(std::launch::async, [&] {
-        return RunProcess({kStream, "--simulate", "-r", "500", "-t", "30", "--record", csv, "--record-raw", raw, "--plain"}, kTimeout,
-                          [&](pid_t started) { pid = started; });
-    });
-    // Kill it once a few flushes have reached both files.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((Size(csv) < 300000 || Size(raw) < 300000) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(pid.load(), 0);
-    kill(pid.load(), SIGKILL);
-    ProcessResult r = run.get();
-    ASSERT_GE(Size(csv), 300000u) << "the recording was not flushed: " << r.err;
-
-    // The files are written in whole records, but a SIGKILL that lands
-    // inside a write(2) can still cut its last record short: every record
-    // before the last one must be complete and readable.
-    for (const std::string& path : {csv, dir / "run-markers.csv"}) {
-        std::vector<std::string> lines = Lines(path);
-        ASSERT_GT(lines.size(), 100u) << path;
-        std::string all;
-        {
-            std::ifstream in(path, std::ios::binary);
-            all.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        const size_t complete = all.back() == '\n' ? lines.size() : lines.size() - 1;
-        for (size_t i = 1; i < complete; ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << path << " row " << i;
-    }
-
-    std::vector<tools::RawDatagram> datagrams;
-    std::string error;
-    std::string warning;
-    ASSERT_TRUE(tools::ReadRawRecording(raw, datagrams, error, warning)) << error;
-    if (!warning.empty()) {
-        EXPECT_NE(warning.find("ends inside a datagram"), std::string::npos) << warning;
-    }
-    EXPECT_GT(datagrams.size(), 100u);
-
-    // A file cut inside a datagram still replays its complete part, with a warning.
-    std::filesystem::copy_file(raw, dir / "cut.raw");
-    std::filesystem::resize_file(dir / "cut.raw", Size(raw) - 7);
-    sim::SimOptions options = UnicastSim();
-    options.replayFile = dir / "cut.raw";
-    sim::SimServer replay(options);
-    ASSERT_TRUE(replay.Start(error)) << error;
-    EXPECT_NE(replay.ReplayWarning().find("ends inside a datagram"), std::string::npos) << replay.ReplayWarning();
-    ProcessResult played = RunProcess({kStream, "-u", "-p", std::to_string(replay.CommandPort()), "-n", "20", "--plain"}, kTimeout);
-    EXPECT_EQ(played.exitCode, 0) << played.out << played.err;
-    ProcessResult sim = RunProcess({kSim, "--replay", dir / "cut.raw", "-u", "-p", "0", "-t", "0.2"}, kTimeout);
-    EXPECT_NE(sim.err.find("warning: "), std::string::npos) << sim.err;
-}
-
-TEST(StreamRecording, FullFramesAt240HzAreAllRecorded) {
-    SKIP_WHEN_SANITIZED();
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
-    ProcessResult r = RunProcess({kStream, "--simulate", "--full", "-r", "240", "-n", "576", "--record", dir / "full.csv",
-                                  "--record-raw", dir / "full.raw", "--plain"},
-                                 kTimeout);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("Recorded 576 frames in"), std::string::npos) << r.out;
-    // Every frame the client showed has its rows.
-    std::vector<std::string> lines = Lines(dir / "full.csv");
-    std::set<std::string> frames;
-    for (size_t i = 1; i < lines.size(); ++i) frames.insert(lines[i].substr(0, lines[i].find(',')));
-    EXPECT_EQ(frames.size(), 576u);
-}
-
-TEST(StreamRecording, AFailedWriteIsReportedWhenItHappensAndFailsTheRun) {
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
-    // The shell caps the file size; the write fails with EFBIG instead of a signal.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    struct Case {
-        std::string option;
-        std::string file;
-        std::string stopped;
-    };
-    for (const Case& c : {Case{"--record", dir / "run.csv", "the CSV recording has stopped"},
-                          Case{"--record-raw", dir / "run.raw", "the raw recording has stopped"}}) {
-        const std::string command = "ulimit -f 64 && exec " + kStream + " --simulate --full -t 60 --plain " + c.option + " " + c.file;
-        // The failure is told while the run goes on, and the status lines after it are marked;
-        // then a Ctrl-C ends the run, which still exits 1.
-        bool interrupted = false;
-        ProcessResult r = RunProcess({"/bin/sh", "-c", command}, kTimeout, {}, [&](pid_t pid, const ProcessResult& sofar) {
-            const size_t told = sofar.err.find(c.stopped);
-            if (!interrupted && told != std::string::npos && sofar.out.find("[recording failed]") != std::string::npos) {
-                interrupted = true;
-                kill(pid, SIGINT);
-            }
-        });
-        EXPECT_TRUE(interrupted) << c.option << ": the failure was not told during the run: " << r.err;
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 1) << c.option << ": " << r.out << r.err;
-        EXPECT_NE(r.err.find("writing " + c.file + " failed: File too large; " + c.stopped), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("did not keep up"), std::string::npos) << "a failed disk is no slow disk: " << r.err;
-        EXPECT_EQ(r.out.find("Recorded"), std::string::npos) << r.out;
-    }
-    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 // Reads the cells of CSV text, quoted cells unquoted.

@@ -63,7 +63,6 @@ TEST(ToolArguments, BadArgumentsGiveAMessageAndExitCode2) {
         {kStream, {"--rate", "100"}},                      // scene options need --simulate
         {kStream, {"--simulate", "--server", "127.0.0.1"}},
         {kStream, {"--simulate", "--protocol", "9.9"}},
-        {kStream, {"--data-port", "2000"}},               // the multicast client has a fixed data port
         {kStream, {"--no-such-option"}},
         {kStream, {"--log-level", "3"}},                   // the names, not the library's numbers
         {kStream, {"--record", "/dev/full"}},              // FILE-markers would be made beside a device
@@ -137,18 +136,6 @@ TEST(ToolArguments, ARecordingNeverReplacesAFileWithoutForce) {
         ProcessResult forced = RunProcess(args, kTimeout);
         EXPECT_EQ(forced.exitCode, 0) << c.existing << ": " << forced.err;
         EXPECT_NE(forced.out.find("Recorded "), std::string::npos) << forced.out;
-    }
-}
-
-TEST(ToolArguments, ARecordingIntoAMissingFolderExits1) {
-    TempDir dir;
-    ASSERT_TRUE(dir.Ok());
-    for (const char* option : {"--record", "--record-raw"}) {
-        const std::string path = dir / "missing/run.rec";
-        ProcessResult r = RunProcess({kStream, "--simulate", "-n", "10", "--plain", option, path}, kTimeout);
-        EXPECT_EQ(r.exitCode, 1) << option << " (a crash gives -1): " << r.err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << "a sanitizer's report (its exit code is 1 too): " << r.err;
-        EXPECT_NE(r.err.find("cannot create " + path + ": No such file or directory"), std::string::npos) << r.err;
     }
 }
 

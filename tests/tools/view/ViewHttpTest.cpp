@@ -151,10 +151,13 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
         b.ID = 10 + i;
         b.x = 1.0f + i, b.y = 2.0f, b.z = -3.0f, b.qx = 0.1f, b.qy = 0.2f, b.qz = 0.3f, b.qw = 0.9f, b.MeanError = 0.001f;
     }
-    f.nSkeletons = 1;
+    // A skeleton without segments keeps its place.
+    f.nSkeletons = 2;
     f.Skeletons[0].ID = 3;
     f.Skeletons[0].nRigidBodies = 3;
     for (int j = 0; j < 3; ++j) f.Skeletons[0].RigidBodies[j].ID = (3 << 16) | (j + 1);
+    f.Skeletons[1].ID = 4;
+    f.Skeletons[1].nRigidBodies = 0;
     f.nMarkers = 2;
     f.LabeledMarkers[1] = {};
     f.LabeledMarkers[1].ID = 77;
@@ -167,8 +170,8 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     meta.receiveTime = 3.25;
     meta.window = {100, 4, 8.3f, 16.6f, 8.25f, 0.5f};
     std::string out;
-    EncodeFrame(f, meta, out);
-    EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 2 * 20 + 12);
+    EncodeFrame(tools::TakeSnapshot(f, 0), meta, out);
+    EXPECT_EQ(out.size(), FRAME_HEADER_SIZE + 2 * 36 + 8 + 3 * 36 + 8 + 2 * 20 + 12);
     auto d = DecodeFrame(out);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->sequence, 12u);
@@ -186,10 +189,12 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     EXPECT_EQ(d->bodies[1].x, 2.0f);
     EXPECT_EQ(d->bodies[1].qw, 0.9f);
     EXPECT_EQ(d->bodies[1].meanError, 0.001f);
-    ASSERT_EQ(d->skeletons.size(), 1u);
+    ASSERT_EQ(d->skeletons.size(), 2u);
     EXPECT_EQ(d->skeletons[0].id, 3);
     ASSERT_EQ(d->skeletons[0].segments.size(), 3u);
     EXPECT_EQ(d->skeletons[0].segments[2].id, (3 << 16) | 3);
+    EXPECT_EQ(d->skeletons[1].id, 4);
+    EXPECT_TRUE(d->skeletons[1].segments.empty());
     ASSERT_EQ(d->labeled.size(), 2u);
     EXPECT_EQ(d->labeled[1].first, 77);
     EXPECT_EQ(d->labeled[1].second, (std::vector<float>{5.0f, 0.0f, 0.0f, 0.02f}));
@@ -199,7 +204,7 @@ TEST(ViewFrameMessageTest, EncodesByTheDocumentedLayout) {
     // Counts beyond the object's arrays (as a server may announce) are capped.
     f.nRigidBodies = 5000;
     f.nMarkers = -3;
-    EncodeFrame(f, meta, out);
+    EncodeFrame(tools::TakeSnapshot(f, 0), meta, out);
     d = DecodeFrame(out);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->bodies.size(), f.RigidBodies.size());
@@ -256,48 +261,16 @@ TEST(ViewStreamStatsTest, IntervalsAndJitterFollowTheArrivals) {
     EXPECT_FLOAT_EQ(w.jitterMs, 0.0f);
 }
 
-TEST(ViewFramePublisherTest, NoticesFramesThatDoNotMatchTheModelDefinitions) {
+TEST(ViewFramePublisherTest, CountsEveryFrameAndEncodesOnlyWhenAPageAsks) {
     FrameHub hub(60);
     FramePublisher publisher(hub);
-    auto models = [](std::vector<int> bodies, int segments) {
-        nlohmann::json list = nlohmann::json::array();
-        for (int id : bodies) list.push_back({{"kind", "rigidbody"}, {"id", id}});
-        list.push_back({{"kind", "skeleton"}, {"id", 1}, {"segments", nlohmann::json::array()}});
-        for (int j = 0; j < segments; ++j) list.back()["segments"].push_back({{"id", j}});
-        return list;
-    };
     KinlumeML::FrameOfMocapData f;
-    auto frames = [&](std::vector<int> bodies, int segments) {
-        f.nRigidBodies = static_cast<int>(bodies.size());
-        for (size_t i = 0; i < bodies.size(); ++i) f.RigidBodies[i].ID = bodies[i];
-        f.nSkeletons = 1;
-        f.Skeletons[0].ID = 1;
-        f.Skeletons[0].nRigidBodies = segments;
-        for (int n = 0; n < 50; ++n) {
-            ++f.iFrame;
-            publisher.OnFrame(f);
-        }
-    };
-    struct Case {
-        const char* what;
-        std::vector<int> frameBodies;
-        int frameSegments;
-        bool changed;
-    };
-    const std::vector<Case> cases = {
-        {"the same bodies in another order", {3, 1, 2}, 5, false},
-        {"a body more", {1, 2, 3, 4}, 5, true},
-        {"a body less", {1, 2}, 5, true},
-        {"another body", {1, 2, 9}, 5, true},
-        {"a segment more", {1, 2, 3}, 6, true},
-    };
-    for (const Case& c : cases) {
-        publisher.SetModels(models({1, 2, 3}, 5));
-        EXPECT_FALSE(publisher.StructureChanged());
-        frames(c.frameBodies, c.frameSegments);
-        EXPECT_EQ(publisher.StructureChanged(), c.changed) << c.what;
+    for (int n = 1; n <= 50; ++n) {
+        f.iFrame = n == 50 ? 60 : n;  // nine numbers missing before the last
+        publisher.OnFrame(f);
     }
-    ASSERT_TRUE(publisher.LastFrameTime());
+    EXPECT_EQ(publisher.FramesReceived(), 50u);
+    EXPECT_EQ(publisher.FramesMissed(), 10u);
     EXPECT_EQ(hub.FramesPublished(), 0u) << "no page asked for a frame";
 }
 
@@ -340,7 +313,7 @@ TEST(ViewOptionsTest, CommandLine) {
         {{"--seconds", "0"}, 2, "seconds"},
         {{"--seconds", "-1"}, 2, "seconds"},
         {{"--log-level", "3"}, 2, "log-level"},
-        {{"--data-port", "1600"}, 2, "default group"},
+        {{"--data-port", "1600", "-g", "239.1.2.3"}, -1, ""},
         {{"--lisen", "127.0.0.1:0"}, 2, "did you mean --listen?"},
         {{"--bogus"}, 2, "bogus"},
         {{"--help"}, 0, "--listen [ADDR:]PORT"},

@@ -17,9 +17,9 @@ using tools::Sanitize;
 namespace {
 
 using json = nlohmann::ordered_json;
-using stream::FrameSnapshot;
-using stream::SnapshotBody;
-using stream::SnapshotMarker;
+using tools::FrameSnapshot;
+using tools::SnapshotBody;
+using tools::SnapshotMarker;
 
 constexpr double kDefaultMarkerSize = 0.014;  // m, for markers whose size is not sent
 constexpr double kBoneThickness = 0.01;       // m
@@ -119,7 +119,7 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
         skeletons[at->second]["segments"].push_back(std::move(segment));
     }
     json sets = json::array();
-    for (const stream::SnapshotSet& s : f.sets) {
+    for (const tools::SnapshotSet& s : f.sets) {
         auto defined = names.setMarkers.find(s.name);
         json markers = json::array();
         for (size_t j = 0; j < s.markers.size(); ++j) {

@@ -7,9 +7,9 @@
 
 namespace kinlume::reference {
 
-nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
-nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const tools::FrameNames& names,
+nlohmann::ordered_json FrameObject(const tools::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
+nlohmann::ordered_json FrameTransforms(const tools::FrameSnapshot& frame, const tools::FrameNames& names,
                                        const tools::FrameContext& context);
-nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
+nlohmann::ordered_json SceneUpdate(const tools::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
 
 }  // namespace kinlume::reference

@@ -6,7 +6,7 @@
 
 namespace kinlume::reference {
 
-using namespace stream;
+using namespace tools;
 
 namespace {
 
@@ -34,7 +34,7 @@ json Body(const SnapshotBody& b, json name) {
 
 }  // namespace
 
-std::string NlohmannFrameLine(const FrameSnapshot& f, const ModelNames& names) {
+std::string NlohmannFrameLine(const FrameSnapshot& f, const FrameNames& names) {
     json bodies = json::array();
     json skeletons = json::array();
     for (const SnapshotBody& b : f.bodies) {
@@ -51,7 +51,7 @@ std::string NlohmannFrameLine(const FrameSnapshot& f, const ModelNames& names) {
     for (const SnapshotSet& s : f.sets) {
         json markers = json::array();
         for (const SnapshotMarker& m : s.markers) markers.push_back(Position(m));
-        sets.push_back({{"name", tools::Sanitize(s.name)}, {"markers", markers}});
+        sets.push_back({{"name", Sanitize(s.name)}, {"markers", markers}});
     }
     json labeled = json::array();
     for (const SnapshotMarker& m : f.labeled) labeled.push_back({{"id", m.id}, {"position_m", Position(m)}, {"size_m", m.size}});

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "tools/formats/FrameSnapshot.h"
-#include "tools/formats/ModelNames.h"
+#include "tools/formats/FrameNames.h"
 
 namespace kinlume::reference {
 
-std::string NlohmannFrameLine(const stream::FrameSnapshot& frame, const stream::ModelNames& names);
+std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names);
 
 }  // namespace kinlume::reference
