@@ -71,7 +71,7 @@ Result Measure(uint16_t simPort, int pages, double seconds) {
     std::vector<std::thread> readers;
     for (int i = 0; i < std::max(pages, 0); ++i)
         readers.emplace_back([&, port = server->Port()] {
-            kinlume::view::test::PageClient page(port);
+            kinlume::test::PageClient page(port);
             std::string message;
             bool binary = false;
             while (!stop && page.Read(message, binary, 500))

@@ -17,23 +17,15 @@
 #include "core/ClientCore.h"
 #include "facade/FacadeTestSupport.h"
 #include "support/ClientTestAccess.h"
-#include "support/LogCapture.h"
 #include "support/FakeServer.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
-using kinlume::test::FakeServer;
+using namespace KinlumeML;
 using namespace std::chrono_literals;
-
-bool WaitForCalls(const std::atomic<int>& calls, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (calls.load() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     FakeServer server;
@@ -55,16 +47,13 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
 
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
     ServerDescription desc;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (client.GetServerDescription(desc) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(WaitFor([&] { return client.GetServerDescription(desc) == 0; }));
     ASSERT_TRUE(desc.HostPresent);
 
     const sockaddr_in group =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
     std::thread streamer([&] { server.StreamFrames(group, 1, 400, 1000, FakeServer::Via::Multicast); });
-    const bool arrived = WaitForCalls(second, 5);
+    const bool arrived = WaitFor([&] { return second.load() >= 5; });
     client.Dispose();
     const int atDisposal = first.load() + second.load();
     std::this_thread::sleep_for(100ms);
@@ -83,7 +72,7 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
 // Frames that reach its socket come from another address than the server's
 // and are ignored, and destroying the client ends that listener.
 TEST(FacadeMulticastNamespace, FailedUnicastStartIgnoresForeignFramesAndEndsWithTheClient) {
-    kinlume::test::LogCapture log;
+    LogCapture log;
     FakeServer server;
     auto client = std::make_unique<KinlumeClientML>(1);
     kinlume::KinlumeClient* native = KinlumeClientMLTestAccess::Native(*client);
@@ -103,15 +92,11 @@ TEST(FacadeMulticastNamespace, FailedUnicastStartIgnoresForeignFramesAndEndsWith
     for (int frame = 0; frame < kFrames; ++frame) {
         server.Send(to, FakeServer::FramePacket(frame, {0, 0}), FakeServer::Via::OtherPort);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1") < kFrames &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_EQ(kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1"), kFrames);
+    EXPECT_TRUE(WaitFor([&] { return LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1") >= kFrames; }));
+    EXPECT_EQ(LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1"), kFrames);
     EXPECT_EQ(calls.load(), 0);
     client.reset();
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -13,7 +13,10 @@
 #include "tools/bridge/Names.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::bridge {
+namespace kinlume::test {
+
+using namespace bridge;
+
 namespace {
 
 TEST(BridgeNames, TopicLevelsAndOscPartsHoldOnlyWhatTheirSyntaxAllows) {
@@ -157,4 +160,4 @@ TEST(BridgeFrame, CountsBeyondTheCapacitiesAreClamped) {
 }
 
 }  // namespace
-}  // namespace kinlume::bridge
+}  // namespace kinlume::test

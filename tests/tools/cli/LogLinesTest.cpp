@@ -7,7 +7,10 @@
 #include "tools/cli/LogLines.h"
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 TEST(LogLines, LevelNamesSystemDescriptionsAndNoRawControlCharacters) {
@@ -84,4 +87,4 @@ TEST(LibraryLog, PrintsTheLinesShownAtTheThresholdToTheStreamSet) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

@@ -21,7 +21,7 @@
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 struct Expected {
@@ -207,4 +207,4 @@ TEST(StreamC3d, AFullDiskAndAMissingFolderGiveExit1) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

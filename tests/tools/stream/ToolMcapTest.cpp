@@ -22,7 +22,7 @@
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 const std::string kCheckDir = std::string(KINLUME_TESTS_DIR) + "/tools/formats/mcap";
@@ -277,4 +277,4 @@ TEST(McapRecording, AFailedWriteIsReportedWithExitCode1) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -5,11 +5,11 @@
 
 #include "tools/formats/FrameJson.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 nlohmann::ordered_json FrameObject(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
 nlohmann::ordered_json FrameTransforms(const stream::FrameSnapshot& frame, const tools::FrameNames& names,
                                        const tools::FrameContext& context);
 nlohmann::ordered_json SceneUpdate(const stream::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference

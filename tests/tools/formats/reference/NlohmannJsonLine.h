@@ -8,8 +8,8 @@
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/formats/ModelNames.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 std::string NlohmannFrameLine(const stream::FrameSnapshot& frame, const stream::ModelNames& names);
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference
