@@ -169,13 +169,19 @@ TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
 // table frees every array the record ever kept.
 TEST(KeptArraysHeap, NoAllocationOnceEveryEntryHasSeenItsLargestCount) {
     const ProtocolVersion version{3, 0};
-    // A rigid body alternating 6 and 5 markers, a skeleton 21 and 20 bodies,
-    // a marker set 50 and 49 markers; and a frame with none of them.
-    const Shape large{4, 50, 30, 6, 21, 300};
-    const Shape small{4, 49, 30, 5, 20, 299};
+    // The studio frame; one whose rigid bodies have 5 markers, skeletons 20
+    // segments of one marker, marker sets 49 markers and one labeled marker
+    // fewer; and a frame with none of them.
+    StudioCounts smaller;
+    smaller.setMarkers = 49;
+    smaller.otherMarkers = 99;
+    smaller.bodyMarkers = 5;
+    smaller.segments = 20;
+    smaller.segmentMarkers = 1;
+    smaller.labeledMarkers = 299;
     const std::vector<Bytes> payloads = {
-        wire::EncodeFrame(*ShapedFrame(large, 1), version),
-        wire::EncodeFrame(*ShapedFrame(small, 2), version),
+        StudioPayload(1, version),
+        StudioPayload(2, version, smaller),
         wire::EncodeFrame(*ShapedFrame({0, 0, 0, 0, 0, 0}, 3), version),
     };
     const long before = g_Live.load();

@@ -115,14 +115,18 @@ TEST(FrameEncoder, RigidBlockSizeFollowsMajorVersion) {
 
 class FrameRoundTrip : public ::testing::TestWithParam<ProtocolVersion> {};
 
+// The sample frame, and the studio frame that the benchmarks measure.
 TEST_P(FrameRoundTrip, DecodesWhatWasEncoded) {
     const ProtocolVersion version = GetParam();
-    FramePtr sample = SampleFrame(3);
-    const Bytes payload = wire::EncodeFrame(*sample, version);
-    FramePtr decoded = NewFrame();
-    EXPECT_EQ(UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(), version),
-              static_cast<int>(payload.size()));
-    ExpectFrameMatches(*sample, *decoded, version);
+    const FramePtr samples[] = {SampleFrame(3), StudioFrame(7)};
+    for (const FramePtr& sample : samples) {
+        SCOPED_TRACE(&sample == &samples[0] ? "sample frame" : "studio frame");
+        const Bytes payload = wire::EncodeFrame(*sample, version);
+        FramePtr decoded = NewFrame();
+        EXPECT_EQ(UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(), version),
+                  static_cast<int>(payload.size()));
+        ExpectFrameMatches(*sample, *decoded, version);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FrameRoundTrip, ::testing::ValuesIn(AllVersions()),
