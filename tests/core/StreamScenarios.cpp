@@ -1,3 +1,4 @@
+// The scenarios that both connection types must pass (see StreamScenarios.h).
 #include "core/StreamScenarios.h"
 
 #include <algorithm>
