@@ -13,19 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "FrameSnapshot.h"
 #include "SceneOptions.h"
 #include "protocol/FrameDecoder.h"
 #include "support/FrameRecords.h"
+#include "support/Wait.h"
 #include "tools/sim/Scene.h"
 #include "tools/wire/Wire.h"
 
 namespace py = pybind11;
 
-namespace kinlume::python {
+namespace kinlume::test {
 namespace {
+
+using namespace python;
 
 py::list Triples(const MarkerPosition* markers, int count) {
     py::list out;
@@ -107,9 +109,8 @@ uint64_t NativeReceive(const std::string& server, int commandPort, uint64_t coun
     std::snprintf(address, sizeof address, "%s", server.c_str());
     py::gil_scoped_release unlocked;
     if (client.Initialize(local, address, commandPort) != ErrorCode_OK) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (received.load() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitFor([&] { return received.load() >= count; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout)));
     client.Uninitialize();
     return received.load();
 }
@@ -133,7 +134,7 @@ std::vector<uint8_t> NamedSetsPayload(const std::vector<std::string>& names, int
 // Seconds per call of decoding a studio frame, and of copying the decoded
 // record into a snapshot, on this thread.
 py::tuple StudioCosts(int repeat) {
-    std::vector<uint8_t> payload = test::StudioPayload(1, {3, 0});
+    std::vector<uint8_t> payload = StudioPayload(1, {3, 0});
     auto record = std::make_unique<sFrameOfMocapData>();
     std::chrono::steady_clock::time_point start, decoded, copied;
     {
@@ -151,11 +152,11 @@ py::tuple StudioCosts(int repeat) {
 }
 
 }  // namespace
-}  // namespace kinlume::python
+}  // namespace kinlume::test
 
 PYBIND11_MODULE(kinlume_testing, m) {
     using namespace kinlume;
-    using namespace kinlume::python;
+    using namespace kinlume::test;
     m.doc() = "Helpers for the kinlume package's tests and benchmark (not part of the package).";
     m.def("studio_costs", &StudioCosts, py::arg("repeat"),
           "(decode, snapshot): seconds per studio frame of the library's decoder and of the snapshot copy.");
@@ -165,7 +166,7 @@ PYBIND11_MODULE(kinlume_testing, m) {
     m.def("scene_frame", &SceneFrame, py::arg("index"),
           "Frame `index` of a simulator scene (same keywords as Simulator), as plain Python values.");
     m.def("studio_packet", [](int32_t frameNumber, const std::string& protocol) {
-        return Bytes(wire::MakePacket(KIN_FRAME, test::StudioPayload(frameNumber, Version(protocol))));
+        return Bytes(wire::MakePacket(KIN_FRAME, StudioPayload(frameNumber, Version(protocol))));
     }, py::arg("frame_number") = 1, py::arg("protocol") = "3.0", "A whole frame datagram of the studio frame.");
     m.def("ping_reply_packet", [](const std::string& name, const std::string& protocol) {
         uint8_t version[4];
