@@ -1,20 +1,14 @@
 #include "bench/BenchFrames.h"
 
-#include <cstdio>
-#include <memory>
-
+#include "support/FrameRecords.h"
 #include "tools/wire/FrameEncoder.h"
 
 namespace kinlume::bench {
 namespace {
 
-struct FrameDeleter {
-    void operator()(sFrameOfMocapData* frame) const {
-        ReleaseFrameArrays(*frame);
-        delete frame;
-    }
-};
-using FramePtr = std::unique_ptr<sFrameOfMocapData, FrameDeleter>;
+using test::FramePtr;
+using test::StudioCounts;
+using test::StudioPayload;
 
 MarkerPosition* Positions(int count, float base) {
     if (count == 0) return nullptr;
@@ -61,26 +55,8 @@ void AddLabeled(sFrameOfMocapData& frame, int count) {
     for (int i = 0; i < count; ++i) frame.LabeledMarkers[i] = sLabeledMarker{i, 0.1f * i, 1.0f, 2.0f, 0.014f};
 }
 
-FramePtr Studio(int32_t frameNumber, int bodyMarkers) {
-    FramePtr frame(new sFrameOfMocapData());
-    frame->iFrame = frameNumber;
-    frame->nMarkerSets = 4;
-    for (int i = 0; i < 4; ++i) {
-        std::snprintf(frame->MarkerSets[i].MarkerSetName, MAX_NAMELENGTH, "Actor%d", i);
-        frame->MarkerSets[i].nMarkers = 50;
-        frame->MarkerSets[i].Markers = Positions(50, static_cast<float>(i));
-    }
-    frame->nOtherMarkers = 100;
-    frame->OtherMarkers = Positions(100, -1.0f);
-    frame->nRigidBodies = 30;
-    for (int i = 0; i < 30; ++i) FillBody(frame->RigidBodies[i], i + 1, bodyMarkers);
-    AddSkeletons(*frame, 4, 21, 0);
-    AddLabeled(*frame, 300);
-    return frame;
-}
-
 FramePtr Small(int32_t frameNumber) {
-    FramePtr frame(new sFrameOfMocapData());
+    FramePtr frame = test::NewFrame();
     frame->iFrame = frameNumber;
     frame->nRigidBodies = 2;
     for (int i = 0; i < 2; ++i) FillBody(frame->RigidBodies[i], i + 1, 4);
@@ -89,7 +65,7 @@ FramePtr Small(int32_t frameNumber) {
 }
 
 Bytes Full(int32_t frameNumber) {
-    FramePtr frame(new sFrameOfMocapData());
+    FramePtr frame = test::NewFrame();
     frame->iFrame = frameNumber;
     frame->nMarkerSets = 1;
     frame->MarkerSets[0].nMarkers = 400;
@@ -124,11 +100,13 @@ const char* ShapeName(FrameShape shape) {
 std::vector<Bytes> ShapePayloads(FrameShape shape, int32_t frameNumber) {
     switch (shape) {
         case FrameShape::Small: return {wire::EncodeFrame(*Small(frameNumber), kBenchVersion)};
-        case FrameShape::Studio: return {wire::EncodeFrame(*Studio(frameNumber, 6), kBenchVersion)};
+        case FrameShape::Studio: return {StudioPayload(frameNumber, kBenchVersion)};
         case FrameShape::Full: return {Full(frameNumber)};
-        case FrameShape::Changing:
-            return {wire::EncodeFrame(*Studio(frameNumber, 6), kBenchVersion),
-                    wire::EncodeFrame(*Studio(frameNumber, 5), kBenchVersion)};
+        case FrameShape::Changing: {
+            StudioCounts fewer;
+            fewer.bodyMarkers = 5;
+            return {StudioPayload(frameNumber, kBenchVersion), StudioPayload(frameNumber, kBenchVersion, fewer)};
+        }
     }
     return {};
 }

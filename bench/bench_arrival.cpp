@@ -41,6 +41,7 @@
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/Wire.h"
 #include "support/FakeServer.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -250,15 +251,10 @@ void ArrivalAfterSend() {
     server.ClearSendTimes();
     server.StreamPaced(server.ClientAddress(), kFirst, kFrames, std::chrono::microseconds(1000), FakeServer::Via::OtherPort);
     const std::vector<int64_t> sends = server.SendTimes();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(collected.mutex);
-            if (!collected.arrivals.empty() && collected.arrivals.back().first == kFirst + kFrames - 1) break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kinlume::test::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(collected.mutex);
+        return !collected.arrivals.empty() && collected.arrivals.back().first == kFirst + kFrames - 1;
+    });
     client.Uninitialize();
     std::vector<int64_t> afterSend, beforeCallback;
     int kernel = 0;

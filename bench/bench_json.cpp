@@ -80,25 +80,25 @@ void Measure(benchmark::State& state, Write write) {
 }
 
 void BM_LineNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::reference::NlohmannFrameLine(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.lineNames); });
 }
 void BM_LineText(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.lineNames); });
 }
 void BM_FrameObjectNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::reference::FrameObject(s.frame, s.names, s.context).dump(); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::FrameObject(s.frame, s.names, s.context).dump(); });
 }
 void BM_FrameObjectText(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::tools::FrameObjectText(s.frame, s.names, s.context); });
 }
 void BM_TransformsNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::reference::FrameTransforms(s.frame, s.names, s.context).dump(); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::FrameTransforms(s.frame, s.names, s.context).dump(); });
 }
 void BM_TransformsText(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::tools::FrameTransformsText(s.frame, s.names, s.context); });
 }
 void BM_SceneNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::reference::SceneUpdate(s.frame, s.names, s.context).dump(); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::SceneUpdate(s.frame, s.names, s.context).dump(); });
 }
 void BM_SceneText(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::tools::SceneUpdateText(s.frame, s.names, s.context); });

@@ -31,6 +31,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/view/FramePublisher.h"
 #include "tools/view/HttpServer.h"
+#include "support/Wait.h"
 #include "tools/view/ViewTestClient.h"
 
 namespace {
@@ -71,15 +72,13 @@ Result Measure(uint16_t simPort, int pages, double seconds) {
     std::vector<std::thread> readers;
     for (int i = 0; i < std::max(pages, 0); ++i)
         readers.emplace_back([&, port = server->Port()] {
-            kinlume::view::test::PageClient page(port);
+            kinlume::test::PageClient page(port);
             std::string message;
             bool binary = false;
             while (!stop && page.Read(message, binary, 500))
                 if (binary) pageFrames.fetch_add(1, std::memory_order_relaxed);
         });
-    if (server)
-        for (int i = 0; i < 2000 && server->Hub().SessionCount() < static_cast<size_t>(pages); ++i)
-            std::this_thread::sleep_for(5ms);
+    if (server) kinlume::test::WaitFor([&] { return server->Hub().SessionCount() >= static_cast<size_t>(pages); }, 10s);
 
     std::atomic<bool> haveClock{false};
     clockid_t listenerClock{};
@@ -107,7 +106,7 @@ Result Measure(uint16_t simPort, int pages, double seconds) {
         std::exit(1);
     }
     // Let the stream and the pages settle before the window opens.
-    for (int i = 0; i < 2000 && frames.load() < 200; ++i) std::this_thread::sleep_for(5ms);
+    kinlume::test::WaitFor([&] { return frames.load() >= 200; }, 10s);
     if (!haveClock) {
         std::fprintf(stderr, "bench_view: no frames from the simulator\n");
         std::exit(1);

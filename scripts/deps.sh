@@ -32,6 +32,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libboost-dev              # tools and viewer
   libzstd-dev zlib1g-dev                                    # MCAP recordings (zstd chunks, CRC-32)
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
+  mypy                                                      # the Python package's stub file (stubtest)
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
   octave liboctave-dev                                      # the MATLAB/Octave package and its tests

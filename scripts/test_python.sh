@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Python package's tests with Debian's pytest: the suite on loopback, then
 # its multicast tests inside a private network namespace (skipped, with a
-# message, where namespaces are not allowed). Uses the build in
-# $KINLUME_BUILD_DIR, else builds one in build/python-test. The last line is
+# message, where namespaces are not allowed), then the stub file against the
+# built package with Debian's mypy (stubtest), one check. Uses the build in
+# $KINLUME_BUILD_DIR (configured with the tests, which bring the testing
+# module), else builds one in build/python-test. The last line is
 # "python: N passed, N failed"; the exit status is non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,15 +12,20 @@ python=${KINLUME_PYTHON:-/usr/bin/python3}
 build=${KINLUME_BUILD_DIR:-}
 if [ -z "$build" ]; then
   build=$root/build/python-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=OFF \
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=ON \
     -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" >"$build.configure.log" \
     || { cat "$build.configure.log"; echo "python: 0 passed, 1 failed"; exit 1; }
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_python kinlume-sim \
+  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_python kinlume_testing kinlume-sim \
     || { echo "python: 0 passed, 1 failed"; exit 1; }
 fi
 build=$(cd "$build" && pwd)
 if ! ls "$build"/bindings/python/kinlume/_kinlume*.so >/dev/null 2>&1; then
   echo "no Python module in $build/bindings/python (configure with -DKINLUME_BUILD_PYTHON=ON)" >&2
+  echo "python: 0 passed, 1 failed"
+  exit 1
+fi
+if ! ls "$build"/bindings/python/kinlume_testing*.so >/dev/null 2>&1; then
+  echo "no testing module in $build/bindings/python (configure with the tests, -DKINLUME_BUILD_TESTS=ON)" >&2
   echo "python: 0 passed, 1 failed"
   exit 1
 fi
@@ -54,6 +61,18 @@ if [ "$status" -eq 77 ]; then
   echo "python: multicast tests skipped (no private network namespace)"
 else
   count "$logs/multicast.log" "$status"
+fi
+
+echo "=== python: mypy.stubtest (the stub file against the built package)"
+stubtest=$root/bindings/python/tests/stubtest
+# From the logs' folder: mypy looks for modules in the working directory
+# first, and keeps its cache there.
+if (cd "$logs" && PYTHONPATH=$build/bindings/python "$python" -m mypy.stubtest kinlume \
+      --mypy-config-file "$stubtest/mypy.ini" --allowlist "$stubtest/allowlist.txt") 2>&1 | tee "$logs/stubtest.log"
+   [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
 fi
 
 echo "python: $passed passed, $failed failed"

@@ -1,23 +1,22 @@
 // Fixture pieces shared by the client-core tests: a log capture at full
-// verbosity, free local ports, and waiting for a condition.
+// verbosity, free local ports, and where a stream reaches a client.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <kinlume/KinlumeClient.h>
 
 #include <chrono>
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/ClientCore.h"
 #include "net/LogChannel.h"
 #include "support/ClientTestAccess.h"
-#include "support/LogCapture.h"
 #include "support/FakeServer.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
 
 // Skips the test where no datagram can be sent from `address` (see
 // FakeServer::AddressUsable).
@@ -50,16 +49,6 @@ protected:
     static bool WaitForLog(int level, const std::string& text,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return WaitFor([&] { return CountLog(level, text) > 0; }, timeout);
-    }
-
-    static bool WaitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     static ClientCore& Core(KinlumeClient& client) { return *KinlumeClientTestAccess::Core(client); }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 TEST(ListenerThread, StopIsSeenByTheBodyAndJoinWaitsForIt) {
@@ -72,4 +72,4 @@ TEST(ListenerThread, JoinFromInsideLetsTheThreadGoAndItsOwnerMayVanish) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

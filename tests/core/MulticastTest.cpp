@@ -21,19 +21,7 @@ TEST_F(MulticastArrival, PacedStreamArrivalsLieBetweenSendAndCallback) { PacedSt
 TEST_F(MulticastArrival, FramesQueuedBehindABlockedCallbackKeepTheirArrival) { QueuedFramesKeepTheirArrival(0); }
 TEST_F(MulticastArrival, PolledFrameArrivalLiesWithinThePoll) { PolledFrameArrival(0); }
 
-TEST_F(MulticastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(0); }
-TEST_F(MulticastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(0); }
-TEST_F(MulticastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(0); }
-TEST_F(MulticastStream, DatagramsAsTheServerSentThem) { DatagramsAsTheServerSentThem(0); }
-TEST_F(MulticastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(0); }
-TEST_F(MulticastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(0); }
-TEST_F(MulticastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(0); }
-TEST_F(MulticastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(0); }
-TEST_F(MulticastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(0); }
-TEST_F(MulticastStream, FramesWaitForThePingReply) { FramesWaitForThePingReply(0); }
-TEST_F(MulticastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
-    StreamLongerThanTheSilenceKeepsTheServerHeard(0);
-}
+INSTANTIATE_TEST_SUITE_P(Multicast, Stream, ::testing::Values(ConnectionType_Multicast));
 
 TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     Start(0);
@@ -41,8 +29,7 @@ TEST_F(MulticastStream, OnlyTheServersAddressIsAccepted) {
     stranger.StreamFrames(target.to, 500, 3, 2000, FakeServer::Via::Multicast);
     ASSERT_TRUE(WaitFor([&] { return CountLog(4, "[Client] Ignoring packet from 127.0.0.2") == 3; }));
     server.StreamFrames(target.to, 7, 2, 2000, FakeServer::Via::Multicast);
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Drain(target));
     EXPECT_EQ(frames.Frames(), (std::vector<int>{7, 8}));
     EXPECT_EQ(CountLog(4, "[Client] Handling packet from 127.0.0.1: Command=7, nDataBytes=" +
                               std::to_string(FakeServer::FramePacket(7, {2, 5}).size() - 4)),

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 constexpr int kLongWait = 10000;  // no send is forgotten during a test
@@ -121,4 +121,4 @@ TEST(RequestTracker, ForgottenSendsNoLongerHoldBackReplies) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

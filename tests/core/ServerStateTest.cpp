@@ -12,7 +12,7 @@
 #include "net/UdpSocket.h"
 #include "net/SocketApi.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 sockaddr_in At(const char* address, uint16_t port) { return MakeSocketAddress(inet_addr(address), port); }
@@ -128,4 +128,4 @@ TEST(ServerState, LockFreeReadsSeeWholeValues) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

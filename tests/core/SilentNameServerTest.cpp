@@ -18,6 +18,7 @@
 #include "net/UdpSocket.h"
 #include "support/ClientTestAccess.h"
 #include "support/FakeServer.h"
+#include "support/Wait.h"
 
 namespace kinlume::test {
 namespace {
@@ -40,14 +41,8 @@ int AwaitQueries(int socket, int wanted, std::chrono::milliseconds timeout) {
 }
 
 bool AwaitPresent(KinlumeClient& client) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
     sServerDescription d{};
-    while (Clock::now() < deadline) {
-        if (client.GetServerDescription(&d) == 0 && d.HostPresent == 1) return true;
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 2);
-    }
-    return false;
+    return WaitFor([&] { return client.GetServerDescription(&d) == 0 && d.HostPresent == 1; });
 }
 
 TEST(SilentNameServer, StopAndDestructionDoNotWaitForAReverseLookup) {

@@ -1,30 +1,20 @@
-// The unicast stream: frames on the command socket, told apart from polled
-// frames by the port they come from.
+// The unicast stream: the scenarios of both types (StreamScenarios.cpp), and
+// frames on the command socket, told apart from polled frames by the port
+// they come from.
 #include "core/StreamScenarios.h"
 #include "net/SocketApi.h"
-
+#include "tools/wire/Wire.h"
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kinlume::test {
 namespace {
 
-using UnicastStream = StreamScenario;
+INSTANTIATE_TEST_SUITE_P(Unicast, Stream, ::testing::Values(ConnectionType_Unicast));
 
-TEST_F(UnicastStream, ThousandsOfFramesArriveInOrder) { StreamArrivesInOrder(1); }
-TEST_F(UnicastStream, BrokenFrameIsDroppedAndTheNextDelivered) { BrokenFrameIsDroppedAndTheNextDelivered(1); }
-TEST_F(UnicastStream, NullCallbackStillDecodes) { NullCallbackStillDecodes(1); }
-TEST_F(UnicastStream, DatagramsAsTheServerSentThem) { DatagramsAsTheServerSentThem(1); }
-TEST_F(UnicastStream, UninitializeInsideTheCallback) { UninitializeInsideTheCallback(1); }
-TEST_F(UnicastStream, DestroyInsideTheCallback) { DestroyInsideTheCallback(1); }
-TEST_F(UnicastStream, UninitializeWhileStreaming) { UninitializeWhileStreaming(1); }
-TEST_F(UnicastStream, UninitializeInsideTheCallbackDuringStart) { UninitializeInsideTheCallbackDuringStart(1); }
-TEST_F(UnicastStream, BurstPastTheSocketBufferWithASlowCallback) { BurstPastTheSocketBufferWithASlowCallback(1); }
-TEST_F(UnicastStream, FramesWaitForThePingReply) { FramesWaitForThePingReply(1); }
-TEST_F(UnicastStream, StreamLongerThanTheSilenceKeepsTheServerHeard) {
-    StreamLongerThanTheSilenceKeepsTheServerHeard(1);
-}
+using UnicastStream = StreamScenario;
 
 // A frame from the server's command port answers a poll only while one is
 // outstanding; at any other time it is part of the stream, as frames from

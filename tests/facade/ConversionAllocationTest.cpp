@@ -30,11 +30,13 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
+using namespace KinlumeML;
+
 // Every capacity used, every name at its longest.
-void FillFullFrame(facade_test::NativeFrameBuilder& native) {
+void FillFullFrame(NativeFrameBuilder& native) {
     auto& r = native.frame();
     r.iFrame = 77;
     r.nMarkerSets = 200;
@@ -52,7 +54,7 @@ void FillFullFrame(facade_test::NativeFrameBuilder& native) {
 }
 
 TEST(ConversionAllocation, FullFrameAllocatesNothing) {
-    facade_test::NativeFrameBuilder native;
+    NativeFrameBuilder native;
     FillFullFrame(native);
     auto frame = std::make_unique<FrameOfMocapData>();
 
@@ -75,4 +77,4 @@ TEST(ConversionAllocation, FullFrameAllocatesNothing) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

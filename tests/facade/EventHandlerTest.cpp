@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
+
+using namespace KinlumeML;
 
 using Handler = EventHandler<int&, std::string&>;
 
@@ -124,4 +126,4 @@ TEST(EventHandler, FunctorsAreCopiedIn) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -17,12 +17,13 @@
 #include "facade/FacadeTestSupport.h"
 #include "facade/NativeFrameBuilder.h"
 #include "net/LogChannel.h"
+#include "support/LogCapture.h"
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
-using facade_test::LogCapture;
-using facade_test::NativeFrameBuilder;
+using namespace KinlumeML;
+
 using Access = KinlumeClientMLTestAccess;
 
 class FacadeClient : public ::testing::Test {
@@ -172,7 +173,7 @@ TEST_F(FacadeClient, ThrowingHandlersAreLoggedAndTheStreamGoesOn) {
     EXPECT_TRUE(log.Contains(3, "[KinlumeML] Frame handler failed: boom"));
     EXPECT_TRUE(log.Contains(3, "[KinlumeML] Frame handler failed: unknown exception"));
     int failures = 0;
-    for (const auto& [level, text] : log.Lines()) failures += text.rfind("[KinlumeML]", 0) == 0 ? 1 : 0;
+    for (const auto& [level, text] : log.entries()) failures += text.rfind("[KinlumeML]", 0) == 0 ? 1 : 0;
     EXPECT_EQ(failures, 4);
 }
 
@@ -359,4 +360,4 @@ TEST_F(FacadeClient, OperationsBeforeInitialize) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,26 +18,18 @@
 #include "facade/FacadeTestSupport.h"
 #include "protocol/PacketHeader.h"
 #include "support/FakeServer.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
 #include "tools/wire/FrameEncoder.h"
 #include "tools/wire/ModelEncoder.h"
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
-using kinlume::test::Bytes;
-using kinlume::test::FakeServer;
+using namespace KinlumeML;
 using namespace std::chrono_literals;
 
 constexpr int kUnicast = 1;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class FacadeLive : public ::testing::Test {
 protected:
@@ -53,7 +44,7 @@ protected:
         ASSERT_EQ(client->Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
         ASSERT_TRUE(server.WaitForCount(kinlume::KIN_PING, 1));
         ServerDescription desc;
-        ASSERT_TRUE(WaitUntil([&] { return client->GetServerDescription(desc) == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return client->GetServerDescription(desc) == 0; }));
     }
 
     void TearDown() override {
@@ -247,10 +238,10 @@ TEST_F(FacadeLive, StreamedFramesRaiseBothEvents) {
         }
         ++seen.frames;
     });
-    facade_test::LogCapture log(3);
+    LogCapture log(3);
     Connect();
     StreamInBackground(100, 20, 500);
-    ASSERT_TRUE(WaitUntil([&] { return seen.frames >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return seen.frames >= 5; }));
     streamer.join();
     EXPECT_EQ(client->Uninitialize(), 0);
 
@@ -285,7 +276,7 @@ TEST_F(FacadeLive, FramesCarryTheirArrival) {
     server.ClearSendTimes();
     server.StreamPaced(server.ClientAddress(), 0, 20, std::chrono::microseconds(2000), FakeServer::Via::OtherPort);
     const std::vector<int64_t> sends = server.SendTimes();
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> guard(seen.lock);
         return !seen.frames.empty() && seen.frames.back()[0] == 19;
     }));
@@ -372,7 +363,7 @@ TEST_F(FacadeLive, ReleaseWhileFramesArrive) {
         });
         Connect();
         StreamInBackground(1, 400, 1000);
-        ASSERT_TRUE(WaitUntil([&] { return *calls >= 6; }));
+        ASSERT_TRUE(WaitFor([&] { return *calls >= 6; }));
         if (destroy) {
             client.reset();
         } else {
@@ -421,7 +412,7 @@ TEST_F(FacadeLive, DisposeInsideTheFirstHandlerWhileInitializeStillPauses) {
         EXPECT_EQ(disposing->Initialize("127.0.0.1", "127.0.0.1", roundServer.CommandPort()), 0);
         starting = false;
         stream.join();
-        ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }));
         EXPECT_EQ(calls.load(), 1);
         EXPECT_EQ(disposing->Uninitialize(), -1);  // released: no native client any more
         if (duringStart) ++metThePause;
@@ -444,4 +435,4 @@ TEST_F(FacadeLive, InitializeWithEmptyAddresses) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -17,34 +17,15 @@
 #include "core/ClientCore.h"
 #include "facade/FacadeTestSupport.h"
 #include "support/ClientTestAccess.h"
-#include "support/LogCapture.h"
 #include "support/FakeServer.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
-using kinlume::test::FakeServer;
+using namespace KinlumeML;
 using namespace std::chrono_literals;
-
-bool WaitForCalls(const std::atomic<int>& calls, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (calls.load() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Until the server's ping reply is taken in.
-bool WaitForAnswer(KinlumeClientML& client) {
-    ServerDescription desc;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (client.GetServerDescription(desc) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     FakeServer server;
@@ -65,12 +46,14 @@ TEST(FacadeMulticast, FramesReachBothEventsUntilDisposal) {
     });
 
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort()), 0);
-    ASSERT_TRUE(WaitForAnswer(client));
+    ServerDescription desc;
+    ASSERT_TRUE(WaitFor([&] { return client.GetServerDescription(desc) == 0; }));
+    ASSERT_TRUE(desc.HostPresent);
 
     const sockaddr_in group =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
     std::thread streamer([&] { server.StreamFrames(group, 1, 400, 1000, FakeServer::Via::Multicast); });
-    const bool arrived = WaitForCalls(second, 5);
+    const bool arrived = WaitFor([&] { return second.load() >= 5; });
     client.Dispose();
     const int atDisposal = first.load() + second.load();
     std::this_thread::sleep_for(100ms);
@@ -101,14 +84,15 @@ TEST(FacadeMulticast, TheChosenGroupAndDataPortCarryTheStream) {
     constexpr uint16_t kDataPort = 1611;
     client.SetMulticastGroup(kGroup);
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server.CommandPort(), kDataPort), 0);
-    ASSERT_TRUE(WaitForAnswer(client));
+    ServerDescription desc;
+    ASSERT_TRUE(WaitFor([&] { return client.GetServerDescription(desc) == 0; }));
 
     const sockaddr_in defaults =
         FakeServer::SocketAddress(kinlume::DEFAULT_MULTICAST_GROUP, static_cast<uint16_t>(kinlume::DEFAULT_DATA_PORT));
     server.StreamFrames(defaults, 1, 20, 1000, FakeServer::Via::Multicast);
     // Sent after those on the same socket: once one of these arrives, none of the defaults' can come.
     server.StreamFrames(FakeServer::SocketAddress(kGroup, kDataPort), 100, 20, 1000, FakeServer::Via::Multicast);
-    ASSERT_TRUE(WaitForCalls(frames, 5));
+    ASSERT_TRUE(WaitFor([&] { return frames >= 5; }));
     client.Dispose();
     EXPECT_EQ(first.load(), 100) << "a frame of the default group reached the client";
 }
@@ -118,7 +102,7 @@ TEST(FacadeMulticast, TheChosenGroupAndDataPortCarryTheStream) {
 // Frames that reach its socket come from another address than the server's
 // and are ignored, and destroying the client ends that listener.
 TEST(FacadeMulticastNamespace, FailedUnicastStartIgnoresForeignFramesAndEndsWithTheClient) {
-    kinlume::test::LogCapture log;
+    LogCapture log;
     FakeServer server;
     auto client = std::make_unique<KinlumeClientML>(1);
     kinlume::KinlumeClient* native = KinlumeClientMLTestAccess::Native(*client);
@@ -138,15 +122,11 @@ TEST(FacadeMulticastNamespace, FailedUnicastStartIgnoresForeignFramesAndEndsWith
     for (int frame = 0; frame < kFrames; ++frame) {
         server.Send(to, FakeServer::FramePacket(frame, {0, 0}), FakeServer::Via::OtherPort);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1") < kFrames &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_EQ(kinlume::test::LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1"), kFrames);
+    EXPECT_TRUE(WaitFor([&] { return LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1") >= kFrames; }));
+    EXPECT_EQ(LogCapture::Count(4, "[Client] Ignoring packet from 127.0.0.1"), kFrames);
     EXPECT_EQ(calls.load(), 0);
     client.reset();
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -9,18 +9,18 @@
 #include <memory>
 #include <vector>
 
-namespace facade_test {
+namespace kinlume::test {
 
 class NativeFrameBuilder {
 public:
-    NativeFrameBuilder() : m_frame(std::make_unique<kinlume::sFrameOfMocapData>()) {}
+    NativeFrameBuilder() : m_frame(std::make_unique<sFrameOfMocapData>()) {}
 
-    kinlume::sFrameOfMocapData& frame() { return *m_frame; }
+    sFrameOfMocapData& frame() { return *m_frame; }
 
     // Positions (base + i, base + i + 0.25, base + i + 0.5) for i in 0..count.
-    kinlume::MarkerPosition* Positions(int count, float base) {
+    MarkerPosition* Positions(int count, float base) {
         if (count <= 0) return nullptr;
-        auto& block = m_positions.emplace_back(new kinlume::MarkerPosition[static_cast<std::size_t>(count)]);
+        auto& block = m_positions.emplace_back(new MarkerPosition[static_cast<std::size_t>(count)]);
         for (int i = 0; i < count; ++i) {
             block[i][0] = base + static_cast<float>(i);
             block[i][1] = base + static_cast<float>(i) + 0.25f;
@@ -38,7 +38,7 @@ public:
     }
 
     // A rigid body with count markers; ids/sizes are sent when withIds/withSizes.
-    void RigidBody(kinlume::sRigidBodyData& body, int id, int count, bool withIds, bool withSizes,
+    void RigidBody(sRigidBodyData& body, int id, int count, bool withIds, bool withSizes,
                    float base) {
         body.ID = id;
         body.x = base;
@@ -87,11 +87,11 @@ public:
     }
 
 private:
-    std::unique_ptr<kinlume::sFrameOfMocapData> m_frame;
-    std::deque<std::unique_ptr<kinlume::MarkerPosition[]>> m_positions;
+    std::unique_ptr<sFrameOfMocapData> m_frame;
+    std::deque<std::unique_ptr<MarkerPosition[]>> m_positions;
     std::deque<std::vector<int32_t>> m_ids;
     std::deque<std::vector<float>> m_sizes;
-    std::deque<std::vector<kinlume::sRigidBodyData>> m_bodies;
+    std::deque<std::vector<sRigidBodyData>> m_bodies;
 };
 
-}  // namespace facade_test
+}  // namespace kinlume::test

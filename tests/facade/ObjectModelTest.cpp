@@ -10,8 +10,10 @@
 #include <string>
 #include <type_traits>
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
+
+using namespace KinlumeML;
 
 const std::string kSpaces(256, ' ');
 
@@ -202,4 +204,4 @@ TEST(ObjectModel, EnumerationValues) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -12,10 +12,10 @@
 
 #include "facade/NativeFrameBuilder.h"
 
-namespace KinlumeML {
+namespace kinlume::test {
 namespace {
 
-using facade_test::NativeFrameBuilder;
+using namespace KinlumeML;
 
 const std::string kSpaces(256, ' ');
 
@@ -624,4 +624,4 @@ TEST(DescriptionConversion, CountsAreClipped) {
 }
 
 }  // namespace
-}  // namespace KinlumeML
+}  // namespace kinlume::test

@@ -10,7 +10,7 @@
 
 #include "protocol/FrameDecoder.h"
 
-namespace kinlume::fuzz {
+namespace kinlume::test {
 
 struct FuzzInput {
     ProtocolVersion version;
@@ -32,4 +32,4 @@ inline void Require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-}  // namespace kinlume::fuzz
+}  // namespace kinlume::test

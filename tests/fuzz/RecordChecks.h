@@ -11,7 +11,7 @@
 #include "net/LogChannel.h"
 #include "protocol/FrameDecoder.h"
 
-namespace kinlume::fuzz {
+namespace kinlume::test {
 
 inline volatile float g_FrameSink;
 
@@ -95,4 +95,4 @@ inline void Walk(const kinlume::sDataDescriptions& list) {
     g_ModelSink = sum;
 }
 
-}  // namespace kinlume::fuzz
+}  // namespace kinlume::test

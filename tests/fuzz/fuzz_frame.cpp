@@ -12,14 +12,14 @@
 
 namespace {
 
-using kinlume::fuzz::Check;
-using kinlume::fuzz::CheckLog;
+using kinlume::test::Check;
+using kinlume::test::CheckLog;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kinlume::fuzz::FuzzInput input;
-    if (!kinlume::fuzz::SplitInput(data, size, input)) return 0;
+    kinlume::test::FuzzInput input;
+    if (!kinlume::test::SplitInput(data, size, input)) return 0;
     kinlume::SetLogCallbackGlobal(&CheckLog);
     kinlume::SetVerbosityGlobal(kinlume::Verbosity_Debug);
 

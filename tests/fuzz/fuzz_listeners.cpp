@@ -28,7 +28,7 @@ namespace {
 
 using kinlume::ClientCoreTestAccess;
 using kinlume::ReplyKind;
-using kinlume::fuzz::Require;
+using kinlume::test::Require;
 
 constexpr uint16_t kCommandPort = kinlume::DEFAULT_COMMAND_PORT;
 
@@ -39,7 +39,7 @@ kinlume::ClientCore* g_Frames = nullptr;  // the core whose callback runs
 void OnFrame(kinlume::sFrameOfMocapData* frame, void* user) {
     auto* core = static_cast<kinlume::ClientCore*>(user);
     Require(core == g_Frames && frame != nullptr);
-    kinlume::fuzz::Check(*frame, 32, 1 << 20, ClientCoreTestAccess::Version(*core));
+    kinlume::test::Check(*frame, 32, 1 << 20, ClientCoreTestAccess::Version(*core));
 }
 
 kinlume::ClientCore& Core(bool unicast) {
@@ -60,7 +60,7 @@ kinlume::ClientCore& Core(bool unicast) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    kinlume::SetLogCallbackGlobal(&kinlume::fuzz::CheckLog);
+    kinlume::SetLogCallbackGlobal(&kinlume::test::CheckLog);
     kinlume::SetVerbosityGlobal(kinlume::Verbosity_Debug);
     const uint8_t setup = data[0];
     const bool unicast = (setup & 1) != 0;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((flags & 8) != 0 && waiting != 0) {
             if (const kinlume::ReplyCopy* reply = ClientCoreTestAccess::TakeReply(core)) {
                 Require(reply->payloadBytes >= 0 && reply->payloadBytes <= kinlume::MAX_PACKETSIZE);
-                if (reply->descriptions != nullptr) kinlume::fuzz::Walk(*reply->descriptions);
+                if (reply->descriptions != nullptr) kinlume::test::Walk(*reply->descriptions);
             }
         }
     }

@@ -24,7 +24,7 @@
 
 namespace {
 
-using kinlume::fuzz::Require;
+using kinlume::test::Require;
 
 // The heap of the fuzzing thread while a recovery runs.
 thread_local bool t_Counting = false;

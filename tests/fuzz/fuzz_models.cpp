@@ -9,14 +9,14 @@
 
 namespace {
 
-using kinlume::fuzz::Require;
-using kinlume::fuzz::Walk;
+using kinlume::test::Require;
+using kinlume::test::Walk;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kinlume::fuzz::FuzzInput input;
-    if (!kinlume::fuzz::SplitInput(data, size, input)) return 0;
+    kinlume::test::FuzzInput input;
+    if (!kinlume::test::SplitInput(data, size, input)) return 0;
     bool truncated = false;
     const kinlume::sDataDescriptions* list =
         kinlume::UnpackModelDefinitions(input.payload.get(), input.size, input.version, &truncated);

@@ -23,7 +23,7 @@
 #include "support/LogCapture.h"
 #include "net/SocketServices.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -63,7 +63,7 @@ TEST_F(IsolatedResolveAddress, DottedQuadsAndNames) {
         {"0.0.0.0", "0.0.0.0"},
     };
     for (const Case& c : cases) {
-        test::LogCapture log;
+        LogCapture log;
         uint32_t address = 0x04030201;
         EXPECT_EQ(ResolveAddress(c.text, address), 0) << c.text;
         EXPECT_EQ(address, inet_addr(c.expected)) << c.text;
@@ -73,7 +73,7 @@ TEST_F(IsolatedResolveAddress, DottedQuadsAndNames) {
 
 TEST_F(IsolatedResolveAddress, UnknownNameFailsAndLeavesAddress) {
     for (const char* text : {"not-an-address.invalid", "1.2.3.4.5", "300.1.1.1"}) {
-        test::LogCapture log;
+        LogCapture log;
         uint32_t address = 0x04030201;
         EXPECT_EQ(ResolveAddress(text, address), -1) << text;
         EXPECT_EQ(address, 0x04030201u) << text;
@@ -182,7 +182,7 @@ private:
 };
 
 TEST_F(IsolatedMulticast, DataSocketReceivesItsGroupOnly) {
-    test::LogCapture log;
+    LogCapture log;
     SocketHandle sock = OpenMulticastDataSocket(kLoopback, 0, inet_addr("239.255.42.99"));
     ASSERT_NE(sock, INVALID_SOCKET_HANDLE);
 
@@ -258,4 +258,4 @@ TEST_F(IsolatedMulticast, TwoDataSocketsShareThePort) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 std::mutex g_Mutex;
@@ -104,4 +104,4 @@ TEST_F(LogChannelTest, FormattedLinesMatchTheirPlainDeliveryAndUndeliveredOnesAr
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -12,7 +12,7 @@
 #include "net/UdpSocket.h"
 #include "support/LogCapture.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -37,7 +37,7 @@ protected:
 TEST_F(Platform, ABindToAPortInUseIsReportedAsTheStandardCode) {
     const SocketHandle first = Open();
     ASSERT_NE(first, INVALID_SOCKET_HANDLE);
-    test::LogCapture log;
+    LogCapture log;
     SetVerbosityGlobal(Verbosity_Debug);
     ASSERT_EQ(Open(BoundPort(first)), INVALID_SOCKET_HANDLE);
     EXPECT_EQ(LastSocketError(), 10048);
@@ -117,4 +117,4 @@ TEST_F(Platform, WakingEndsABlockedReceive) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

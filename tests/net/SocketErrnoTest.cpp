@@ -8,7 +8,7 @@
 #include "support/LogCapture.h"
 #include "net/SocketServices.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 std::string NameOf(int code) {
@@ -60,7 +60,7 @@ TEST(ReportSocketError, LogsTranslatedCodeAndNameAtLevelThree) {
         {0, 0, "Socket error 0: Unknown error"},
     };
     for (const Case& c : cases) {
-        test::LogCapture log;
+        LogCapture log;
         errno = c.errnoValue;
         EXPECT_EQ(ReportSocketError(), c.code);
         EXPECT_EQ(errno, c.errnoValue) << "the report leaves errno as it found it";
@@ -72,7 +72,7 @@ TEST(ReportSocketError, LogsTranslatedCodeAndNameAtLevelThree) {
 }
 
 TEST(ReportSocketError, FilteredAtDefaultVerbosity) {
-    test::LogCapture log;
+    LogCapture log;
     SetVerbosityGlobal(2);
     errno = ETIMEDOUT;
     EXPECT_EQ(ReportSocketError(), 10060);
@@ -100,4 +100,4 @@ TEST(ReceiveBufferShortfall, JudgesTheHalvedReadBack) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

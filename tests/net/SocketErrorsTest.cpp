@@ -7,7 +7,7 @@
 #include "support/LogCapture.h"
 #include "net/SocketServices.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 std::string NameOf(int code) {
@@ -95,4 +95,4 @@ TEST(SocketErrorName, LongestNameFitsTwentyThreeBytes) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

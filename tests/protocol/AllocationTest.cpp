@@ -65,7 +65,7 @@ void operator delete[](void* block, size_t) noexcept { Release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -88,8 +88,8 @@ long CountArrays(const sFrameOfMocapData& frame) {
 
 // A frame whose counts all differ from SampleFrame's, so decoding one after
 // the other reallocates every array.
-test::FramePtr OtherShape() {
-    test::FramePtr frame = test::NewFrame();
+FramePtr OtherShape() {
+    FramePtr frame = NewFrame();
     frame->iFrame = 5;
     frame->nMarkerSets = 2;
     for (int i = 0; i < 2; ++i) {
@@ -100,12 +100,12 @@ test::FramePtr OtherShape() {
     frame->OtherMarkers = new MarkerPosition[4]();
     frame->nRigidBodies = 4;
     const int markers[4] = {3, 10, 1, 7};
-    for (int i = 0; i < 4; ++i) test::FillRigidBody(frame->RigidBodies[i], i, markers[i], i);
+    for (int i = 0; i < 4; ++i) FillRigidBody(frame->RigidBodies[i], i, markers[i], i);
     frame->nSkeletons = 2;
     for (int s = 0; s < 2; ++s) {
         frame->Skeletons[s].nRigidBodies = 2 + 2 * s;
         frame->Skeletons[s].RigidBodies = new sRigidBodyData[2 + 2 * s];
-        for (int j = 0; j < 2 + 2 * s; ++j) test::FillRigidBody(frame->Skeletons[s].RigidBodies[j], j, 4 - j, s);
+        for (int j = 0; j < 2 + 2 * s; ++j) FillRigidBody(frame->Skeletons[s].RigidBodies[j], j, 4 - j, s);
     }
     return frame;
 }
@@ -117,17 +117,17 @@ int Decode(const Bytes& payload, sFrameOfMocapData& frame, ProtocolVersion versi
 TEST(DecoderHeap, EveryLiveArrayHangsFromTheRecord) {
     // Skeleton 0 of the sample has 3 bodies, of OtherShape 2; skeleton 1 goes 1 -> 4.
     const std::vector<std::pair<Bytes, ProtocolVersion>> sequence = {
-        {wire::EncodeFrame(*test::SampleFrame(1), {3, 0}), {3, 0}},
-        {wire::EncodeFrame(*test::SampleFrame(2), {3, 0}), {3, 0}},
+        {wire::EncodeFrame(*SampleFrame(1), {3, 0}), {3, 0}},
+        {wire::EncodeFrame(*SampleFrame(2), {3, 0}), {3, 0}},
         {wire::EncodeFrame(*OtherShape(), {3, 0}), {3, 0}},
-        {wire::EncodeFrame(*test::SampleFrame(3), {1, 0}), {1, 0}},
+        {wire::EncodeFrame(*SampleFrame(3), {1, 0}), {1, 0}},
         {wire::EncodeFrame(*OtherShape(), {2, 1}), {2, 1}},
-        {wire::EncodeFrame(*test::SampleFrame(4), {2, 2}), {2, 2}},
-        {wire::EncodeFrame(*test::NewFrame(), {3, 0}), {3, 0}},
+        {wire::EncodeFrame(*SampleFrame(4), {2, 2}), {2, 2}},
+        {wire::EncodeFrame(*NewFrame(), {3, 0}), {3, 0}},
     };
     const long before = g_Live.load();
     {
-        test::FramePtr frame = test::NewFrame();
+        FramePtr frame = NewFrame();
         for (size_t i = 0; i < sequence.size(); ++i) {
             // No SCOPED_TRACE here: it would allocate inside the measurement.
             ASSERT_GT(Decode(sequence[i].first, *frame, sequence[i].second), 1) << "frame " << i;
@@ -139,7 +139,7 @@ TEST(DecoderHeap, EveryLiveArrayHangsFromTheRecord) {
 
 TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
     for (ProtocolVersion version : {ProtocolVersion{1, 0}, ProtocolVersion{2, 0}, ProtocolVersion{3, 0}}) {
-        test::FramePtr expected = test::SampleFrame(1);
+        FramePtr expected = SampleFrame(1);
         const Bytes sample = wire::EncodeFrame(*expected, version);
         const Bytes other = wire::EncodeFrame(*OtherShape(), version);
         bool succeeded = false;
@@ -147,7 +147,7 @@ TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
             SCOPED_TRACE("major " + std::to_string(version.major) + " budget " + std::to_string(budget));
             const long before = g_Live.load();
             {
-                test::FramePtr frame = test::NewFrame();
+                FramePtr frame = NewFrame();
                 ASSERT_GT(Decode(sample, *frame, version), 1);
                 g_NothrowBudget = budget;
                 const int result = Decode(other, *frame, version);
@@ -156,7 +156,7 @@ TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
                 ASSERT_EQ(g_Live.load() - before, 1 + CountArrays(*frame));
                 // Counts and arrays still agree: a full decode reuses them safely.
                 ASSERT_EQ(Decode(sample, *frame, version), static_cast<int>(sample.size()));
-                test::ExpectFrameMatches(*expected, *frame, version);
+                ExpectFrameMatches(*expected, *frame, version);
             }
             ASSERT_EQ(g_Live.load(), before);
         }
@@ -169,18 +169,24 @@ TEST(DecoderHeap, FailedFrameAllocationsLeaveAConsistentRecord) {
 // table frees every array the record ever kept.
 TEST(KeptArraysHeap, NoAllocationOnceEveryEntryHasSeenItsLargestCount) {
     const ProtocolVersion version{3, 0};
-    // A rigid body alternating 6 and 5 markers, a skeleton 21 and 20 bodies,
-    // a marker set 50 and 49 markers; and a frame with none of them.
-    const test::Shape large{4, 50, 30, 6, 21, 300};
-    const test::Shape small{4, 49, 30, 5, 20, 299};
+    // The studio frame; one whose rigid bodies have 5 markers, skeletons 20
+    // segments of one marker, marker sets 49 markers and one labeled marker
+    // fewer; and a frame with none of them.
+    StudioCounts smaller;
+    smaller.setMarkers = 49;
+    smaller.otherMarkers = 99;
+    smaller.bodyMarkers = 5;
+    smaller.segments = 20;
+    smaller.segmentMarkers = 1;
+    smaller.labeledMarkers = 299;
     const std::vector<Bytes> payloads = {
-        wire::EncodeFrame(*test::ShapedFrame(large, 1), version),
-        wire::EncodeFrame(*test::ShapedFrame(small, 2), version),
-        wire::EncodeFrame(*test::ShapedFrame({0, 0, 0, 0, 0, 0}, 3), version),
+        StudioPayload(1, version),
+        StudioPayload(2, version, smaller),
+        wire::EncodeFrame(*ShapedFrame({0, 0, 0, 0, 0, 0}, 3), version),
     };
     const long before = g_Live.load();
     {
-        test::FramePtr frame = test::NewFrame();
+        FramePtr frame = NewFrame();
         FrameCapacity capacity;
         auto decode = [&](const Bytes& payload) {
             return UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(), version,
@@ -205,15 +211,15 @@ TEST(KeptArraysHeap, NoAllocationOnceEveryEntryHasSeenItsLargestCount) {
 // next frame decodes in full, and nothing leaks.
 TEST(KeptArraysHeap, FailedAllocationsLeaveTheRecordUsable) {
     for (ProtocolVersion version : {ProtocolVersion{1, 0}, ProtocolVersion{2, 0}, ProtocolVersion{3, 0}}) {
-        test::FramePtr expected = test::SampleFrame(1);
+        FramePtr expected = SampleFrame(1);
         const Bytes sample = wire::EncodeFrame(*expected, version);
-        const Bytes grown = wire::EncodeFrame(*test::ShapedFrame({3, 9, 5, 10, 6, 20}, 2), version);
+        const Bytes grown = wire::EncodeFrame(*ShapedFrame({3, 9, 5, 10, 6, 20}, 2), version);
         bool succeeded = false;
         for (long budget = 0; !succeeded && budget < 400; ++budget) {
             SCOPED_TRACE("major " + std::to_string(version.major) + " budget " + std::to_string(budget));
             const long before = g_Live.load();
             {
-                test::FramePtr frame = test::NewFrame();
+                FramePtr frame = NewFrame();
                 FrameCapacity capacity;
                 auto decode = [&](const Bytes& payload) {
                     return UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), frame.get(),
@@ -234,7 +240,7 @@ TEST(KeptArraysHeap, FailedAllocationsLeaveTheRecordUsable) {
                     EXPECT_EQ(capacity.markerSets[0], firstSetCapacity);
                 }
                 ASSERT_EQ(decode(sample), static_cast<int>(sample.size()));
-                test::ExpectFrameMatches(*expected, *frame, version);
+                ExpectFrameMatches(*expected, *frame, version);
                 ReleaseFrameArrays(*frame, capacity);
             }
             ASSERT_EQ(g_Live.load(), before);
@@ -274,4 +280,4 @@ TEST(DecoderHeap, FailedModelAllocationsLeakNothingAndKeepCompleteEntries) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

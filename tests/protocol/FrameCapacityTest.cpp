@@ -14,16 +14,14 @@
 #include "protocol/PayloadReader.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::LogCapture;
-using test::Shape;
 
 // A record decoded with a capacity table, released with it.
 struct KeptFrame {
-    test::FramePtr record = test::NewFrame();
+    FramePtr record = NewFrame();
     FrameCapacity capacity;
     ~KeptFrame() { ReleaseFrameArrays(*record, capacity); }
     int Decode(const Bytes& payload, ProtocolVersion version) {
@@ -38,17 +36,17 @@ TEST(KeptArrays, ChangingCountsDecodeExactlyAndReuseTheLargestArrays) {
         large, {2, 8, 5, 9, 3, 19}, {3, 0, 5, 0, 0, 0}, large, {1, 1, 1, 1, 1, 1}, large, {3, 9, 5, 6, 4, 20},
     };
     KeptFrame frame;
-    ASSERT_GT(frame.Decode(wire::EncodeFrame(*test::ShapedFrame(large, 1), version), version), 1);
+    ASSERT_GT(frame.Decode(wire::EncodeFrame(*ShapedFrame(large, 1), version), version), 1);
     const MarkerPosition* set0 = frame.record->MarkerSets[0].Markers;
     const MarkerPosition* other = frame.record->OtherMarkers;
     const int32_t* ids = frame.record->RigidBodies[4].MarkerIdArray;
     const sRigidBodyData* skeleton = frame.record->Skeletons[1].RigidBodies;
     for (size_t i = 0; i < shapes.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
-        test::FramePtr expected = test::ShapedFrame(shapes[i], static_cast<int>(i) + 2);
+        FramePtr expected = ShapedFrame(shapes[i], static_cast<int>(i) + 2);
         const Bytes payload = wire::EncodeFrame(*expected, version);
         ASSERT_EQ(frame.Decode(payload, version), static_cast<int>(payload.size()));
-        test::ExpectFrameMatches(*expected, *frame.record, version);
+        ExpectFrameMatches(*expected, *frame.record, version);
         EXPECT_EQ(frame.record->MarkerSets[0].Markers, set0);
         EXPECT_EQ(frame.record->OtherMarkers, other);
         EXPECT_EQ(frame.record->RigidBodies[4].MarkerIdArray, ids);
@@ -61,10 +59,10 @@ TEST(KeptArrays, GrowingPastTheCapacityKeepsEveryEarlierBody) {
     KeptFrame frame;
     for (int bodies : {2, 1, 7, 3, 30}) {
         SCOPED_TRACE(bodies);
-        test::FramePtr expected = test::ShapedFrame({1, 3, 2, 2, bodies, 0}, bodies);
+        FramePtr expected = ShapedFrame({1, 3, 2, 2, bodies, 0}, bodies);
         const Bytes payload = wire::EncodeFrame(*expected, version);
         ASSERT_EQ(frame.Decode(payload, version), static_cast<int>(payload.size()));
-        test::ExpectFrameMatches(*expected, *frame.record, version);
+        ExpectFrameMatches(*expected, *frame.record, version);
         EXPECT_GE(frame.capacity.skeletonBodies[0], bodies);
     }
 }
@@ -72,11 +70,11 @@ TEST(KeptArrays, GrowingPastTheCapacityKeepsEveryEarlierBody) {
 // Every prefix of a payload, each in a buffer of exactly its size, decoded
 // into a record that holds larger arrays from an earlier frame.
 TEST(KeptArrays, EveryCutShortPayloadFailsCleanlyAndTheNextFrameDecodes) {
-    for (ProtocolVersion version : test::AllVersions()) {
-        SCOPED_TRACE(test::VersionName(version));
-        test::FramePtr sample = test::ShapedFrame({2, 3, 3, 4, 2, 3}, 5);
+    for (ProtocolVersion version : AllVersions()) {
+        SCOPED_TRACE(VersionName(version));
+        FramePtr sample = ShapedFrame({2, 3, 3, 4, 2, 3}, 5);
         const Bytes payload = wire::EncodeFrame(*sample, version);
-        const Bytes larger = wire::EncodeFrame(*test::ShapedFrame({3, 6, 4, 10, 4, 9}, 6), version);
+        const Bytes larger = wire::EncodeFrame(*ShapedFrame({3, 6, 4, 10, 4, 9}, 6), version);
         KeptFrame frame;
         for (size_t cut = 0; cut + 4 < payload.size(); ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -90,7 +88,7 @@ TEST(KeptArrays, EveryCutShortPayloadFailsCleanlyAndTheNextFrameDecodes) {
             ASSERT_EQ(log.entries(), (std::vector<LogCapture::Entry>{{Verbosity_Error,
                                                                       "[Client] Packet data bytes exceeded."}}));
             ASSERT_EQ(frame.Decode(payload, version), static_cast<int>(payload.size()));
-            test::ExpectFrameMatches(*sample, *frame.record, version);
+            ExpectFrameMatches(*sample, *frame.record, version);
         }
     }
 }
@@ -135,8 +133,8 @@ TEST(VersionChange, SectionsAnOlderVersionDoesNotSendAreEmpty) {
     const ProtocolVersion newest{3, 0};
     for (bool kept : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(test::VersionName(c.version) + (kept ? " kept arrays" : " exact arrays"));
-            test::FramePtr record = test::NewFrame();
+            SCOPED_TRACE(VersionName(c.version) + (kept ? " kept arrays" : " exact arrays"));
+            FramePtr record = NewFrame();
             FrameCapacity capacity;
             auto decode = [&](const sFrameOfMocapData& source, ProtocolVersion version) {
                 const Bytes payload = wire::EncodeFrame(source, version);
@@ -144,11 +142,11 @@ TEST(VersionChange, SectionsAnOlderVersionDoesNotSendAreEmpty) {
                 return kept ? UnpackFrameOfData(payload.data(), size, record.get(), version, capacity)
                             : UnpackFrameOfData(payload.data(), size, record.get(), version);
             };
-            ASSERT_GT(decode(*test::SampleFrame(1), newest), 1);
+            ASSERT_GT(decode(*SampleFrame(1), newest), 1);
             for (int seed : {2, 3}) {  // the same counts, then others
-                test::FramePtr older = seed == 2 ? test::SampleFrame(2) : test::ShapedFrame({}, 3);
+                FramePtr older = seed == 2 ? SampleFrame(2) : ShapedFrame({}, 3);
                 ASSERT_GT(decode(*older, c.version), 1);
-                test::ExpectFrameMatches(*older, *record, c.version);
+                ExpectFrameMatches(*older, *record, c.version);
                 EXPECT_EQ(record->nSkeletons, c.skeletons ? older->nSkeletons : 0);
                 EXPECT_EQ(record->nMarkers, c.labeled ? older->nMarkers : 0);
                 for (int i = 0; i < record->nRigidBodies; ++i) {
@@ -157,13 +155,13 @@ TEST(VersionChange, SectionsAnOlderVersionDoesNotSendAreEmpty) {
                     EXPECT_EQ(body.MarkerSizeArray != nullptr, c.details && body.nMarkers > 0) << i;
                 }
             }
-            test::FramePtr back = test::SampleFrame(4);
+            FramePtr back = SampleFrame(4);
             ASSERT_GT(decode(*back, newest), 1);
-            test::ExpectFrameMatches(*back, *record, newest);
+            ExpectFrameMatches(*back, *record, newest);
             if (kept) ReleaseFrameArrays(*record, capacity);
         }
     }
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

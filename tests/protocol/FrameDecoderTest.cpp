@@ -14,11 +14,10 @@
 #include "protocol/PayloadReader.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::LogCapture;
 
 constexpr const char* kBytesExceeded = "[Client] Packet data bytes exceeded.";
 
@@ -47,7 +46,7 @@ TEST(FrameDecoder, EmptyVersion20FrameYields32AndReadsNoLaterCounts) {
     out.I32(77).I32(0).I32(0).I32(0);
     Tail(out);
     ASSERT_EQ(out.size(), 32u);
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     frame->nSkeletons = 42;  // not on the wire at 2.0: emptied
     frame->nMarkers = 43;
     EXPECT_EQ(Decode(out.bytes(), *frame, {2, 0}), 32);
@@ -78,7 +77,7 @@ TEST(FrameDecoder, VersionConditionsSelectTheFields) {
         {{3, 7}, true, true, true},    {{255, 0}, true, true, true},
     };
     for (const VersionCase& c : cases) {
-        SCOPED_TRACE(test::VersionName(c.version));
+        SCOPED_TRACE(VersionName(c.version));
         EXPECT_EQ(CarriesMarkerDetails(c.version), c.details);
         EXPECT_EQ(CarriesSkeletons(c.version), c.skeletons);
         EXPECT_EQ(CarriesLabeledMarkers(c.version), c.labeled);
@@ -94,7 +93,7 @@ TEST(FrameDecoder, VersionConditionsSelectTheFields) {
         if (c.labeled) out.I32(1).I32(900).F32(1).F32(2).F32(3).F32(0.5f);
         Tail(out);
 
-        test::FramePtr frame = test::NewFrame();
+        FramePtr frame = NewFrame();
         frame->nSkeletons = 42;
         frame->nMarkers = 43;
         frame->RigidBodies[0].MeanError = 9.5f;
@@ -208,7 +207,7 @@ TEST(FrameDecoder, RangeChecksAcceptTheLimitAndRefuseBeyondIt) {
         if (c.field == "labeled") counts.labeled = c.value;
         const Bytes payload = BuildFrame(counts, {3, 0});
 
-        test::FramePtr frame = test::NewFrame();
+        FramePtr frame = NewFrame();
         frame->nMarkerSets = frame->nRigidBodies = frame->nSkeletons = frame->nMarkers = 7;
         frame->RigidBodies[0].nMarkers = 0;
         LogCapture log;
@@ -230,15 +229,15 @@ TEST(FrameDecoder, RangeChecksAcceptTheLimitAndRefuseBeyondIt) {
 TEST(FrameDecoder, NullArgumentsFailSilently) {
     LogCapture log;
     const Bytes payload = BuildFrame({}, {3, 0});
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     EXPECT_EQ(UnpackFrameOfData(nullptr, 100, frame.get(), {3, 0}), 1);
     EXPECT_EQ(UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), nullptr, {3, 0}), 1);
     EXPECT_TRUE(log.entries().empty());
 }
 
 TEST(FrameDecoder, NonPositiveOtherMarkerCountIsStoredAndLeavesTheArray) {
-    test::FramePtr frame = test::SampleFrame(1);
-    const Bytes first = wire::EncodeFrame(*test::SampleFrame(1), {3, 0});
+    FramePtr frame = SampleFrame(1);
+    const Bytes first = wire::EncodeFrame(*SampleFrame(1), {3, 0});
     ASSERT_GT(Decode(first, *frame, {3, 0}), 1);
     MarkerPosition* kept = frame->OtherMarkers;
     ASSERT_NE(kept, nullptr);
@@ -263,8 +262,8 @@ TEST(FrameDecoder, NonPositiveOtherMarkerCountIsStoredAndLeavesTheArray) {
 }
 
 TEST(FrameDecoder, EntriesBeyondTheNewCountKeepTheirArrays) {
-    test::FramePtr sample = test::SampleFrame(1);
-    test::FramePtr frame = test::NewFrame();
+    FramePtr sample = SampleFrame(1);
+    FramePtr frame = NewFrame();
     ASSERT_GT(Decode(wire::EncodeFrame(*sample, {3, 0}), *frame, {3, 0}), 1);
     MarkerPosition* set2 = frame->MarkerSets[2].Markers;
     MarkerPosition* body2 = frame->RigidBodies[2].Markers;
@@ -273,21 +272,21 @@ TEST(FrameDecoder, EntriesBeyondTheNewCountKeepTheirArrays) {
     ASSERT_NE(body2, nullptr);
     ASSERT_NE(skeleton1, nullptr);
 
-    test::FramePtr smaller = test::NewFrame();
+    FramePtr smaller = NewFrame();
     smaller->nMarkerSets = 1;
     std::strcpy(smaller->MarkerSets[0].MarkerSetName, "Only");
     smaller->MarkerSets[0].nMarkers = 2;
     smaller->MarkerSets[0].Markers = new MarkerPosition[2]{{1, 2, 3}, {4, 5, 6}};
     smaller->nRigidBodies = 1;
-    test::FillRigidBody(smaller->RigidBodies[0], 99, 4, 9);
+    FillRigidBody(smaller->RigidBodies[0], 99, 4, 9);
     smaller->nSkeletons = 1;
     smaller->Skeletons[0].ID = 1;
     smaller->Skeletons[0].nRigidBodies = 3;
     smaller->Skeletons[0].RigidBodies = new sRigidBodyData[3];
-    for (int j = 0; j < 3; ++j) test::FillRigidBody(smaller->Skeletons[0].RigidBodies[j], j, 1, j);
+    for (int j = 0; j < 3; ++j) FillRigidBody(smaller->Skeletons[0].RigidBodies[j], j, 1, j);
     const Bytes payload = wire::EncodeFrame(*smaller, {3, 0});
     ASSERT_EQ(Decode(payload, *frame, {3, 0}), static_cast<int>(payload.size()));
-    test::ExpectFrameMatches(*smaller, *frame, {3, 0});
+    ExpectFrameMatches(*smaller, *frame, {3, 0});
 
     EXPECT_EQ(frame->MarkerSets[2].Markers, set2);
     EXPECT_STREQ(frame->MarkerSets[2].MarkerSetName, sample->MarkerSets[2].MarkerSetName);
@@ -297,16 +296,16 @@ TEST(FrameDecoder, EntriesBeyondTheNewCountKeepTheirArrays) {
 }
 
 TEST(FrameDecoder, SameCountsRefillTheArraysInPlace) {
-    test::FramePtr frame = test::NewFrame();
-    ASSERT_GT(Decode(wire::EncodeFrame(*test::SampleFrame(1), {3, 0}), *frame, {3, 0}), 1);
+    FramePtr frame = NewFrame();
+    ASSERT_GT(Decode(wire::EncodeFrame(*SampleFrame(1), {3, 0}), *frame, {3, 0}), 1);
     const MarkerPosition* set0 = frame->MarkerSets[0].Markers;
     const MarkerPosition* other = frame->OtherMarkers;
     const int32_t* ids = frame->RigidBodies[2].MarkerIdArray;
     const sRigidBodyData* skeleton0 = frame->Skeletons[0].RigidBodies;
 
-    test::FramePtr second = test::SampleFrame(2);
+    FramePtr second = SampleFrame(2);
     ASSERT_GT(Decode(wire::EncodeFrame(*second, {3, 0}), *frame, {3, 0}), 1);
-    test::ExpectFrameMatches(*second, *frame, {3, 0});
+    ExpectFrameMatches(*second, *frame, {3, 0});
     EXPECT_EQ(frame->MarkerSets[0].Markers, set0);
     EXPECT_EQ(frame->OtherMarkers, other);
     EXPECT_EQ(frame->RigidBodies[2].MarkerIdArray, ids);
@@ -314,7 +313,7 @@ TEST(FrameDecoder, SameCountsRefillTheArraysInPlace) {
 }
 
 TEST(FrameDecoder, OlderServerFramesCarryNoMarkerDetails) {
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     auto decode = [&](int markers, ProtocolVersion version) {
         wire::ByteWriter out;
         out.I32(1).I32(0).I32(0).I32(1);
@@ -338,7 +337,7 @@ TEST(FrameDecoder, OlderServerFramesCarryNoMarkerDetails) {
 }
 
 TEST(FrameDecoder, SkeletonShrinkingFromThreeBodiesToOne) {
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     auto decode = [&](int bodies) {
         wire::ByteWriter out;
         out.I32(1).I32(0).I32(0).I32(0).I32(1).I32(70).I32(bodies);
@@ -387,7 +386,7 @@ TEST(FrameDecoder, NamesUpTo255CharactersAreTaken) {
     wire::ByteWriter out;
     out.I32(1).I32(1).Str(name).I32(0).I32(0).I32(0).I32(0).I32(0);
     Tail(out);
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     ASSERT_EQ(Decode(out.bytes(), *frame, {3, 0}), static_cast<int>(out.size()));
     EXPECT_EQ(std::string(frame->MarkerSets[0].MarkerSetName), name);
 }
@@ -496,7 +495,7 @@ TEST(FrameDecoder, MalformedPayloadsFailWithOneMessage) {
         std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
         std::memcpy(exact.get(), c.payload.data(), size);
         for (bool reused : {false, true}) {
-            test::FramePtr frame = reused ? test::SampleFrame(4) : test::NewFrame();
+            FramePtr frame = reused ? SampleFrame(4) : NewFrame();
             LogCapture log;
             EXPECT_EQ(UnpackFrameOfData(exact.get(), declared, frame.get(), {3, 0}), 1);
             EXPECT_EQ(log.entries(), One(c.message));
@@ -511,16 +510,16 @@ class FrameTruncation : public ::testing::TestWithParam<ProtocolVersion> {};
 // in full. The record stays usable for the next frame either way.
 TEST_P(FrameTruncation, EveryPrefixFailsCleanlyOrDecodes) {
     const ProtocolVersion version = GetParam();
-    test::FramePtr sample = test::SampleFrame(6);
+    FramePtr sample = SampleFrame(6);
     const Bytes payload = wire::EncodeFrame(*sample, version);
     const size_t needed = payload.size() - 4;
     for (size_t cut = 0; cut < payload.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         std::unique_ptr<unsigned char[]> exact(new unsigned char[cut]);
         std::memcpy(exact.get(), payload.data(), cut);
-        test::FramePtr fresh = test::NewFrame();
-        test::FramePtr reused = test::NewFrame();
-        ASSERT_GT(Decode(wire::EncodeFrame(*test::SampleFrame(2), version), *reused, version), 1);
+        FramePtr fresh = NewFrame();
+        FramePtr reused = NewFrame();
+        ASSERT_GT(Decode(wire::EncodeFrame(*SampleFrame(2), version), *reused, version), 1);
         for (sFrameOfMocapData* frame : {fresh.get(), reused.get()}) {
             LogCapture log;
             const int result = UnpackFrameOfData(exact.get(), static_cast<int>(cut), frame, version);
@@ -529,20 +528,20 @@ TEST_P(FrameTruncation, EveryPrefixFailsCleanlyOrDecodes) {
                 ASSERT_EQ(log.entries(), One(kBytesExceeded));
             } else {
                 ASSERT_EQ(result, static_cast<int>(payload.size()));
-                test::ExpectFrameMatches(*sample, *frame, version);
+                ExpectFrameMatches(*sample, *frame, version);
             }
         }
         ASSERT_EQ(Decode(payload, *reused, version), static_cast<int>(payload.size()));
-        test::ExpectFrameMatches(*sample, *reused, version);
+        ExpectFrameMatches(*sample, *reused, version);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, FrameTruncation, ::testing::ValuesIn(test::AllVersions()),
-                         [](const auto& info) { return test::VersionName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Versions, FrameTruncation, ::testing::ValuesIn(AllVersions()),
+                         [](const auto& info) { return VersionName(info.param); });
 
 TEST(FrameRecord, ReleaseFrameArraysNullsEveryArrayOfEveryEntry) {
-    test::FramePtr frame = test::NewFrame();
-    ASSERT_GT(Decode(wire::EncodeFrame(*test::SampleFrame(1), {3, 0}), *frame, {3, 0}), 1);
+    FramePtr frame = NewFrame();
+    ASSERT_GT(Decode(wire::EncodeFrame(*SampleFrame(1), {3, 0}), *frame, {3, 0}), 1);
     // A smaller frame: earlier entries beyond its counts keep their arrays.
     ASSERT_GT(Decode(BuildFrame({}, {3, 0}), *frame, {3, 0}), 1);
     ASSERT_NE(frame->MarkerSets[2].Markers, nullptr);
@@ -562,15 +561,15 @@ TEST(FrameRecord, ReleaseFrameArraysNullsEveryArrayOfEveryEntry) {
 }
 
 TEST(FrameRecord, ClearFrameZeroFillsTheRecord) {
-    test::FramePtr frame = test::SampleFrame(1);
+    FramePtr frame = SampleFrame(1);
     ClearFrame(*frame);
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.get());
     for (size_t i = 0; i < sizeof(sFrameOfMocapData); ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
     // And it decodes again from scratch.
-    test::FramePtr sample = test::SampleFrame(3);
+    FramePtr sample = SampleFrame(3);
     ASSERT_GT(Decode(wire::EncodeFrame(*sample, {2, 3}), *frame, {2, 3}), 1);
-    test::ExpectFrameMatches(*sample, *frame, {2, 3});
+    ExpectFrameMatches(*sample, *frame, {2, 3});
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

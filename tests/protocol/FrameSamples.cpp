@@ -7,13 +7,6 @@
 
 namespace kinlume::test {
 
-void FrameDeleter::operator()(sFrameOfMocapData* frame) const {
-    ReleaseFrameArrays(*frame);
-    delete frame;
-}
-
-FramePtr NewFrame() { return FramePtr(new sFrameOfMocapData()); }
-
 std::vector<ProtocolVersion> AllVersions() {
     return {{1, 0}, {1, 5}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 5}, {3, 0}, {3, 1}};
 }

@@ -1,5 +1,5 @@
-// Frame records for the protocol tests: owning handles, a populated sample
-// frame and a version-aware comparison.
+// Frame records for the protocol tests: a populated sample frame, frames of
+// given counts and a version-aware comparison.
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "protocol/FrameDecoder.h"
+#include "support/FrameRecords.h"
 
 namespace kinlume::test {
-
-struct FrameDeleter {
-    void operator()(sFrameOfMocapData* frame) const;
-};
-using FramePtr = std::unique_ptr<sFrameOfMocapData, FrameDeleter>;
-
-// A zero-filled record on the heap.
-FramePtr NewFrame();
 
 // The versions whose payload layouts differ, plus a few more of the same layouts.
 std::vector<ProtocolVersion> AllVersions();

@@ -15,7 +15,7 @@
 #include "protocol/PayloadReader.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -248,7 +248,7 @@ TEST(ModelDecoder, MalformedPayloadsKeepTheCompleteEntries) {
 
     for (const MalformedModelCase& c : cases) {
         SCOPED_TRACE(c.name);
-        test::LogCapture log;
+        LogCapture log;
         std::unique_ptr<unsigned char[]> exact(new unsigned char[c.payload.size()]);
         std::memcpy(exact.get(), c.payload.data(), c.payload.size());
         bool truncated = false;
@@ -343,4 +343,4 @@ TEST(ModelDecoder, NullOrEmptyPayloadGivesAnEmptyTruncatedList) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -10,7 +10,7 @@
 #include "protocol/PacketHeader.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -80,8 +80,8 @@ struct EmptyFrameCase {
 TEST(FrameEncoder, EmptyFrameLayoutPerVersion) {
     const EmptyFrameCase cases[] = {{{1, 0}, 32}, {{2, 0}, 32}, {{2, 1}, 36}, {{2, 2}, 36}, {{2, 3}, 40}, {{3, 0}, 40}};
     for (const EmptyFrameCase& c : cases) {
-        SCOPED_TRACE(test::VersionName(c.version));
-        test::FramePtr frame = test::NewFrame();
+        SCOPED_TRACE(VersionName(c.version));
+        FramePtr frame = NewFrame();
         frame->iFrame = 0x11223344;
         frame->fLatency = 2.0f;
         frame->PackedTimecode = 0xA1B2C3D4u;
@@ -96,9 +96,9 @@ TEST(FrameEncoder, EmptyFrameLayoutPerVersion) {
 }
 
 TEST(FrameEncoder, RigidBlockSizeFollowsMajorVersion) {
-    test::FramePtr frame = test::NewFrame();
+    FramePtr frame = NewFrame();
     frame->nRigidBodies = 1;
-    test::FillRigidBody(frame->RigidBodies[0], 3, 2, 1);
+    FillRigidBody(frame->RigidBodies[0], 3, 2, 1);
     // 36 + 12 n below major 2, 40 + 20 n from major 2 on.
     EXPECT_EQ(wire::EncodeFrame(*frame, {1, 9}).size(), 32u + 36 + 24);
     EXPECT_EQ(wire::EncodeFrame(*frame, {2, 0}).size(), 32u + 40 + 40);
@@ -115,18 +115,22 @@ TEST(FrameEncoder, RigidBlockSizeFollowsMajorVersion) {
 
 class FrameRoundTrip : public ::testing::TestWithParam<ProtocolVersion> {};
 
+// The sample frame, and the studio frame that the benchmarks measure.
 TEST_P(FrameRoundTrip, DecodesWhatWasEncoded) {
     const ProtocolVersion version = GetParam();
-    test::FramePtr sample = test::SampleFrame(3);
-    const Bytes payload = wire::EncodeFrame(*sample, version);
-    test::FramePtr decoded = test::NewFrame();
-    EXPECT_EQ(UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(), version),
-              static_cast<int>(payload.size()));
-    test::ExpectFrameMatches(*sample, *decoded, version);
+    const FramePtr samples[] = {SampleFrame(3), StudioFrame(7)};
+    for (const FramePtr& sample : samples) {
+        SCOPED_TRACE(&sample == &samples[0] ? "sample frame" : "studio frame");
+        const Bytes payload = wire::EncodeFrame(*sample, version);
+        FramePtr decoded = NewFrame();
+        EXPECT_EQ(UnpackFrameOfData(payload.data(), static_cast<int>(payload.size()), decoded.get(), version),
+                  static_cast<int>(payload.size()));
+        ExpectFrameMatches(*sample, *decoded, version);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, FrameRoundTrip, ::testing::ValuesIn(test::AllVersions()),
-                         [](const auto& info) { return test::VersionName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Versions, FrameRoundTrip, ::testing::ValuesIn(AllVersions()),
+                         [](const auto& info) { return VersionName(info.param); });
 
 TEST(ModelEncoder, ByteExactEntries) {
     const std::vector<wire::ModelDef> models = {
@@ -151,4 +155,4 @@ TEST(ModelEncoder, ByteExactEntries) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

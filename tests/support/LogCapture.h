@@ -1,4 +1,7 @@
-// Captures what the library logs, at every level, for the lifetime of the object.
+// Captures what the library logs, for the lifetime of the object: at every
+// level, or up to the verbosity given. The log channel is process-wide, so
+// one capture lives at a time; it restores the default verbosity (warnings)
+// and no callback when it goes.
 #pragma once
 
 #include <mutex>
@@ -14,9 +17,9 @@ class LogCapture {
 public:
     using Entry = std::pair<int, std::string>;
 
-    LogCapture() {
+    explicit LogCapture(int verbosity = Verbosity_Debug) {
         Clear();
-        SetVerbosityGlobal(Verbosity_Debug);
+        SetVerbosityGlobal(verbosity);
         SetLogCallbackGlobal(&Record);
     }
     ~LogCapture() {
@@ -45,11 +48,12 @@ public:
         for (const Entry& e : entries()) n += (e.first == level && e.second.rfind(prefix, 0) == 0) ? 1 : 0;
         return n;
     }
+    static bool Contains(int level, const std::string& text) { return Count(level, text) > 0; }
 
 private:
     static void Record(int level, const char* text) {
         std::lock_guard<std::mutex> lock(Mutex());
-        Store().emplace_back(level, text);
+        Store().emplace_back(level, text != nullptr ? text : "");
     }
     static std::mutex& Mutex() {
         static std::mutex mutex;

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSeconds,
                          const std::function<void(pid_t)>& started,
@@ -90,4 +90,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
     return result;
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

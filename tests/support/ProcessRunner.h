@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 struct ProcessResult {
     int exitCode = -1;     // -1 when it did not exit normally
@@ -26,4 +26,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
                          const std::function<void(pid_t)>& started = {},
                          const std::function<void(pid_t, const ProcessResult&)>& progress = {});
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

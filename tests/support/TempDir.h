@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 class TempDir {
 public:
@@ -28,4 +28,4 @@ private:
     std::string m_Path;
 };
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using KinlumeML::KIN_XYZs;
@@ -230,4 +230,4 @@ TEST(QuatToEuler, OrderOutsideTheRangeGivesZeros) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 TEST(SplitTimecode, PartsFromHighestToLowestByte) {
@@ -98,4 +98,4 @@ TEST(FormatTimecode, BufferBounds) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

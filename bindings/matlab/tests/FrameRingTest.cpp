@@ -10,6 +10,7 @@
 
 #include "FrameRing.h"
 
+namespace kinlume::test {
 namespace {
 
 using kinlume_matlab::FrameRing;
@@ -204,3 +205,4 @@ TEST(FrameRing, EveryPushedFrameIsReadOnceOrCountedAsDropped) {
 }
 
 }  // namespace
+}  // namespace kinlume::test

@@ -26,7 +26,7 @@ if _build:
     sys.path.insert(0, os.path.join(_build, "bindings", "python"))
 
 import kinlume  # noqa: E402
-from kinlume._kinlume import _testing  # noqa: E402
+import kinlume_testing  # noqa: E402
 
 PROTOCOL = "3.0"
 
@@ -100,8 +100,8 @@ def struct_decode(data):
 # --- the sender, in a child process ----------------------------------------
 
 def serve(rate, count):
-    packet = bytearray(_testing.studio_packet(1, PROTOCOL))
-    ping_reply = _testing.ping_reply_packet("bench-sender", PROTOCOL)
+    packet = bytearray(kinlume_testing.studio_packet(1, PROTOCOL))
+    ping_reply = kinlume_testing.ping_reply_packet("bench-sender", PROTOCOL)
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as command, \
             socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stream:
         command.bind(("127.0.0.1", 0))
@@ -164,7 +164,7 @@ def read_everything(frame):
 def native_cost(rate, count):
     sender = Sender(rate, count)
     cpu = time.process_time()
-    received = _testing.native_receive("127.0.0.1", sender.port, count, count / rate + 10)
+    received = kinlume_testing.native_receive("127.0.0.1", sender.port, count, count / rate + 10)
     cpu = time.process_time() - cpu
     sender.close()
     return cpu / max(received, 1), received
@@ -173,7 +173,7 @@ def native_cost(rate, count):
 def frames_cost(rate, count, read):
     sender = Sender(rate, count)
     numbers = []
-    with kinlume.Client(command_port=sender.port, queue_size=4096) as client:
+    with kinlume.Client(unicast=True, command_port=sender.port, queue_size=4096) as client:
         cpu = time.process_time()
         consumer = time.thread_time()
         wall = time.perf_counter()
@@ -200,7 +200,7 @@ def frames_cost(rate, count, read):
 def callback_cost(rate, count):
     sender = Sender(rate, count)
     calls = []
-    with kinlume.Client(command_port=sender.port, queue_size=0) as client:
+    with kinlume.Client(unicast=True, command_port=sender.port, queue_size=0) as client:
         cpu = time.process_time()
         client.on_frame(lambda frame: calls.append(frame.frame_number))
         deadline = time.monotonic() + count / rate + 10
@@ -212,7 +212,7 @@ def callback_cost(rate, count):
 
 
 def struct_cost(repeat):
-    payload = _testing.studio_packet(1, PROTOCOL)[4:]
+    payload = kinlume_testing.studio_packet(1, PROTOCOL)[4:]
     decoded = struct_decode(payload)
     assert len(decoded["rigid_bodies"]) == 30 and len(decoded["labeled_markers"]) == 300
     assert sum(len(s[1]) for s in decoded["skeletons"]) == 84 and len(decoded["other_markers"]) == 100
@@ -238,7 +238,7 @@ def main():
     bare, bare_n, _, _, _, bare_consumer = frames_cost(cost_rate, cost_count, read=False)
     full, full_n, _, _, _, full_consumer = frames_cost(cost_rate, cost_count, read=True)
     callback, callback_n = callback_cost(cost_rate, cost_count)
-    decode, snapshot = _testing.studio_costs(2000)
+    decode, snapshot = kinlume_testing.studio_costs(2000)
     print(f"studio frame: {size} bytes (protocol {PROTOCOL}); costs are process CPU per frame at {cost_rate} frames/s")
     print(f"  native callback (counts only)     {native * 1e6:8.1f} us  ({native_n} frames)")
     print(f"  frames(), Frame only              {bare * 1e6:8.1f} us  ({bare_n} frames)  {bare / native:5.1f} x native,"

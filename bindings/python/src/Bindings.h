@@ -9,6 +9,5 @@ void RegisterFrameTypes(pybind11::module_& module);
 void RegisterConnection(pybind11::module_& module);
 void RegisterEuler(pybind11::module_& module);
 void RegisterSimulator(pybind11::module_& module);
-void RegisterTesting(pybind11::module_& module);
 
 }  // namespace kinlume::python

@@ -169,7 +169,8 @@ void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
     self->m_ListenerThread = std::this_thread::get_id();
     sFrameArrival arrival{};
     self->m_Client->GetFrameArrival(&arrival);  // the callback's own frame
-    FramePtr snapshot = SnapshotFrame(*frame, self->ServerContent(), arrival);
+    const FrameContent content = self->m_FrameContent.For(MonotonicSeconds(), [self] { return self->ServerContent(); });
+    FramePtr snapshot = SnapshotFrame(*frame, content, arrival);
     self->m_Queue.Push(snapshot);
     if (self->m_HasDispatcher && PythonAvailable()) self->Dispatch(snapshot);
 }

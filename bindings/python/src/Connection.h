@@ -14,6 +14,7 @@
 
 #include "FrameQueue.h"
 #include "FrameTypes.h"
+#include "ServerContentWatch.h"
 
 namespace kinlume::python {
 
@@ -83,6 +84,7 @@ private:
     std::atomic<bool> m_Closed{false};
     std::atomic<bool> m_HasDispatcher{false};
     std::atomic<std::thread::id> m_ListenerThread{};
+    ServerContentWatch m_FrameContent;  // the listener thread's
     pybind11::object m_Dispatcher;  // read and written with the interpreter lock
     RigidBodyNamesPtr m_RigidBodyNames;  // the newest models' names; with the interpreter lock
 };

@@ -239,6 +239,12 @@ void RegisterFrameTypes(py::module_& m) {
              [](const BodiesView& v, py::ssize_t i) {
                  return BodyView{v.frame, v.block, CheckIndex(i, v.block->Count())};
              })
+        .def("__iter__",
+             [](const BodiesView& v) {
+                 py::list bodies;
+                 for (size_t i = 0; i < v.block->Count(); ++i) bodies.append(BodyView{v.frame, v.block, i});
+                 return py::iter(bodies);
+             })
         .def("__repr__",
              [](const BodiesView& v) { return "<kinlume.RigidBodies: " + std::to_string(v.block->Count()) + ">"; });
 

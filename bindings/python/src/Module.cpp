@@ -17,8 +17,6 @@ PYBIND11_MODULE(_kinlume, m) {
     kinlume::python::RegisterConnection(m);
     kinlume::python::RegisterEuler(m);
     kinlume::python::RegisterSimulator(m);
-    py::module_ testing = m.def_submodule("_testing", "Helpers for the package's tests and benchmark.");
-    kinlume::python::RegisterTesting(testing);
     unsigned char version[4] = {};
     kinlume::KinlumeClient().KinlumeVersion(version);
     m.attr("library_version") = py::make_tuple(version[0], version[1], version[2], version[3]);

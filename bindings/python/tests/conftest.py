@@ -18,7 +18,7 @@ if _build:
 
 import kinlume  # noqa: E402
 from kinlume import _kinlume  # noqa: E402
-from kinlume._kinlume import _testing  # noqa: E402
+import kinlume_testing  # noqa: E402
 
 # A scene with every kind of content, small enough for any protocol version.
 SCENE = dict(rigid_bodies=3, markers_per_body=4, skeletons=2, skeleton_bodies=3, marker_sets=4,
@@ -65,6 +65,7 @@ def _check_bodies(received, expected, content, where):
     assert len(received) == len(expected), where
     assert received.ids.dtype == np.int32 and received.positions.dtype == np.float32
     assert received.ids.tolist() == [b["id"] for b in expected], where
+    assert [body.id for body in received] == [b["id"] for b in expected], where
     assert np.array_equal(received.positions, _f32([b["position"] for b in expected], 3)), where
     assert np.array_equal(received.quaternions, _f32([b["quaternion"] for b in expected], 4)), where
     assert received.positions.shape == (len(expected), 3) and received.quaternions.shape == (len(expected), 4)
@@ -93,7 +94,7 @@ def assert_frame_matches(frame, scene, protocol):
     its frame number, as far as `protocol` carries it."""
     index = frame.frame_number - scene.get("first_frame", 1)
     assert index >= 0
-    expected = _testing.scene_frame(index, **scene)
+    expected = kinlume_testing.scene_frame(index, **scene)
     content = version_content(protocol)
     where = f"frame {frame.frame_number}, protocol {protocol}"
     assert frame.frame_number == expected["frame_number"]

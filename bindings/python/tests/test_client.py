@@ -19,7 +19,7 @@ import pytest
 
 import kinlume
 from conftest import SCENE, assert_frame_matches, free_udp_port, version_content, wait_until
-from kinlume._kinlume import _testing
+import kinlume_testing
 
 
 @pytest.fixture
@@ -334,7 +334,7 @@ def test_models_describe_the_scene(simulator, protocol):
     sets = [m for m in models if isinstance(m, kinlume.MarkerSetModel)]
     bodies = [m for m in models if isinstance(m, kinlume.RigidBodyModel)]
     skeletons = [m for m in models if isinstance(m, kinlume.SkeletonModel)]
-    frame = _testing.scene_frame(0, **SCENE)
+    frame = kinlume_testing.scene_frame(0, **SCENE)
     assert [(s.name, len(s.marker_names)) for s in sets] == [(n, len(m)) for n, m in frame["marker_sets"]]
     assert sets[0].marker_names == [f"{sets[0].name}_{i + 1}" for i in range(SCENE["markers_per_body"])]
     named = version_content(protocol)["rigid_body_names"]
@@ -356,8 +356,8 @@ def test_invalid_utf8_names_are_replaced_not_raised():
         command.settimeout(10)
         with kinlume.Client(unicast=True, command_port=command.getsockname()[1]) as client:
             _, address = command.recvfrom(1024)  # the ping
-            command.sendto(_testing.ping_reply_packet("fake\xff"), address)
-            stream.sendto(_testing.named_sets_packet([b"good", b"bad\xff\xfename", b"\xc3\xa9t\xc3\xa9"], 7), address)
+            command.sendto(kinlume_testing.ping_reply_packet("fake\xff"), address)
+            stream.sendto(kinlume_testing.named_sets_packet([b"good", b"bad\xff\xfename", b"\xc3\xa9t\xc3\xa9"], 7), address)
             frame = next(client.frames(timeout=5.0))
             assert list(frame.marker_sets) == ["good", "bad\ufffd\ufffdname", "\u00e9t\u00e9"]
             assert np.array_equal(frame.marker_sets["good"], [[1, 2, 3]])

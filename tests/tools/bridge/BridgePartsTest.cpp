@@ -9,7 +9,10 @@
 #include "tools/bridge/BridgeOptions.h"
 #include "tools/bridge/FoxgloveProtocol.h"
 
-namespace kinlume::bridge {
+namespace kinlume::test {
+
+using namespace bridge;
+
 namespace {
 
 TEST(BridgeOptions, HostAndPort) {
@@ -78,4 +81,4 @@ TEST(FoxgloveProtocol, ClientRequests) {
 }
 
 }  // namespace
-}  // namespace kinlume::bridge
+}  // namespace kinlume::test

@@ -17,7 +17,10 @@
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/FoxgloveSession.h"
 
-namespace kinlume::bridge {
+namespace kinlume::test {
+
+using namespace bridge;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -134,4 +137,4 @@ TEST(FoxgloveSession, ClientMessagesUpToTheLimitAreReadAndLongerOnesClosedWith10
 }
 
 }  // namespace
-}  // namespace kinlume::bridge
+}  // namespace kinlume::test

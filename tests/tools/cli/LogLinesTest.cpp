@@ -7,7 +7,10 @@
 #include "tools/cli/LogLines.h"
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 TEST(LogLines, LevelNamesSystemDescriptionsAndNoRawControlCharacters) {
@@ -112,4 +115,4 @@ TEST(LibraryLog, DebugShowsEverythingAndATerminalLineIsClearedFirst) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 struct C3dParameter {
     int type = 0;  // -1 char, 1 byte, 2 int16, 4 float
@@ -198,4 +198,4 @@ inline C3dFile ReadC3d(const std::string& path) {
     return c;
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -7,7 +7,10 @@
 
 #include "tools/formats/FrameJson.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -213,4 +216,4 @@ TEST(FrameJson, ServerAndModelsAreMadeSafe) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

@@ -13,7 +13,10 @@
 #include "tools/formats/JsonText.h"
 #include "tools/formats/JsonLines.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -178,4 +181,4 @@ TEST(JsonText, FrameMessagesAndLinesAreTheBytesNlohmannWrote) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

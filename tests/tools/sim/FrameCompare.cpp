@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::string CompareModels(const sDataDescriptions& got, const std::vector<wire::
     return d.Text();
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -13,7 +13,7 @@
 #include "protocol/FrameDecoder.h"
 #include "tools/wire/ModelEncoder.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 // Empty when equal; otherwise the first difference, e.g. "RigidBodies[2].qx: 0.5 != 0.25".
 std::string CompareNative(const sFrameOfMocapData& got, const sFrameOfMocapData& sent, ProtocolVersion version);
@@ -21,4 +21,4 @@ std::string CompareObjects(const KinlumeML::FrameOfMocapData& got, const sFrameO
 // The native description list against the definitions that were sent.
 std::string CompareModels(const sDataDescriptions& got, const std::vector<wire::ModelDef>& sent, ProtocolVersion version);
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -7,14 +7,14 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
 #include "FrameCompare.h"
+#include "support/Wait.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 namespace {
 
@@ -73,10 +73,9 @@ std::string CheckDescription(const std::string& app, const std::string& appVersi
     return {};
 }
 
-// Waits until `frames` frames arrived or the deadline passed.
-template <class Count>
-void WaitFrames(Count count, uint64_t frames, Clock::time_point deadline) {
-    while (count() < frames && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// What is left of the run's time, for a wait.
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
 }  // namespace
@@ -175,21 +174,17 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
             result.startError = "Initialize returned " + std::to_string(code);
             return false;
         }
-        WaitFrames([&] { return checker.Frames(); }, 100, deadline);
+        WaitFor([&] { return checker.Frames() >= 100; }, Left(deadline));
         requests(client);
         // Until enough frames were sent (frames lost on a busy machine must not stall the run).
-        while (server.FramesSent() < wanted && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitFor([&] { return server.FramesSent() >= wanted; }, Left(deadline));
         server.Stop();
         // Then until the last frame sent has been handled, or briefly when it was lost.
         const int32_t lastSent = options.scene.firstFrame + static_cast<int32_t>(server.FramesSent()) - 1;
-        const auto drained = std::min(deadline, Clock::now() + std::chrono::seconds(5));
-        while (Clock::now() < drained) {
-            {
-                std::lock_guard lock(checker.mutex);
-                if (checker.frames > 0 && checker.last >= lastSent) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitFor([&] {
+            std::lock_guard lock(checker.mutex);
+            return checker.frames > 0 && checker.last >= lastSent;
+        }, std::min(Left(deadline), std::chrono::milliseconds(5000)));
         client.Uninitialize();
         return true;
     };
@@ -218,4 +213,4 @@ LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double se
     return result;
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -11,7 +11,7 @@
 #include "protocol/FrameDecoder.h"
 #include "tools/sim/SimOptions.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 struct LiveResult {
     std::string startError;         // the simulator or the client did not start
@@ -37,4 +37,4 @@ sim::SimOptions LiveSimOptions(bool unicast, const std::string& protocol);
 
 LiveResult RunLive(Api api, bool unicast, const std::string& protocol, double seconds);
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

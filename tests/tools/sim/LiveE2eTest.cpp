@@ -17,7 +17,7 @@
 #endif
 #include "tools/sim/SimOptions.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 #ifdef KINLUME_E2E_MULTICAST
@@ -135,4 +135,4 @@ TEST(MulticastRecording, AUnicastClientOfAMulticastServerIsToldToDropUnicast) {
 #endif
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -8,7 +8,10 @@
 #include "tools/sim/SimOptions.h"
 #include "tools/wire/FrameEncoder.h"
 
-namespace kinlume::sim {
+namespace kinlume::test {
+
+using namespace sim;
+
 namespace {
 
 double Distance(const float* a, const float* b) {
@@ -112,4 +115,4 @@ TEST(Scene, FullSceneFillsOneDatagramForEveryVersion) {
 }
 
 }  // namespace
-}  // namespace kinlume::sim
+}  // namespace kinlume::test

@@ -14,7 +14,7 @@
 #include "ToolFixtures.h"
 #include "tools/stream/C3dRecorder.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 using stream::C3dRecorder;
@@ -336,4 +336,4 @@ TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -11,7 +11,10 @@
 #include "tools/formats/mcap/McapRecover.h"
 #include "tools/formats/mcap/McapWriter.h"
 
-namespace kinlume::mcap {
+namespace kinlume::test {
+
+using namespace mcap;
+
 namespace {
 
 struct Built {
@@ -49,7 +52,7 @@ void Write(const std::string& path, const std::string& bytes) {
 }
 
 TEST(McapRecover, KeepsEveryWholeChunkBeforeTheDamage) {
-    e2e::TempDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.Ok());
     for (Compression compression : {Compression::None, Compression::Zstd}) {
         const Built file = Build(compression);
@@ -92,7 +95,7 @@ TEST(McapRecover, KeepsEveryWholeChunkBeforeTheDamage) {
 }
 
 TEST(McapRecover, RefusesWhatIsNotMcapAndUnwritableOutput) {
-    e2e::TempDir dir;
+    TempDir dir;
     ASSERT_TRUE(dir.Ok());
     Write(dir / "text.mcap", "frame,time_s\n1,0\n");
     RecoverReport report;
@@ -109,4 +112,4 @@ TEST(McapRecover, RefusesWhatIsNotMcapAndUnwritableOutput) {
 }
 
 }  // namespace
-}  // namespace kinlume::mcap
+}  // namespace kinlume::test

@@ -8,7 +8,10 @@
 #include "tools/stream/RawRecorder.h"
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 // The reading back that the escaping promises: "\\" is a backslash, "\xNN" a byte.
@@ -61,4 +64,4 @@ TEST(RecordingFiles, AFullDiskIsSaidSo) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

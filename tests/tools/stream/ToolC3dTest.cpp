@@ -21,7 +21,7 @@
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 TEST(StreamC3d, EveryPointOfEveryFrameEqualsTheScene) {
@@ -72,4 +72,4 @@ TEST(StreamC3d, TheSimulatorsLargestSkeletonsAreRecordedWithoutDescriptions) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

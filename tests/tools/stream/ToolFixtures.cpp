@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 BoundSocket::BoundSocket() {
     m_Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -34,4 +34,4 @@ void BoundSocket::Close() {
     m_Fd = -1;
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -14,7 +14,7 @@
 #include "support/TempDir.h"
 #include "tools/sim/SimOptions.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 inline const std::string kSim = KINLUME_SIM_BINARY;
 inline const std::string kStream = KINLUME_STREAM_BINARY;
@@ -67,4 +67,4 @@ private:
     uint16_t m_Port = 0;
 };
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 struct Outcome {
@@ -97,4 +97,4 @@ TEST(StreamJson, ARunEndsSoonAfterSecondsWhenTheReaderNeverReads) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

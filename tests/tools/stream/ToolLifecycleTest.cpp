@@ -28,12 +28,13 @@
 #include "support/FakeServer.h"
 #include "support/Sanitizers.h"
 #include "protocol/PacketHeader.h"
+#include "support/Wait.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,14 +43,6 @@ size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-// Waits until `done` holds or `seconds` passed; returns done().
-template <class Done>
-bool WaitFor(Done done, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
 }
 
 int Command(const std::vector<uint8_t>& d) { return PacketCommand(d.data(), d.size()); }
@@ -135,9 +128,9 @@ TEST(StreamConnection, AServerRestartBringsItsNewModelDefinitions) {
     auto run = std::async(std::launch::async, [&] {
         return RunProcess({kStream, "-u", "-p", std::to_string(port), "-n", "400", "--plain"}, kTimeout);
     });
-    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() > 0; }, 10));
+    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() > 0; }, std::chrono::seconds(10)));
     const uint64_t before = server->FramesSent();
-    ASSERT_TRUE(WaitFor([&] { return server->FramesSent() >= before + 100; }, 10));
+    ASSERT_TRUE(WaitFor([&] { return server->FramesSent() >= before + 100; }, std::chrono::seconds(10)));
     server->Stop();
     sim::SimOptions second = UnicastSim("2.1");
     second.commandPort = port;
@@ -351,9 +344,9 @@ TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
         ASSERT_TRUE(server.Start(error)) << error;
         BoundSocket client;
         SendTo(client, server.CommandPort(), Ping());
-        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }, 5));
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }));
         client.Close();
-        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; }, 5)) << "still streaming to a closed port";
+        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; })) << "still streaming to a closed port";
     }
     {
         // A client that stops pinging, with --client-timeout.
@@ -364,13 +357,13 @@ TEST(SimClients, UnreachableIdleAndSurplusClientsAreDropped) {
         ASSERT_TRUE(server.Start(error)) << error;
         BoundSocket client;
         SendTo(client, server.CommandPort(), Ping());
-        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }, 5));
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }));
         std::vector<uint8_t> datagram;
         sockaddr_in from{};
         bool streamed = false;
         for (int i = 0; i < 50 && !streamed; ++i) streamed = client.Receive(datagram, from, 100) > 0 && Command(datagram) == KIN_FRAME;
         EXPECT_TRUE(streamed);
-        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; }, 5)) << "an idle client was kept";
+        EXPECT_TRUE(WaitFor([&] { return server.ClientCount() == 0; })) << "an idle client was kept";
     }
     {
         // Never more than --max-clients.
@@ -413,7 +406,7 @@ TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
         {true, {"-t", "5", "--record-mcap", dir / "run.mcap", "--record-c3d", dir / "run.c3d", "--json"}},
     };
     for (const Case& c : cases) {
-        test::FakeServer server;
+        FakeServer server;
         server.SetPingReplyEnabled(c.replies);
         std::vector<std::string> args{kStream, "-u", "-p", std::to_string(server.CommandPort()), "--plain"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -421,7 +414,7 @@ TEST(StreamConnection, OneClientPortWhileNoReplyOrNoFramesCome) {
         EXPECT_EQ(r.exitCode, 1) << r.err;
         std::set<uint16_t> ports;
         int pings = 0;
-        for (const test::Datagram& d : server.Received()) {
+        for (const Datagram& d : server.Received()) {
             ports.insert(ntohs(d.from.sin_port));
             pings += d.command() == KIN_PING;
         }
@@ -597,4 +590,4 @@ TEST(SimReplay, ALargeRecordingOfTinyRecordsReplaysInBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

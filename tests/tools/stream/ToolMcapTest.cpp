@@ -23,7 +23,7 @@
 #include "support/Sanitizers.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 #define SKIP_WITHOUT_NODE()                                         \
@@ -100,4 +100,4 @@ TEST(McapRecording, AFullDeviceIsSaidSo) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

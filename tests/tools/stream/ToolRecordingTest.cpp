@@ -29,7 +29,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
@@ -212,4 +212,4 @@ TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
+#include "support/Wait.h"
 #include "tools/sim/SimServer.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 std::string Tmux() {
@@ -43,8 +43,7 @@ TEST(StreamStatus, TheTableFitsAnEightyByTwentyFourTerminal) {
         std::vector<std::string> lines;
         int bodyRows = 0;
         bool summary = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-        while (std::chrono::steady_clock::now() < deadline) {
+        WaitFor([&] {
             ProcessResult pane = RunProcess({tmux, "-L", server, "capture-pane", "-p"}, kTimeout);
             lines.clear();
             std::stringstream text(pane.out);
@@ -55,9 +54,8 @@ TEST(StreamStatus, TheTableFitsAnEightyByTwentyFourTerminal) {
                 bodyRows += std::regex_match(line, row);
                 summary = summary || line.find("more rigid bodies") != std::string::npos;
             }
-            if (bodyRows >= c.rowsShown && summary == c.summarised) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return bodyRows >= c.rowsShown && summary == c.summarised;
+        }, std::chrono::seconds(12), std::chrono::milliseconds(100));
         RunProcess({tmux, "-L", server, "kill-server"}, kTimeout);
         std::string pane;
         for (const auto& line : lines) pane += line + "\n";
@@ -83,12 +81,10 @@ TEST(StreamStatus, AStoppedStreamLeavesOneMessageAndAStaleTable) {
     ProcessResult started = RunProcess({tmux, "-L", name, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", command}, kTimeout);
     ASSERT_EQ(started.exitCode, 0) << started.err;
     std::string pane;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
+    WaitFor([&] {
         pane = RunProcess({tmux, "-L", name, "capture-pane", "-p"}, kTimeout).out;
-        if (pane.find("[stale] ") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return pane.find("[stale] ") != std::string::npos;
+    }, std::chrono::seconds(15), std::chrono::milliseconds(100));
     RunProcess({tmux, "-L", name, "kill-server"}, kTimeout);
     size_t messages = 0;
     for (size_t at = pane.find("no frames from"); at != std::string::npos; at = pane.find("no frames from", at + 1)) ++messages;
@@ -102,4 +98,4 @@ TEST(StreamStatus, AStoppedStreamLeavesOneMessageAndAStaleTable) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

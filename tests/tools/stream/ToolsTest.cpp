@@ -28,10 +28,11 @@
 #include "support/ProcessRunner.h"
 #include "ToolFixtures.h"
 #include "protocol/PacketHeader.h"
+#include "support/Wait.h"
 #include "tools/formats/RawRecording.h"
 #include "tools/sim/SimServer.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 std::vector<std::string> Args(const std::string& program, std::vector<std::string> rest) {
@@ -344,7 +345,7 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
     });
     EXPECT_TRUE(replay.WaitFinished(30000));
     EXPECT_EQ(replay.FramesSent(), framesA.size()) << "the replay did not play every recorded frame";
-    while (pid.load() <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitFor([&] { return pid.load() > 0; }));
     kill(pid.load(), SIGINT);
     ProcessResult second = run.get();
     replay.Stop();
@@ -457,4 +458,4 @@ TEST(Scripts, TheReadmesLibraryOnlyLineBuildsTheLibraryAlone) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -21,7 +21,10 @@
 #include "ViewTestClient.h"
 #include "tools/view/HttpServer.h"
 
-namespace kinlume::view::test {
+namespace kinlume::test {
+
+using namespace view;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -382,4 +385,4 @@ TEST(ViewGuardTest, AtTheDescriptorLimitAcceptBacksOffAndServesAgain) {
 }
 
 }  // namespace
-}  // namespace kinlume::view::test
+}  // namespace kinlume::test

@@ -20,7 +20,10 @@
 #include "tools/view/StreamStats.h"
 #include "tools/view/ViewOptions.h"
 
-namespace kinlume::view::test {
+namespace kinlume::test {
+
+using namespace view;
+
 namespace {
 
 class HttpTest : public ::testing::Test {
@@ -389,4 +392,4 @@ TEST(ViewOptionsTest, CommandLine) {
 }
 
 }  // namespace
-}  // namespace kinlume::view::test
+}  // namespace kinlume::test

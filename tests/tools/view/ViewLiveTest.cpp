@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "ViewTestClient.h"
+#include "support/Wait.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 #include "tools/view/FrameMessage.h"
@@ -27,21 +28,16 @@
 #include "tools/view/ViewApp.h"
 #include "tools/view/WebSocketSession.h"
 
-namespace kinlume::view::test {
+namespace kinlume::test {
+
+using namespace view;
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition, checking every few milliseconds, at most `limit`.
-template <class F>
-bool WaitUntil(F condition, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// The viewer's waits: a whole simulated start on a busy machine.
+constexpr auto kViewWait = 15s;
 
 // RunView on its own thread, stopped at the end of the test.
 class Viewer {
@@ -65,7 +61,7 @@ public:
     HttpServer* Server() const { return m_Server; }
     uint16_t Port() const { return m_Server->Port(); }
     bool WaitForModels() {
-        return WaitUntil([&] { return !m_Server->Hub().Models().empty(); });
+        return WaitFor([&] { return !m_Server->Hub().Models().empty(); }, kViewWait);
     }
 
 private:
@@ -246,11 +242,11 @@ TEST(ViewLiveTest, APageThatNeverReadsBlocksNobodyAndHoldsAtMostTwoFrames) {
         EXPECT_LE(worstHeld(), 2 * frameBytes + 64 * 1024) << "after " << n << " frames";
     }
     // The stalled page was offered frames that it could not take: they were dropped, not queued.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         for (const auto& s : hub.Stats())
             if (s.framesDropped > 20) return true;
         return false;
-    }));
+    }, kViewWait));
     EXPECT_LE(worstHeld(), 2 * frameBytes + 64 * 1024);
     EXPECT_EQ(hub.SessionCount(), 2u);
 }
@@ -286,11 +282,11 @@ TEST(ViewLiveTest, APageThatStopsReadingHoldsLittleInTheKernel) {
     for (int n = 0; n < 120; ++n) ASSERT_TRUE(page.NextFrame());
     FrameHub& hub = viewer.Server()->Hub();
     // Now it stops reading: once frames are dropped for it, every buffer on the way is full.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         for (const auto& s : hub.Stats())
             if (s.framesDropped > 60) return true;
         return false;
-    }));
+    }, kViewWait));
     auto queued = SendQueue(viewer.Port(), page.LocalPort());
     if (!queued) GTEST_SKIP() << "no /proc/net/tcp entry for the page's connection";
     // The kernel doubles the size asked for; beyond that only a frame in flight.
@@ -306,7 +302,7 @@ TEST(ViewLiveTest, TwentyPagesAtOnce) {
         pages.push_back(std::make_unique<PageClient>(viewer.Port()));
         ASSERT_TRUE(pages.back()->Connected()) << "page " << i;
     }
-    ASSERT_TRUE(WaitUntil([&] { return viewer.Server()->Hub().SessionCount() == 20; }));
+    ASSERT_TRUE(WaitFor([&] { return viewer.Server()->Hub().SessionCount() == 20; }, kViewWait));
     std::vector<std::thread> readers;
     std::atomic<int> complete{0};
     for (auto& page : pages)
@@ -487,4 +483,4 @@ TEST(ViewLiveTest, ExitCodesAndMessagesOfARun) {
 }
 
 }  // namespace
-}  // namespace kinlume::view::test
+}  // namespace kinlume::test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-namespace kinlume::view::test {
+namespace kinlume::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -250,4 +250,4 @@ std::optional<DecodedFrame> DecodeFrame(const std::string& message) {
     return f;
 }
 
-}  // namespace kinlume::view::test
+}  // namespace kinlume::test

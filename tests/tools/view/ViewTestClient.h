@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kinlume::view::test {
+namespace kinlume::test {
 
 struct HttpReply {
     int status = 0;               // 0: no reply
@@ -86,4 +86,4 @@ struct DecodedFrame {
 // or has bytes left over.
 std::optional<DecodedFrame> DecodeFrame(const std::string& message);
 
-}  // namespace kinlume::view::test
+}  // namespace kinlume::test

@@ -5,7 +5,10 @@
 
 #include "tools/web/CloseReasonCheck.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 std::string Masked(unsigned opcode, const std::string& payload) {
@@ -73,4 +76,4 @@ TEST(CloseReasonCheckTest, HoldsBackOnlyAnIncompleteClose) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

@@ -8,7 +8,10 @@
 
 #include "tools/web/ConnectionLimits.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 TEST(ConnectionLimitsTest, MakesRoomByClosingTheLongestIdle) {
@@ -64,4 +67,4 @@ TEST(ConnectionLimitsTest, FitsTheDescriptorLimit) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

@@ -10,7 +10,10 @@
 
 #include "tools/web/OriginPolicy.h"
 
-namespace kinlume::tools {
+namespace kinlume::test {
+
+using namespace tools;
+
 namespace {
 
 struct Case {
@@ -161,4 +164,4 @@ TEST(OriginPolicyTest, TellsLoopbackAndWildcardAddresses) {
 }
 
 }  // namespace
-}  // namespace kinlume::tools
+}  // namespace kinlume::test

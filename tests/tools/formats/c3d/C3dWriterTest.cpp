@@ -12,7 +12,7 @@
 #include "tools/formats/C3dFile.h"
 #include "tools/formats/c3d/C3dWriter.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 using tools::C3dLayout;
@@ -111,4 +111,4 @@ TEST(C3dWriter, ParametersAtAndPastTheirLimitsReadBackOrAreRefused) {
 }
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

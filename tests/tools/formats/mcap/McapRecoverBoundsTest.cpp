@@ -52,10 +52,11 @@ void operator delete(void* data) noexcept {
 
 void operator delete(void* data, std::size_t) noexcept { operator delete(data); }
 
-namespace kinlume::mcap {
-namespace {
+namespace kinlume::test {
 
-using e2e::TempDir;
+using namespace mcap;
+
+namespace {
 
 const std::string kSeeds = std::string(KINLUME_TESTS_DIR) + "/fuzz/seeds/fuzz_mcap_recover/";
 
@@ -293,4 +294,4 @@ TEST(McapRecoverBounds, AMutatedRecordingNeverHoldsMoreThanAFewTimesItsChunks) {
 }
 
 }  // namespace
-}  // namespace kinlume::mcap
+}  // namespace kinlume::test

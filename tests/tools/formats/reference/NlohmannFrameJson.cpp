@@ -7,7 +7,7 @@
 
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 using tools::BodyFrameId;
 using tools::FrameContext;
@@ -208,4 +208,4 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
     return Obj("deletions", json::array(), "entities", std::move(entities));
 }
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference

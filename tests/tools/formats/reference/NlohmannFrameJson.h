@@ -5,11 +5,11 @@
 
 #include "tools/formats/FrameJson.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 nlohmann::ordered_json FrameObject(const tools::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
 nlohmann::ordered_json FrameTransforms(const tools::FrameSnapshot& frame, const tools::FrameNames& names,
                                        const tools::FrameContext& context);
 nlohmann::ordered_json SceneUpdate(const tools::FrameSnapshot& frame, const tools::FrameNames& names, const tools::FrameContext& context);
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference

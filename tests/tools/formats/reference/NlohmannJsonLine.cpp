@@ -4,7 +4,7 @@
 
 #include "tools/formats/Sanitize.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 using namespace tools;
 
@@ -64,4 +64,4 @@ std::string NlohmannFrameLine(const FrameSnapshot& f, const FrameNames& names) {
     return line.dump();
 }
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference

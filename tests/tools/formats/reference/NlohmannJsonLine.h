@@ -8,8 +8,8 @@
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/formats/FrameNames.h"
 
-namespace kinlume::reference {
+namespace kinlume::test::reference {
 
 std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names);
 
-}  // namespace kinlume::reference
+}  // namespace kinlume::test::reference

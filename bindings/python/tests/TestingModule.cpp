@@ -1,29 +1,33 @@
-// kinlume._kinlume._testing: what the package's tests and benchmark need
-// besides the public API. scene_frame reads the simulator's own record
+// kinlume_testing: what the package's tests and benchmark need besides the
+// public API, a module of its own that only a build with the tests makes and
+// that is never installed. scene_frame reads the simulator's own record
 // directly (not through the wire), so that a test compares what the client
 // received with what the simulator built.
 #include <kinlume/KinlumeClient.h>
 
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cstdio>
+#include <memory>
 
-#include "Bindings.h"
-#include "SceneOptions.h"
-#include "tools/sim/Scene.h"
 #include "FrameSnapshot.h"
-#include "FrameTypes.h"
+#include "SceneOptions.h"
 #include "protocol/FrameDecoder.h"
+#include "support/FrameRecords.h"
+#include "support/Wait.h"
+#include "tools/sim/Scene.h"
 #include "tools/wire/Wire.h"
 
 namespace py = pybind11;
 
-namespace kinlume::python {
-
+namespace kinlume::test {
 namespace {
+
+using namespace python;
 
 py::list Triples(const MarkerPosition* markers, int count) {
     py::list out;
@@ -90,66 +94,6 @@ ProtocolVersion Version(const std::string& protocol) {
     return {bytes[0], bytes[1]};
 }
 
-// The benchmarks' studio scene: 4 marker sets of 50 markers, 100 other
-// markers, 30 rigid bodies of 6 markers, 4 skeletons of 21 segments (2
-// markers each) and 300 labeled markers.
-std::vector<uint8_t> StudioPayload(int32_t frameNumber, ProtocolVersion version) {
-    auto frame = std::make_unique<sFrameOfMocapData>();
-    std::vector<float> setMarkers(4 * 50 * 3), other(100 * 3), bodyMarkers(30 * 6 * 3), segmentMarkers(4 * 21 * 2 * 3);
-    std::vector<int32_t> bodyIds(30 * 6), segmentIds(4 * 21 * 2);
-    std::vector<float> bodySizes(30 * 6, 0.014f), segmentSizes(4 * 21 * 2, 0.016f);
-    std::vector<sRigidBodyData> segments(4 * 21);
-    for (size_t i = 0; i < setMarkers.size(); ++i) setMarkers[i] = 0.001f * static_cast<float>(i);
-    for (size_t i = 0; i < other.size(); ++i) other[i] = -0.002f * static_cast<float>(i);
-    for (size_t i = 0; i < bodyMarkers.size(); ++i) bodyMarkers[i] = 0.003f * static_cast<float>(i);
-    for (size_t i = 0; i < segmentMarkers.size(); ++i) segmentMarkers[i] = 0.004f * static_cast<float>(i);
-    frame->iFrame = frameNumber;
-    frame->nMarkerSets = 4;
-    for (int k = 0; k < 4; ++k) {
-        std::snprintf(frame->MarkerSets[k].MarkerSetName, MAX_NAMELENGTH, "Performer%d", k + 1);
-        frame->MarkerSets[k].nMarkers = 50;
-        frame->MarkerSets[k].Markers = reinterpret_cast<MarkerPosition*>(setMarkers.data() + k * 150);
-    }
-    frame->nOtherMarkers = 100;
-    frame->OtherMarkers = reinterpret_cast<MarkerPosition*>(other.data());
-    auto fill = [](sRigidBodyData& b, int32_t id, float* markers, int32_t* ids, float* sizes, int n) {
-        b.ID = id;
-        b.x = 0.1f * static_cast<float>(id);
-        b.y = 1.0f;
-        b.z = -0.1f * static_cast<float>(id);
-        b.qw = 1.0f;
-        b.nMarkers = n;
-        b.Markers = reinterpret_cast<MarkerPosition*>(markers);
-        b.MarkerIdArray = ids;
-        b.MarkerSizeArray = sizes;
-        for (int k = 0; k < n; ++k) ids[k] = id * 100 + k;
-        b.MeanError = 0.0002f;
-    };
-    frame->nRigidBodies = 30;
-    for (int i = 0; i < 30; ++i)
-        fill(frame->RigidBodies[i], i + 1, bodyMarkers.data() + i * 18, bodyIds.data() + i * 6, bodySizes.data() + i * 6, 6);
-    frame->nSkeletons = 4;
-    for (int s = 0; s < 4; ++s) {
-        frame->Skeletons[s].ID = s + 1;
-        frame->Skeletons[s].nRigidBodies = 21;
-        frame->Skeletons[s].RigidBodies = segments.data() + s * 21;
-        for (int j = 0; j < 21; ++j) {
-            int seg = s * 21 + j;
-            fill(segments[seg], ((s + 1) << 16) | (j + 1), segmentMarkers.data() + seg * 6, segmentIds.data() + seg * 2,
-                 segmentSizes.data() + seg * 2, 2);
-        }
-    }
-    frame->nMarkers = 300;
-    for (int i = 0; i < 300; ++i) frame->LabeledMarkers[i] = {1000 + i, 0.01f * i, 1.5f, -0.01f * i, 0.012f};
-    frame->fLatency = 4.5f;
-    frame->PackedTimecode = 0x01020304;
-    frame->Subframe = 1;
-    std::vector<uint8_t> payload = wire::EncodeFrame(*frame, version);
-    // The record borrows the vectors above: nothing of it is released.
-    frame->nMarkerSets = frame->nRigidBodies = frame->nSkeletons = 0;
-    return payload;
-}
-
 py::bytes Bytes(const std::vector<uint8_t>& data) { return py::bytes(reinterpret_cast<const char*>(data.data()), data.size()); }
 
 // Receives frames with the native client and a callback that only counts,
@@ -165,14 +109,11 @@ uint64_t NativeReceive(const std::string& server, int commandPort, uint64_t coun
     std::snprintf(address, sizeof address, "%s", server.c_str());
     py::gil_scoped_release unlocked;
     if (client.Initialize(local, address, commandPort) != ErrorCode_OK) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (received.load() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitFor([&] { return received.load() >= count; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout)));
     client.Uninitialize();
     return received.load();
 }
-
-}  // namespace
 
 // A frame of marker sets named by the given bytes (which need not be text).
 std::vector<uint8_t> NamedSetsPayload(const std::vector<std::string>& names, int32_t frameNumber) {
@@ -210,7 +151,13 @@ py::tuple StudioCosts(int repeat) {
     return py::make_tuple(seconds(decoded - start), seconds(copied - decoded));
 }
 
-void RegisterTesting(py::module_& m) {
+}  // namespace
+}  // namespace kinlume::test
+
+PYBIND11_MODULE(kinlume_testing, m) {
+    using namespace kinlume;
+    using namespace kinlume::test;
+    m.doc() = "Helpers for the kinlume package's tests and benchmark (not part of the package).";
     m.def("studio_costs", &StudioCosts, py::arg("repeat"),
           "(decode, snapshot): seconds per studio frame of the library's decoder and of the snapshot copy.");
     m.def("named_sets_packet", [](const std::vector<std::string>& names, int32_t frameNumber) {
@@ -220,7 +167,7 @@ void RegisterTesting(py::module_& m) {
           "Frame `index` of a simulator scene (same keywords as Simulator), as plain Python values.");
     m.def("studio_packet", [](int32_t frameNumber, const std::string& protocol) {
         return Bytes(wire::MakePacket(KIN_FRAME, StudioPayload(frameNumber, Version(protocol))));
-    }, py::arg("frame_number") = 1, py::arg("protocol") = "3.0", "A whole frame datagram of the studio scene.");
+    }, py::arg("frame_number") = 1, py::arg("protocol") = "3.0", "A whole frame datagram of the studio frame.");
     m.def("ping_reply_packet", [](const std::string& name, const std::string& protocol) {
         uint8_t version[4];
         ParseProtocol(protocol, version);
@@ -230,5 +177,3 @@ void RegisterTesting(py::module_& m) {
     m.def("native_receive", &NativeReceive, py::arg("server"), py::arg("command_port"), py::arg("count"),
           py::arg("timeout"));
 }
-
-}  // namespace kinlume::python
