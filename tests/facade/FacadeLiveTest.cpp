@@ -331,7 +331,7 @@ TEST_F(FacadeLive, FramesCarryTheirTimecodeAndTheDatagramsArriveAsSent) {
         frames.push_back(FakeServer::Packet(kinlume::KIN_FRAME, kinlume::wire::EncodeFrame(*record, server.Version())));
         server.Send(server.ClientAddress(), frames.back(), FakeServer::Via::OtherPort);
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> guard(seen.lock);
         return seen.timecodes.size() == 3;
     }));
