@@ -19,7 +19,7 @@
 #include "tools/formats/RawRecording.h"
 #include "tools/wire/Wire.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::vector<int64_t> ExpectScene(const std::string& out, sim::SceneConfig config
     return frames;
 }
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

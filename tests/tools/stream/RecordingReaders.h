@@ -13,7 +13,7 @@
 #include "tools/formats/C3dFile.h"
 #include "tools/sim/Scene.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 
 struct Reading {
     std::string error;            // "" when the file was read
@@ -53,4 +53,4 @@ int64_t FirstFrameNumber(const C3dFile& c);
 // they match. A frame the client missed has every point invalid and is skipped.
 std::string CompareC3dFrame(const C3dFile& c, size_t f, sim::Scene& scene, double scale);
 
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test

@@ -24,7 +24,7 @@
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 
-namespace kinlume::e2e {
+namespace kinlume::test {
 namespace {
 
 struct Format {
@@ -260,4 +260,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, Recording, ::testing::ValuesIn(Formats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace kinlume::e2e
+}  // namespace kinlume::test
