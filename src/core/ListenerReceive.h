@@ -16,6 +16,8 @@ namespace kinlume {
 // Datagrams a listener takes from its socket per call where the system
 // takes several (see ReceiveQueued); the first of them never waits for the
 // others, so only a listener that has fallen behind gets more than one.
+// 32 rather than 64: as fast for small frames, and for studio frames (some
+// 18 KB) the batch's buffers stay closer to the processor's cache.
 inline constexpr int kReceiveBatch = 32;
 
 // Waits for the next datagrams on `socket` and receives those queued, up to
