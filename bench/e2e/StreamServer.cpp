@@ -209,19 +209,21 @@ private:
                 const int buffer = 4 << 20;
                 setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
                 SetMulticastOptions(fd);
+                // A burst's first frame number is a multiple of its length, so
+                // slot k always carries the same of the shape's packets: only
+                // the numbers and times are written per frame.
                 std::vector<Bytes> burst(kFlatOutBurst);
                 std::vector<iovec> parts(kFlatOutBurst);
                 std::vector<mmsghdr> messages(kFlatOutBurst);
+                for (int k = 0; k < kFlatOutBurst; ++k) {
+                    burst[k] = shapePackets[static_cast<size_t>(k) % shapePackets.size()];
+                    parts[k] = iovec{burst[k].data(), burst[k].size()};
+                }
                 for (;;) {
                     const int first = next.fetch_add(kFlatOutBurst);
                     if (first >= frames) break;
                     const int count = std::min(kFlatOutBurst, frames - first);
-                    for (int k = 0; k < count; ++k) {
-                        const int i = first + k;
-                        burst[k] = shapePackets[static_cast<size_t>(i) % shapePackets.size()];
-                        Stamp(burst[k], i);
-                        parts[k] = iovec{burst[k].data(), burst[k].size()};
-                    }
+                    for (int k = 0; k < count; ++k) Stamp(burst[k], first + k);
                     for (const sockaddr_in& to : destinations) {
                         for (int k = 0; k < count; ++k) {
                             messages[k] = mmsghdr{};
@@ -257,7 +259,7 @@ private:
     }
 
     static constexpr int kFlatOutSenders = 3;
-    static constexpr int kFlatOutBurst = 16;
+    static constexpr int kFlatOutBurst = 16;  // a multiple of every shape's packet count
 
     int m_Control;
     std::atomic<uint64_t>* m_SendTimes;

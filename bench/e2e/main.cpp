@@ -241,7 +241,7 @@ int Main(int argc, char** argv) {
 
     std::vector<Scenario> scenarios;
     const std::vector<FrameShape> shapes =
-        brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Changing}
+        brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Changing}
               : std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing};
     std::vector<int> rates = brief ? std::vector<int>{1000, 0} : std::vector<int>{1000, 10000, 0};
     if (onlyRate >= 0) rates = {onlyRate};
