@@ -5,10 +5,15 @@
 #include <stdint.h>
 
 kinlume_client* e2e_c_receiver_start(int unicast, int commandPort, int dataPort, void* collector);
-void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32);
+void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32, float used);
 
 static void on_frame(const kinlume_frame* frame, void* collector) {
-    e2e_collect(collector, frame->PackedTimecode, frame->Subframe);
+    float sum = 0;
+    int i;
+    for (i = 0; i < frame->nRigidBodies && i < KINLUME_MAX_RIGIDBODIES; ++i) {
+        sum += frame->RigidBodies[i].x + frame->RigidBodies[i].qw;
+    }
+    e2e_collect(collector, frame->PackedTimecode, frame->Subframe, sum);
 }
 
 kinlume_client* e2e_c_receiver_start(int unicast, int commandPort, int dataPort, void* collector) {

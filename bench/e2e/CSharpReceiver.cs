@@ -2,7 +2,8 @@
 // protocol is in bench/e2e/Helpers.h): one client at a time, whose
 // FrameReceived handler takes each frame's latency from its timecode (the
 // sequence number) and subframe (the low 32 bits of its CLOCK_MONOTONIC send
-// time in ns), as the native receivers do; with "reuse" the client's
+// time in ns) and reads every rigid body's X and Qw, as the native receivers
+// do; with "reuse" the client's
 // ReuseFrame is set. CPU is this process's; allocations are the heap
 // counter's (preloaded, its path the first argument) and the listener
 // thread's managed bytes.
@@ -51,9 +52,14 @@ public static class CSharpReceiver
         return (usage.UserSeconds + usage.SystemSeconds) * 1e9 + (usage.UserMicroseconds + usage.SystemMicroseconds) * 1e3;
     }
 
+    static float s_Used;
+
     static void Take(Frame frame)
     {
         long now = MonotonicNs();
+        float sum = 0;
+        foreach (RigidBody body in frame.RigidBodies) sum += body.X + body.Qw;
+        s_Used += sum;
         uint sequence = frame.Timecode;
         if (sequence >= s_Latency.Length || s_Latency[sequence] != Unseen) return;
         s_Latency[sequence] = unchecked((uint)(now - frame.TimecodeSubframe));

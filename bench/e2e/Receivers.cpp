@@ -24,13 +24,15 @@
 
 extern "C" {
 // CReceiver.c: a started C-interface client whose callback reports each
-// frame to `collector` (through e2e_collect), or null.
+// frame and what it read of it to `collector` (through e2e_collect), or null.
 kinlume_client* e2e_c_receiver_start(int unicast, int commandPort, int dataPort, void* collector);
-void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32);
+void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32, float used);
 }
 
-void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32) {
-    static_cast<kinlume::bench::Collector*>(collector)->FromTimecode(sequence, sentLow32);
+void e2e_collect(void* collector, uint32_t sequence, uint32_t sentLow32, float used) {
+    auto* c = static_cast<kinlume::bench::Collector*>(collector);
+    c->Use(used);
+    c->FromTimecode(sequence, sentLow32);
 }
 
 namespace kinlume::bench {
@@ -149,7 +151,11 @@ public:
 
 private:
     static void OnFrame(sFrameOfMocapData* frame, void* user) {
-        static_cast<Collector*>(user)->FromTimecode(frame->PackedTimecode, frame->Subframe);
+        auto* collector = static_cast<Collector*>(user);
+        float sum = 0;
+        for (int i = 0; i < frame->nRigidBodies; ++i) sum += frame->RigidBodies[i].x + frame->RigidBodies[i].qw;
+        collector->Use(sum);
+        collector->FromTimecode(frame->PackedTimecode, frame->Subframe);
     }
 
     bool m_Ready = false;
@@ -166,6 +172,9 @@ public:
             // The object model has no timecode: the frame number is the sequence number.
             client->add_OnFrameReady(KinlumeML::FrameReadyEventHandler(
                 [collector](KinlumeML::FrameOfMocapData& data, KinlumeML::KinlumeClientML&) {
+                    float sum = 0;
+                    for (int i = 0; i < data.nRigidBodies; ++i) sum += data.RigidBodies[i].x + data.RigidBodies[i].qw;
+                    collector->Use(sum);
                     collector->FromTable(data.iFrame);
                 }));
             if (client->Initialize("127.0.0.1", "127.0.0.1", commandPort) != ErrorCode_OK) return;

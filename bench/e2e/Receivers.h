@@ -17,7 +17,9 @@ namespace kinlume::bench {
 class Helpers;
 
 // What one receiver saw: the latency of every frame by sequence number.
-// Written by the receiver's thread only, read once it has stopped.
+// Written by the receiver's thread only, read once it has stopped. Every
+// receiver reads the rigid bodies of each frame (their x and qw), as an
+// application does, besides the timecode that gives the latency.
 class Collector {
 public:
     Collector(int frames, const std::atomic<uint64_t>* sendTimes);
@@ -28,6 +30,9 @@ public:
     void FromTable(int32_t sequence);
     // A frame whose latency (ns) another process measured.
     void FromLatency(uint32_t sequence, uint32_t latency) { Record(sequence, latency); }
+    // What a receiver read of a frame (every rigid body's x and qw, summed),
+    // kept so that the reading is not optimised away.
+    void Use(float sum) { m_Used = m_Used + sum; }
 
     long Received() const { return m_Received.load(std::memory_order_acquire); }
     // Forgets every frame; only while no frame is on its way.
@@ -40,6 +45,7 @@ private:
     std::vector<uint32_t> m_Latency;  // kUnseen until the frame arrives
     const std::atomic<uint64_t>* m_SendTimes;
     std::atomic<long> m_Received{0};
+    volatile float m_Used = 0;
 };
 
 // What the receiving side spent on the frames of one measurement.

@@ -4,7 +4,8 @@ protocol is in bench/e2e/Helpers.h): one client at a time, with an on_frame
 callback (the client keeps no queue) or the frames() iterator (the default
 queue), each frame's latency taken from its timecode (the sequence number) and
 subframe (the low 32 bits of its CLOCK_MONOTONIC send time in ns), as the
-native receivers take it. CPU is this process's; allocations are counted by
+native receivers take it, and its rigid bodies' position and orientation
+arrays read. CPU is this process's; allocations are counted by
 the benchmark's heap counter when it is preloaded (LD_PRELOAD), the
 interpreter's own small-object allocations included.
 
@@ -61,6 +62,11 @@ class Receiver:
 
     def take(self, frame):
         now = time.monotonic_ns()
+        # The rigid bodies' positions and orientations, as arrays: what the
+        # native receivers read of each frame.
+        bodies = frame.rigid_bodies
+        bodies.positions
+        bodies.quaternions
         sequence = frame.timecode
         if sequence < self.frames and self.latency[sequence] == UNSEEN:
             self.latency[sequence] = (now - frame.timecode_subframe) & 0xFFFFFFFF
