@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -43,6 +42,7 @@
 #include "net/ArrivalStamp.h"
 #include "net/UdpSocket.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/PacketHeader.h"
 #include "tools/wire/Wire.h"
 #include "support/FakeServer.h"
 #include "support/Wait.h"
@@ -147,10 +147,9 @@ public:
 
 private:
     bool Decode(const unsigned char* datagram, long length) {
-        if (length < kinlume::PACKET_HEADER_SIZE) return false;
-        uint16_t declared = 0;
-        std::memcpy(&declared, datagram + 2, sizeof declared);
-        const int payload = std::min<int>(declared, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
+        const auto header = kinlume::ReadPacketHeader(datagram, static_cast<size_t>(std::max(length, 0L)));
+        if (!header) return false;
+        const int payload = std::min<int>(header->payloadBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
         return kinlume::UnpackFrameOfData(datagram + kinlume::PACKET_HEADER_SIZE, payload, m_Frame.get(),
                                           kinlume::bench::kBenchVersion, m_Capacity) > 1;
     }

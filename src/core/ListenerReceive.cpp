@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <optional>
 
 #include "net/LogChannel.h"
+#include "protocol/PacketHeader.h"
 
 namespace kinlume {
 namespace {
@@ -40,7 +41,9 @@ bool ReceiveBatchFrom(SocketHandle socket, ReceiveBatch& batch, ListenerControl&
 }
 
 bool ReadPacket(const ReceivedDatagram& datagram, Packet& packet) {
-    if (datagram.length < PACKET_HEADER_SIZE) return false;
+    const std::optional<PacketHeader> header =
+        ReadPacketHeader(datagram.data, static_cast<size_t>(std::max(datagram.length, 0L)));
+    if (!header) return false;
     if (datagram.truncated) {
         // No IPv4 datagram is longer than a receive takes; should one be,
         // what is left of it would decode as something it is not.
@@ -49,8 +52,8 @@ bool ReadPacket(const ReceivedDatagram& datagram, Packet& packet) {
                   s[0], s[1], s[2], s[3], datagram.length);
         return false;
     }
-    std::memcpy(&packet.command, datagram.data, sizeof packet.command);
-    std::memcpy(&packet.declared, datagram.data + sizeof packet.command, sizeof packet.declared);
+    packet.command = header->command;
+    packet.declared = header->payloadBytes;
     packet.payload = datagram.data + PACKET_HEADER_SIZE;
     // Only the bytes of this datagram are ever read, whatever its header claims.
     packet.payloadBytes = std::min<int>(packet.declared, static_cast<int>(datagram.length) - PACKET_HEADER_SIZE);
