@@ -117,6 +117,15 @@ struct ReceiveBatch::Calls {
     std::unique_ptr<Message[]> messages;
     std::unique_ptr<iovec[]> parts;
     std::unique_ptr<StampSpace[]> stamps;
+    // How many datagrams the next call asks for. A call that asks for more
+    // than it finds tries once more before it returns, which costs a wakeup
+    // that finds one datagram a fifth more than recvmsg: while calls find one
+    // datagram each, they ask for one, and for the whole batch every
+    // kProbeEvery calls, to see a queue building up; once a call finds
+    // several, they ask for the whole batch until one finds a single one.
+    static constexpr int kProbeEvery = 8;
+    int ask = 0;
+    int singles = 0;
 };
 
 sFrameArrival HostArrival() {
@@ -164,6 +173,7 @@ ReceiveBatch::ReceiveBatch(int capacity, size_t bufferSize)
       m_Buffers(new unsigned char[static_cast<size_t>(m_Capacity) * bufferSize]),
       m_Datagrams(std::make_unique<ReceivedDatagram[]>(static_cast<size_t>(m_Capacity))),
       m_Calls(std::make_unique<Calls>()) {
+    m_Calls->ask = m_Capacity;
     const auto count = static_cast<size_t>(m_Capacity);
     m_Calls->messages = std::make_unique<Message[]>(count);
     m_Calls->parts = std::make_unique<iovec[]>(count);
@@ -191,7 +201,12 @@ int ReceiveQueued(SocketHandle socket, ReceiveBatch& batch) {
     batch.m_Count = 0;
 #ifdef MSG_WAITFORONE
     // MSG_WAITFORONE: only the first receive of the call may block.
-    const int count = recvmmsg(socket, messages, static_cast<unsigned int>(batch.m_Capacity), MSG_WAITFORONE, nullptr);
+    const int count = recvmmsg(socket, messages, static_cast<unsigned int>(calls.ask), MSG_WAITFORONE, nullptr);
+    if (count > 1) {
+        calls.ask = batch.m_Capacity;
+    } else if (count == 1) {
+        calls.ask = ++calls.singles % ReceiveBatch::Calls::kProbeEvery == 0 ? batch.m_Capacity : 1;
+    }
 #else
     const ssize_t length = recvmsg(socket, &messages[0].msg_hdr, 0);
     messages[0].msg_len = static_cast<unsigned int>(length);
