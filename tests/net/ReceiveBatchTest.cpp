@@ -14,7 +14,7 @@
 #include "net/ArrivalStamp.h"
 #include "net/UdpSocket.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -192,4 +192,4 @@ TEST_F(ReceiveBatchTest, ACallThatFindsNothingFailsAndLeavesTheBatchEmpty) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test
