@@ -80,7 +80,9 @@ private:
 // Waits for a datagram on `socket` as a receive does (the socket's receive
 // timeout applies), then takes those already queued behind it, up to the
 // batch's capacity, without waiting for any more: the first datagram of a
-// batch is handed over as soon as it came. Each datagram has its own arrival
+// batch is handed over as soon as it came. (While calls find one datagram
+// each, most ask for one only: a queue building up is seen within a few
+// calls, see ArrivalStampPosix.cpp.) Each datagram has its own arrival
 // (the system's stamp where it stamps, else the host's clocks read once after
 // the call). Returns how many were taken (at least 1), or -1 with
 // LastSocketError set and the batch empty.
