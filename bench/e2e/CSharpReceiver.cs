@@ -153,6 +153,10 @@ public static class CSharpReceiver
                 Reply("error unknown command");
             }
         }
+        // The benchmark has gone (its end of the pipe closed): so does this
+        // program, with whatever client is still open.
+        if (client != null) client.Dispose();
+        Environment.Exit(0);
         return 0;
     }
 
