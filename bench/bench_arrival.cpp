@@ -1,15 +1,17 @@
 // What arrival times cost the receiving thread, and how close they are to
 // the send.
 //
-// 1. CPU of the receiving thread per studio frame: the stamped receive
-//    (ReceiveStamped on a socket with kernel stamps, as the listeners do)
-//    and decoding, against a plain recvfrom of the same datagrams and the
-//    same decoding (the receive without arrival times), measured in the same
-//    run on the thread's CPU clock. Twice: with the datagrams queued before
+// 1. CPU of the receiving thread per frame: the stamped receive of one
+//    datagram per call (ReceiveStamped on a socket with kernel stamps) and
+//    the listeners' batched receive (ReceiveQueued: recvmmsg where the system
+//    has it, each datagram with its stamp) and decoding, against a plain
+//    recvfrom of the same datagrams and the same decoding (the receive
+//    without arrival times), measured in the same run on the thread's CPU
+//    clock, for studio and small frames. With the datagrams queued before
 //    each timed batch (the receive never sleeps: the worst case for the
-//    stamp's share), and arriving one by one at 5 kHz (a wake-up per frame,
-//    as a listener that keeps up has). Allocations per frame of the stamped
-//    receive are counted and must be 0.
+//    stamp's share, and the case batching is for), and arriving one by one
+//    at 5 kHz (a wake-up per frame, as a listener that keeps up has).
+//    Allocations per frame of the stamped receives are counted and must be 0.
 // 2. With the tests' loopback fake server: the median
 //    and 99th percentile of (arrival - send) for a 1 kHz stream to a unicast
 //    client, and of (callback - arrival), what a callback's own clock read
@@ -36,9 +38,11 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFrames.h"
 #include "bench/RunTimeReporter.h"
+#include "core/ListenerReceive.h"
 #include "net/ArrivalStamp.h"
 #include "net/UdpSocket.h"
 #include "protocol/FrameDecoder.h"
+#include "protocol/PacketHeader.h"
 #include "tools/wire/Wire.h"
 #include "support/FakeServer.h"
 #include "support/Wait.h"
@@ -85,15 +89,21 @@ struct Loopback {
     }
 };
 
-// A loopback receiver of studio frames: one receive and decode, as a
-// listener does it, `stamped` with arrival times or with the plain receive.
+// How a receiver takes its datagrams.
+enum class Mode {
+    Plain,    // recvfrom, one per call, no arrival times
+    Stamped,  // ReceiveStamped, one per call
+    Batched,  // ReceiveQueued: every datagram queued (up to the listeners' batch) per call
+};
+
+// A loopback receiver of frames of one shape: one receive and decode, as a
+// listener does it.
 class StudioReceiver {
 public:
-    explicit StudioReceiver(bool stamped)
-        : m_Stamped(stamped),
-          m_Loop(stamped),
-          m_Datagram(kinlume::wire::MakePacket(kinlume::KIN_FRAME,
-                                               kinlume::bench::ShapePayloads(kinlume::bench::FrameShape::Studio)[0])),
+    StudioReceiver(Mode mode, kinlume::bench::FrameShape shape)
+        : m_Mode(mode),
+          m_Loop(mode != Mode::Plain),
+          m_Datagram(kinlume::wire::MakePacket(kinlume::KIN_FRAME, kinlume::bench::ShapePayloads(shape)[0])),
           m_Packet(std::make_unique<kinlume::sMessagePacket>()),
           m_Frame(std::make_unique<kinlume::sFrameOfMocapData>()) {}
     ~StudioReceiver() { kinlume::ReleaseFrameArrays(*m_Frame, m_Capacity); }
@@ -108,10 +118,21 @@ public:
         return ReceiveOne() ? nullptr : "the warm-up frame did not arrive";
     }
     void Queue(int count) const { m_Loop.Queue(m_Datagram, count); }
-    bool ReceiveOne() {
+    // Receives and decodes at least one frame (a batched receive takes every
+    // one queued, up to its batch); returns how many, 0 on a failure.
+    int ReceiveSome() {
+        if (m_Mode == Mode::Batched) {
+            const int count = kinlume::ReceiveQueued(m_Loop.receiver, m_Batch);
+            if (count < 1) return 0;
+            for (const kinlume::ReceivedDatagram& d : m_Batch.Datagrams()) {
+                m_KernelStamps += d.arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
+                if (!Decode(d.data, d.length)) return 0;
+            }
+            return count;
+        }
         sockaddr_in from{};
         long length;
-        if (m_Stamped) {
+        if (m_Mode == Mode::Stamped) {
             length = kinlume::ReceiveStamped(m_Loop.receiver, m_Packet.get(), sizeof *m_Packet, from, m_Arrival);
             m_KernelStamps += m_Arrival.source == kinlume::ArrivalSource_Kernel ? 1 : 0;
         } else {
@@ -119,16 +140,23 @@ public:
             length = recvfrom(m_Loop.receiver, m_Packet.get(), sizeof *m_Packet, 0, reinterpret_cast<sockaddr*>(&from),
                               &fromSize);
         }
-        if (length < kinlume::PACKET_HEADER_SIZE) return false;
-        const int payload = std::min<int>(m_Packet->nDataBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
-        return kinlume::UnpackFrameOfData(m_Packet->Payload, payload, m_Frame.get(), kinlume::bench::kBenchVersion,
-                                          m_Capacity) > 1;
+        return Decode(reinterpret_cast<const unsigned char*>(m_Packet.get()), length) ? 1 : 0;
     }
+    bool ReceiveOne() { return ReceiveSome() == 1; }
     int64_t KernelStamps() const { return m_KernelStamps; }
 
 private:
-    bool m_Stamped;
+    bool Decode(const unsigned char* datagram, long length) {
+        const auto header = kinlume::ReadPacketHeader(datagram, static_cast<size_t>(std::max(length, 0L)));
+        if (!header) return false;
+        const int payload = std::min<int>(header->payloadBytes, static_cast<int>(length) - kinlume::PACKET_HEADER_SIZE);
+        return kinlume::UnpackFrameOfData(datagram + kinlume::PACKET_HEADER_SIZE, payload, m_Frame.get(),
+                                          kinlume::bench::kBenchVersion, m_Capacity) > 1;
+    }
+
+    Mode m_Mode;
     Loopback m_Loop;
+    kinlume::ReceiveBatch m_Batch{kinlume::kReceiveBatch};
     Bytes m_Datagram;
     std::unique_ptr<kinlume::sMessagePacket> m_Packet;
     std::unique_ptr<kinlume::sFrameOfMocapData> m_Frame;
@@ -139,8 +167,8 @@ private:
 
 // Frames queued before each timed batch; iteration time is the thread's CPU
 // time of the batch.
-void Receive(benchmark::State& state, bool stamped) {
-    StudioReceiver receiver(stamped);
+void Receive(benchmark::State& state, Mode mode, kinlume::bench::FrameShape shape) {
+    StudioReceiver receiver(mode, shape);
     if (const char* error = receiver.Start()) {
         state.SkipWithError(error);
         return;
@@ -151,8 +179,9 @@ void Receive(benchmark::State& state, bool stamped) {
         receiver.Queue(kBatch);
         const long long allocationsBefore = kinlume::bench::AllocationCount();
         const double start = ThreadCpuSeconds();
-        bool ok = true;
-        for (int i = 0; i < kBatch && ok; ++i) ok = receiver.ReceiveOne();
+        int received = 0;
+        for (int got = 1; received < kBatch && got > 0; received += got) got = receiver.ReceiveSome();
+        const bool ok = received == kBatch;
         const double cpu = ThreadCpuSeconds() - start;
         allocations += kinlume::bench::AllocationCount() - allocationsBefore;
         if (!ok) {
@@ -165,7 +194,7 @@ void Receive(benchmark::State& state, bool stamped) {
     state.SetItemsProcessed(frames);
     const double perFrame = frames > 0 ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
     state.counters["allocations_per_frame"] = benchmark::Counter(perFrame);
-    if (stamped) {
+    if (mode != Mode::Plain) {
         state.counters["kernel_stamped"] =
             benchmark::Counter(frames > 0 ? static_cast<double>(receiver.KernelStamps()) / static_cast<double>(frames) : 0.0);
         if (allocations > 0) state.SkipWithError("the stamped receive allocated");
@@ -175,10 +204,10 @@ void Receive(benchmark::State& state, bool stamped) {
 // Frames that arrive one by one (a sender thread paces them at 5 kHz), as a
 // listener that keeps up sees them: the thread sleeps in the receive and
 // wakes for every frame, and that wake-up is part of its CPU per frame.
-void ReceivePaced(benchmark::State& state, bool stamped) {
+void ReceivePaced(benchmark::State& state, Mode mode) {
     constexpr int kPaced = 100;
     constexpr auto kPeriod = std::chrono::microseconds(200);
-    StudioReceiver receiver(stamped);
+    StudioReceiver receiver(mode, kinlume::bench::FrameShape::Studio);
     if (const char* error = receiver.Start()) {
         state.SkipWithError(error);
         return;
@@ -193,8 +222,9 @@ void ReceivePaced(benchmark::State& state, bool stamped) {
             }
         });
         const double start = ThreadCpuSeconds();
-        bool ok = true;
-        for (int i = 0; i < kPaced && ok; ++i) ok = receiver.ReceiveOne();
+        int received = 0;
+        for (int got = 1; received < kPaced && got > 0; received += got) got = receiver.ReceiveSome();
+        const bool ok = received == kPaced;
         const double cpu = ThreadCpuSeconds() - start;
         sender.join();
         if (!ok) {
@@ -277,20 +307,26 @@ void ArrivalAfterSend() {
 }
 
 void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
-    const double stamped = times.Nanoseconds("Receive/Studio/Stamped");
-    const double plain = times.Nanoseconds("Receive/Studio/Plain");
-    if (stamped > 0 && plain > 0) {
-        std::printf("CPU per studio frame: %.2f us with arrival times, %.2f us without\n", stamped / kBatch / 1e3,
-                    plain / kBatch / 1e3);
-        std::printf("ratio receive with arrival times / without (studio, queued): %.3f\n", stamped / plain);
+    for (const char* shape : {"Studio", "Small"}) {
+        const std::string name = std::string("Receive/") + shape + "/";
+        const double plain = times.Nanoseconds(name + "Plain");
+        const double stamped = times.Nanoseconds(name + "Stamped");
+        const double batched = times.Nanoseconds(name + "Batched");
+        if (plain <= 0 || stamped <= 0 || batched <= 0) continue;
+        std::printf("CPU per %s frame, queued: %.2f us with arrival times one per call, %.2f us batched, "
+                    "%.2f us plain recvfrom without\n",
+                    shape, stamped / kBatch / 1e3, batched / kBatch / 1e3, plain / kBatch / 1e3);
+        std::printf("ratio receive with arrival times / without (%s, queued): one per call %.3f, batched %.3f\n", shape,
+                    stamped / plain, batched / plain);
     }
-    const double pacedStamped = times.Nanoseconds("ReceivePaced/Studio/Stamped");
     const double pacedPlain = times.Nanoseconds("ReceivePaced/Studio/Plain");
-    if (pacedStamped > 0 && pacedPlain > 0) {
-        std::printf("CPU per studio frame arriving at 5 kHz: %.2f us with arrival times, %.2f us without\n",
-                    pacedStamped / 100 / 1e3, pacedPlain / 100 / 1e3);
-        std::printf("ratio receive with arrival times / without (studio, one wake-up per frame): %.3f\n",
-                    pacedStamped / pacedPlain);
+    for (const char* mode : {"Stamped", "Batched"}) {
+        const double paced = times.Nanoseconds(std::string("ReceivePaced/Studio/") + mode);
+        if (paced <= 0 || pacedPlain <= 0) continue;
+        std::printf("CPU per studio frame arriving at 5 kHz: %.2f us %s, %.2f us plain\n", paced / 100 / 1e3, mode,
+                    pacedPlain / 100 / 1e3);
+        std::printf("ratio receive with arrival times / without (studio, one wake-up per frame, %s): %.3f\n", mode,
+                    paced / pacedPlain);
     }
     ArrivalAfterSend();
 }
@@ -305,17 +341,24 @@ int main(int argc, char** argv) {
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
-    benchmark::RegisterBenchmark("Receive/Studio/Plain", [](benchmark::State& s) { Receive(s, false); })->UseManualTime()->Repetitions(9);
-    benchmark::RegisterBenchmark("Receive/Studio/Stamped", [](benchmark::State& s) { Receive(s, true); })->UseManualTime()->Repetitions(9);
+    using kinlume::bench::FrameShape;
+    const std::pair<const char*, Mode> modes[] = {{"Plain", Mode::Plain}, {"Stamped", Mode::Stamped}, {"Batched", Mode::Batched}};
+    for (const auto& [shapeName, shape] : {std::pair{"Studio", FrameShape::Studio}, std::pair{"Small", FrameShape::Small}}) {
+        for (const auto& [modeName, mode] : modes) {
+            benchmark::RegisterBenchmark((std::string("Receive/") + shapeName + "/" + modeName).c_str(),
+                                         [shape = shape, mode = mode](benchmark::State& s) { Receive(s, mode, shape); })
+                ->UseManualTime()
+                ->Repetitions(9);
+        }
+    }
     // An iteration lasts 20 ms of wall time for about a millisecond of CPU:
     // a fixed count keeps the run short.
-    benchmark::RegisterBenchmark("ReceivePaced/Studio/Plain", [](benchmark::State& s) { ReceivePaced(s, false); })
-        ->UseManualTime()
-        ->Iterations(100)
-        ->Repetitions(9);
-    benchmark::RegisterBenchmark("ReceivePaced/Studio/Stamped", [](benchmark::State& s) { ReceivePaced(s, true); })
-        ->UseManualTime()
-        ->Iterations(100)
-        ->Repetitions(9);
+    for (const auto& [modeName, mode] : modes) {
+        benchmark::RegisterBenchmark((std::string("ReceivePaced/Studio/") + modeName).c_str(),
+                                     [mode = mode](benchmark::State& s) { ReceivePaced(s, mode); })
+            ->UseManualTime()
+            ->Iterations(100)
+            ->Repetitions(9);
+    }
     return kinlume::bench::RunAndPrintRatios(count, args.data(), &PrintRatios);
 }

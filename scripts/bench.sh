@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and runs them: the decode and facade
 # micro-benchmarks and the arrival-time benchmark (each printing its ratios), then the end-to-end table,
-# multicast included where the machine allows a private network namespace.
+# multicast included where the machine allows a private network namespace. The end-to-end
+# table has the Python package's receivers where the package builds (NumPy, pybind11) and
+# the C# package's where Mono is installed.
 #
-#   bash scripts/bench.sh            # full run, about 5 minutes
+#   bash scripts/bench.sh            # full run, about 10 minutes
 #   bash scripts/bench.sh --brief    # every benchmark once, briefly; figures not judged
 set -euo pipefail
 
@@ -14,9 +16,22 @@ brief=0
 [ "${1:-}" = "--brief" ] && brief=1
 
 mkdir -p "$out"
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_TOOLS=OFF \
+# A shared library for the C# package; the tools for the Python package (its simulator).
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_TESTS=OFF \
   >"$out/configure.log"
-cmake --build "$out" -j "$jobs" --target bench_decode bench_facade bench_arrival e2e_bench >"$out/build.log"
+targets=(bench_decode bench_facade bench_arrival e2e_bench kinlume_heap_counter)
+grep -q "^KINLUME_BUILD_PYTHON:BOOL=ON" "$out/CMakeCache.txt" && targets+=(kinlume_python)
+grep -q "^KINLUME_BUILD_CSHARP:BOOL=ON" "$out/CMakeCache.txt" && command -v mono >/dev/null && targets+=(e2e_csharp_receiver)
+cmake --build "$out" -j "$jobs" --target "${targets[@]}" >"$out/build.log"
+
+# The receiver programs of the Python and C# packages, with the heap counter preloaded.
+counter=$out/bench/libkinlume_heap_counter.so
+if [[ " ${targets[*]} " == *" kinlume_python "* ]]; then
+  export KINLUME_E2E_PYTHON="env LD_PRELOAD=$counter PYTHONPATH=$out/bindings/python /usr/bin/python3 $root/bench/e2e/python_receiver.py"
+fi
+if [[ " ${targets[*]} " == *" e2e_csharp_receiver "* ]]; then
+  export KINLUME_E2E_CSHARP="env LD_PRELOAD=$counter MONO_PATH=$out/bindings/csharp LD_LIBRARY_PATH=$out mono $out/bench/CSharpReceiver.exe $counter"
+fi
 
 if [ "$brief" = 1 ]; then
   micro=(--benchmark_min_time=0.05 --benchmark_color=false)

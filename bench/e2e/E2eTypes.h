@@ -10,7 +10,11 @@
 
 namespace kinlume::bench {
 
-enum class ReceiverKind { Bare, Native, Facade };
+// The bare loop first: every other kind is judged against it.
+enum class ReceiverKind { Bare, Native, C, Facade, PythonCallback, PythonIterator, CSharp, CSharpReuse };
+
+// Kinds that run in a receiver program of their own (Python, Mono).
+inline bool External(ReceiverKind kind) { return kind >= ReceiverKind::PythonCallback; }
 
 const char* KindName(ReceiverKind kind);
 
@@ -31,6 +35,7 @@ struct RunResult {
     std::vector<uint32_t> latencies;  // nanoseconds, send to callback, every frame of every client
     double cpuNsPerFrame = 0;         // receiving process, per received frame
     double allocationsPerFrame = 0;   // receiving process, per received frame
+    double managedBytesPerFrame = 0;  // the C# receivers' managed heap, per received frame
 
     double Loss() const;              // fraction of sent frames (per client) that never arrived
     double AchievedRate() const;      // frames per second the sender managed

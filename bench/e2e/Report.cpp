@@ -37,7 +37,12 @@ const char* KindName(ReceiverKind kind) {
     switch (kind) {
         case ReceiverKind::Bare: return "bare recvfrom";
         case ReceiverKind::Native: return "native";
+        case ReceiverKind::C: return "C callback";
         case ReceiverKind::Facade: return "facade";
+        case ReceiverKind::PythonCallback: return "Python on_frame";
+        case ReceiverKind::PythonIterator: return "Python frames()";
+        case ReceiverKind::CSharp: return "C# event";
+        case ReceiverKind::CSharpReuse: return "C# event, ReuseFrame";
     }
     return "?";
 }
@@ -57,13 +62,15 @@ Summary Summarize(RunResult& result) {
     s.cpu = result.cpuNsPerFrame * 1e-3;
     s.loss = result.Loss() * 100.0;
     s.allocations = result.allocationsPerFrame;
+    s.managedBytes = result.managedBytesPerFrame;
     s.rate = result.AchievedRate();
     return s;
 }
 
 void PrintTable(const std::vector<ScenarioRuns>& scenarios) {
-    std::printf("\n| scenario | receiver | latency p50 | p99 | p99.9 | CPU per frame | loss | allocations/frame |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| scenario | receiver | latency p50 | p99 | p99.9 | CPU per frame | loss | allocations/frame |"
+                " managed bytes/frame |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     using Field = std::function<double(const Summary&)>;
     const Field fields[4] = {
         [](const Summary& s) { return s.p50; }, [](const Summary& s) { return s.p99; },
@@ -88,14 +95,18 @@ void PrintTable(const std::vector<ScenarioRuns>& scenarios) {
             }
             std::vector<double> loss;
             std::vector<double> allocations;
+            std::vector<double> managed;
             for (const Summary& s : runs) {
                 if (!s.completed) continue;
                 loss.push_back(s.loss);
                 allocations.push_back(s.allocations);
+                managed.push_back(s.managedBytes);
             }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", scenario.label.c_str(), KindName(kind),
+            const bool managedHeap = kind == ReceiverKind::CSharp || kind == ReceiverKind::CSharpReuse;
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", scenario.label.c_str(), KindName(kind),
                         cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
-                        Spread(loss, "%.2f", " %").c_str(), Spread(allocations, "%.2f", "").c_str());
+                        Spread(loss, "%.2f", " %").c_str(), Spread(allocations, "%.2f", "").c_str(),
+                        managedHeap ? Spread(managed, "%.0f", "").c_str() : "-");
         }
     }
 }

@@ -16,6 +16,7 @@ struct Summary {
     double cpu = 0;                     // microseconds per received frame
     double loss = 0;                    // percent
     double allocations = 0;             // per received frame
+    double managedBytes = 0;            // per received frame
     double rate = 0;                    // frames per second sent
 };
 

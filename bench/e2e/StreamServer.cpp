@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "protocol/PacketHeader.h"
@@ -74,13 +76,7 @@ public:
         }
         m_Command = BoundLoopbackSocket();
         m_Stream = BoundLoopbackSocket();
-        const int ttl = 0;  // group traffic never leaves this host
-        const int loop = 1;
-        in_addr loopback{};
-        loopback.s_addr = htonl(INADDR_LOOPBACK);
-        setsockopt(m_Stream, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-        setsockopt(m_Stream, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-        setsockopt(m_Stream, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+        SetMulticastOptions(m_Stream);
         const int buffer = 4 << 20;
         setsockopt(m_Stream, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         const uint8_t app[4] = {1, 0, 0, 0};
@@ -155,35 +151,115 @@ private:
         if (command.shape >= m_Packets.size() || command.frames > kMaxFramesPerRun) return reply;
         std::vector<Bytes> packets = m_Packets[command.shape];
 
-        const uint64_t period = command.rate > 0 ? 1000000000ull / static_cast<uint64_t>(command.rate) : 0;
         const uint64_t start = NowNs();
-        for (int i = 0; i < command.frames; ++i) {
-            if (period != 0) {
-                const uint64_t due = start + static_cast<uint64_t>(i) * period;
-                timespec at{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-                }
-            }
-            Bytes& packet = packets[static_cast<size_t>(i) % packets.size()];
-            const size_t size = packet.size();
-            const uint64_t now = NowNs();
-            m_SendTimes[i].store(now, std::memory_order_release);
-            Put32(packet.data() + 4, static_cast<uint32_t>(i));           // iFrame
-            Put32(packet.data() + size - 12, static_cast<uint32_t>(i));   // timecode: the sequence number
-            Put32(packet.data() + size - 8, static_cast<uint32_t>(now));  // subframe: send time, low 32 bits
-            for (const sockaddr_in& to : destinations) {
-                // A full send buffer on flat-out runs: wait for room rather than drop here.
-                while (sendto(m_Stream, packet.data(), size, 0, reinterpret_cast<const sockaddr*>(&to),
-                              sizeof to) < 0 &&
-                       (errno == ENOBUFS || errno == EAGAIN || errno == EINTR)) {
-                }
-            }
+        if (command.rate > 0) {
+            SendPaced(packets, destinations, command.frames, 1000000000ull / static_cast<uint64_t>(command.rate));
+        } else {
+            SendFlatOut(m_Packets[command.shape], destinations, command.frames);
         }
         reply.ok = 1;
         reply.sent = command.frames;
         reply.seconds = static_cast<double>(NowNs() - start) * 1e-9;
         return reply;
     }
+
+    // Stamps frame `i` into `packet`: its number, and its send time (now).
+    void Stamp(Bytes& packet, int i) const {
+        const size_t size = packet.size();
+        const uint64_t now = NowNs();
+        m_SendTimes[i].store(now, std::memory_order_release);
+        Put32(packet.data() + 4, static_cast<uint32_t>(i));           // iFrame
+        Put32(packet.data() + size - 12, static_cast<uint32_t>(i));   // timecode: the sequence number
+        Put32(packet.data() + size - 8, static_cast<uint32_t>(now));  // subframe: send time, low 32 bits
+    }
+
+    // One frame every `period` ns on an even schedule, from one socket.
+    void SendPaced(std::vector<Bytes>& packets, const std::vector<sockaddr_in>& destinations, int frames,
+                   uint64_t period) {
+        const uint64_t start = NowNs();
+        for (int i = 0; i < frames; ++i) {
+            const uint64_t due = start + static_cast<uint64_t>(i) * period;
+            timespec at{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+            }
+            Bytes& packet = packets[static_cast<size_t>(i) % packets.size()];
+            Stamp(packet, i);
+            for (const sockaddr_in& to : destinations) {
+                while (sendto(m_Stream, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                              sizeof to) < 0 &&
+                       (errno == ENOBUFS || errno == EAGAIN || errno == EINTR)) {
+                }
+            }
+        }
+    }
+
+    // As fast as the machine sends: kFlatOutSenders threads, each with a
+    // socket of its own, take the next kFlatOutBurst frame numbers in turn
+    // and send them with one sendmmsg per destination, so that the sender
+    // outruns any one receiver (a single sendto loop does not outrun a bare
+    // receive loop on loopback). Frames arrive out of order across bursts.
+    void SendFlatOut(const std::vector<Bytes>& shapePackets, const std::vector<sockaddr_in>& destinations,
+                     int frames) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kFlatOutSenders; ++t) {
+            senders.emplace_back([&] {
+                const int fd = BoundLoopbackSocket();
+                if (fd < 0) return;
+                const int buffer = 4 << 20;
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+                SetMulticastOptions(fd);
+                // A burst's first frame number is a multiple of its length, so
+                // slot k always carries the same of the shape's packets: only
+                // the numbers and times are written per frame.
+                std::vector<Bytes> burst(kFlatOutBurst);
+                std::vector<iovec> parts(kFlatOutBurst);
+                std::vector<mmsghdr> messages(kFlatOutBurst);
+                for (int k = 0; k < kFlatOutBurst; ++k) {
+                    burst[k] = shapePackets[static_cast<size_t>(k) % shapePackets.size()];
+                    parts[k] = iovec{burst[k].data(), burst[k].size()};
+                }
+                for (;;) {
+                    const int first = next.fetch_add(kFlatOutBurst);
+                    if (first >= frames) break;
+                    const int count = std::min(kFlatOutBurst, frames - first);
+                    for (int k = 0; k < count; ++k) Stamp(burst[k], first + k);
+                    for (const sockaddr_in& to : destinations) {
+                        for (int k = 0; k < count; ++k) {
+                            messages[k] = mmsghdr{};
+                            messages[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                            messages[k].msg_hdr.msg_namelen = sizeof to;
+                            messages[k].msg_hdr.msg_iov = &parts[k];
+                            messages[k].msg_hdr.msg_iovlen = 1;
+                        }
+                        for (int done = 0; done < count;) {
+                            const int n = sendmmsg(fd, messages.data() + done, static_cast<unsigned>(count - done), 0);
+                            if (n > 0) {
+                                done += n;
+                            } else if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+                                break;
+                            }
+                        }
+                    }
+                }
+                close(fd);
+            });
+        }
+        for (std::thread& sender : senders) sender.join();
+    }
+
+    void SetMulticastOptions(int fd) const {
+        const int ttl = 0;  // group traffic never leaves this host
+        const int loop = 1;
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+    }
+
+    static constexpr int kFlatOutSenders = 3;
+    static constexpr int kFlatOutBurst = 16;  // a multiple of every shape's packet count
 
     int m_Control;
     std::atomic<uint64_t>* m_SendTimes;

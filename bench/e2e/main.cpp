@@ -1,18 +1,22 @@
-// End-to-end benchmark: a server process streams paced frames over loopback
+// End-to-end benchmark: a server process streams frames over loopback
 // (unicast, and multicast with --multicast inside a private network
-// namespace) to a bare blocking recvfrom loop, native clients and facade
-// clients in turn, and the table gives every client figure as a ratio to the
-// bare loop of the same repetition.
+// namespace), paced or flat out (faster than any receiver takes them), to a
+// bare blocking recvfrom loop, native clients with a C++ and with a C
+// callback, facade clients and, where their receiver programs are given
+// (Helpers.h), the Python package's callback and iterator and the C#
+// package's event with and without ReuseFrame, in turn; the table gives
+// every client figure as a ratio to the bare loop of the same repetition.
+// The Python and C# receivers run in the studio scenarios.
 //
 //   e2e_bench [--multicast] [--repetitions N] [--brief] [--loss-free-only]
-//             [--shape small|studio|near-64KB|changing] [--rate N] [--kind bare|native|facade]
+//             [--shape small|studio|near-64KB|changing] [--rate N]
+//             [--kind bare|native|c|facade|python-callback|python-iterator|csharp|csharp-reuse]
 //
 // --brief runs a few short scenarios once, to show that everything runs; it
 // fails only when a run could not be set up or received nothing. --shape,
 // --rate (0 for flat out) and --kind keep only the runs they name, for
 // profiling one receiver on one stream. --loss-free-only runs only the search
 // for the highest loss-free rate.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/AllocationCounter.h"
+#include "bench/e2e/Helpers.h"
 #include "bench/e2e/Receivers.h"
 #include "bench/e2e/Report.h"
 #include "bench/e2e/StreamServer.h"
@@ -34,28 +38,22 @@
 namespace kinlume::bench {
 namespace {
 
-constexpr ReceiverKind kKinds[] = {ReceiverKind::Bare, ReceiverKind::Native, ReceiverKind::Facade};
-
-double CpuNs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ns = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
-}
+constexpr ReceiverKind kKinds[] = {ReceiverKind::Bare,           ReceiverKind::Native,
+                                   ReceiverKind::C,              ReceiverKind::Facade,
+                                   ReceiverKind::PythonCallback, ReceiverKind::PythonIterator,
+                                   ReceiverKind::CSharp,         ReceiverKind::CSharpReuse};
 
 class Bench {
 public:
-    explicit Bench(StreamServer& server, const std::atomic<uint64_t>* sendTimes)
-        : m_Server(server), m_SendTimes(sendTimes) {}
+    Bench(StreamServer& server, const std::atomic<uint64_t>* sendTimes, Helpers& helpers)
+        : m_Server(server), m_SendTimes(sendTimes), m_Helpers(helpers) {}
 
     RunResult Run(ReceiverKind kind, const Scenario& scenario) {
         RunResult result;
         result.clients = scenario.clients;
         if (!m_Server.ForgetClients()) return result;
         std::unique_ptr<ReceiverGroup> receivers =
-            MakeReceivers(kind, scenario, m_Server.CommandPort(), m_SendTimes);
+            MakeReceivers(kind, scenario, m_Server.CommandPort(), m_SendTimes, &m_Helpers);
         if (!receivers || !receivers->Ready()) return result;
 
         // A few frames first, so that the threads run and every entry of the
@@ -65,18 +63,19 @@ public:
         warmUp.frames = 4;
         int warmUpSent = 0;
         double warmUpSeconds = 0;
+        receivers->Begin(static_cast<long>(warmUp.frames) * scenario.clients);
         if (!m_Server.Stream(warmUp, receivers->BarePort(), warmUpSent, warmUpSeconds)) return result;
-        WaitForFrames(*receivers, static_cast<long>(warmUpSent) * scenario.clients);
+        receivers->End();
         receivers->Reset();
 
-        const double cpuBefore = CpuNs();
-        const long long allocationsBefore = AllocationCount();
+        receivers->Begin(static_cast<long>(scenario.frames) * scenario.clients);
         if (!m_Server.Stream(scenario, receivers->BarePort(), result.sent, result.sendSeconds)) return result;
-        WaitForFrames(*receivers, static_cast<long>(result.sent) * scenario.clients);
+        const Spent spent = receivers->End();
         result.received = receivers->Received();
         const double frames = static_cast<double>(std::max(result.received, 1L));
-        result.cpuNsPerFrame = (CpuNs() - cpuBefore) / frames;
-        result.allocationsPerFrame = static_cast<double>(AllocationCount() - allocationsBefore) / frames;
+        result.cpuNsPerFrame = spent.cpuNs / frames;
+        result.allocationsPerFrame = static_cast<double>(spent.allocations) / frames;
+        result.managedBytesPerFrame = static_cast<double>(spent.managedBytes) / frames;
         receivers->Stop();
         receivers->AppendLatencies(result.latencies);
         result.completed = true;
@@ -144,33 +143,21 @@ private:
         return {};
     }
 
-    // The last frames may still be in the socket buffers: waits until all
-    // arrived, or until nothing more has come for 50 ms (2 s at most).
-    static void WaitForFrames(const ReceiverGroup& receivers, long expected) {
-        long seen = receivers.Received();
-        auto quietSince = std::chrono::steady_clock::now();
-        const auto giveUp = quietSince + std::chrono::seconds(2);
-        while (seen < expected && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const long now = receivers.Received();
-            if (now != seen) {
-                seen = now;
-                quietSince = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(50)) {
-                return;
-            }
-        }
-    }
-
     StreamServer& m_Server;
     const std::atomic<uint64_t>* m_SendTimes;
+    Helpers& m_Helpers;
 };
 
 const char* KindArgument(ReceiverKind kind) {
     switch (kind) {
         case ReceiverKind::Bare: return "bare";
         case ReceiverKind::Native: return "native";
+        case ReceiverKind::C: return "c";
         case ReceiverKind::Facade: return "facade";
+        case ReceiverKind::PythonCallback: return "python-callback";
+        case ReceiverKind::PythonIterator: return "python-iterator";
+        case ReceiverKind::CSharp: return "csharp";
+        case ReceiverKind::CSharpReuse: return "csharp-reuse";
     }
     return "";
 }
@@ -182,11 +169,12 @@ std::string Label(const Scenario& s) {
     return label;
 }
 
+// Flat out, enough frames that the receivers run behind for most of the run.
 int FramesFor(FrameShape shape, int rate, bool brief) {
-    if (brief) return rate > 0 ? 200 : 500;
+    if (brief) return rate > 0 ? 200 : 2000;
     if (rate == 1000) return 1000;
     if (rate == 10000) return 5000;
-    return shape == FrameShape::Small ? 20000 : 5000;
+    return shape == FrameShape::Small ? 100000 : shape == FrameShape::Full ? 10000 : 30000;
 }
 
 void PrintMachine() {
@@ -248,11 +236,12 @@ int Main(int argc, char** argv) {
         return 1;
     }
     PrintMachine();
-    Bench bench(server, sendTimes);
+    Helpers helpers;
+    Bench bench(server, sendTimes, helpers);
 
     std::vector<Scenario> scenarios;
     const std::vector<FrameShape> shapes =
-        brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Changing}
+        brief ? std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Changing}
               : std::vector<FrameShape>{FrameShape::Small, FrameShape::Studio, FrameShape::Full, FrameShape::Changing};
     std::vector<int> rates = brief ? std::vector<int>{1000, 0} : std::vector<int>{1000, 10000, 0};
     if (onlyRate >= 0) rates = {onlyRate};
@@ -286,6 +275,10 @@ int Main(int argc, char** argv) {
             // load on the machine hits all of them alike.
             for (ReceiverKind kind : kKinds) {
                 if (!onlyKind.empty() && onlyKind != KindArgument(kind)) continue;
+                if (External(kind) && (scenarios[i].shape != FrameShape::Studio || scenarios[i].clients != 1 ||
+                                       helpers.For(kind) == nullptr)) {
+                    continue;
+                }
                 RunResult result = bench.Run(kind, scenarios[i]);
                 const Summary summary = Summarize(result);
                 if (!summary.completed) {
@@ -298,7 +291,9 @@ int Main(int argc, char** argv) {
         }
         if (!brief && !filtered) {
             const Scenario studio{false, FrameShape::Studio, 0, 0, 1};
-            for (ReceiverKind kind : kKinds) highest[kind].push_back(bench.HighestLossFreeRate(kind, studio, 0.25));
+            for (ReceiverKind kind : kKinds) {
+                if (!External(kind)) highest[kind].push_back(bench.HighestLossFreeRate(kind, studio, 0.25));
+            }
         }
     }
     server.Stop();

@@ -52,11 +52,10 @@ void ClientCore::SetDatagramCallback(DatagramCallback callback, void* userData) 
     m_DatagramUserData.store(userData, std::memory_order_release);
 }
 
-bool ClientCore::ShowDatagram(const sockaddr_in& from, const sMessagePacket& packet, int received,
-                              const sFrameArrival& arrival, ListenerControl& control) {
+bool ClientCore::ShowDatagram(const ReceivedDatagram& datagram, ListenerControl& control) {
     const DatagramCallback callback = m_DatagramCallback.load(std::memory_order_acquire);
-    if (callback == nullptr || from.sin_addr.s_addr != m_ServerDescription->HostAddress()) return true;
-    callback(reinterpret_cast<const unsigned char*>(&packet), received, &arrival,
+    if (callback == nullptr || datagram.from.sin_addr.s_addr != m_ServerDescription->HostAddress()) return true;
+    callback(datagram.data, static_cast<int>(datagram.length), &datagram.arrival,
              m_DatagramUserData.load(std::memory_order_acquire));
     // The callback may have stopped the connection, even destroyed the core.
     return !control.Stopping();

@@ -12,8 +12,8 @@
 //    while the start still pauses waits for the start (whose pauses it
 //    interrupts) and then ends the connection;
 //  - host-name lookups share the server state only, so none delays a stop.
-// The object is large (three packet buffers, two frame records): always
-// allocate it on the heap.
+// The object is large (a packet buffer, two frame records): always allocate
+// it on the heap. The listeners' receive buffers belong to their threads.
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/DecodeFailureReport.h"
+#include "core/ListenerReceive.h"
 #include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
 #include "core/RequestTracker.h"
@@ -160,20 +161,18 @@ private:
     static SocketHandle WakeSocket(SocketHandle socket);
     static void CloseSocket(SocketHandle socket);
 
-    // What the listeners do with one datagram received into m_ReplyPacket
-    // (command) or m_DataPacket (data); `stop` is set when the data callback
-    // stopped the connection.
-    void HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast, ListenerControl& control,
+    // What the command and the data listener do with one packet received;
+    // `stop` is set when the data callback stopped the connection.
+    void HandleCommandDatagram(const Packet& packet, bool unicast, ListenerControl& control,
                                DecodeFailureReport& failures, bool& stop);
-    void HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
-                            DecodeFailureReport& failures, bool& stop);
+    void HandleDataDatagram(const Packet& packet, ListenerControl& control, DecodeFailureReport& failures,
+                            bool& stop);
     void AdoptServer(const sockaddr_in& from, const sSenderInfo& info);
     void NotePingSent();
     // Hands a datagram that the listener has just received to the datagram
     // callback, when it comes from the server. False when the callback
     // stopped the connection: the listener must then touch nothing more.
-    bool ShowDatagram(const sockaddr_in& from, const sMessagePacket& packet, int received, const sFrameArrival& arrival,
-                      ListenerControl& control);
+    bool ShowDatagram(const ReceivedDatagram& datagram, ListenerControl& control);
     // Hands m_StreamFrame, which arrived at `arrival`, to the data callback.
     void DeliverStreamFrame(const sFrameArrival& arrival, ListenerControl& control, bool& stop);
     // Keeps a list decoded for the waiting model request until it is taken.
@@ -198,17 +197,13 @@ private:
     std::shared_ptr<ServerState> m_ServerDescription = std::make_shared<ServerState>();
     std::atomic<sDataDescriptions*> m_LastDescriptions{nullptr};
     sMessagePacket m_CommandPacket;
-    sMessagePacket m_DataPacket;
-    sMessagePacket m_ReplyPacket;
     sFrameOfMocapData m_StreamFrame;
     sFrameOfMocapData m_PolledFrame;
     FrameCapacity m_StreamFrameCapacity;
     FrameCapacity m_PolledFrameCapacity;
-    // Arrival of the datagram in m_DataPacket and in m_ReplyPacket; of the
-    // frame being handed to the callback; of the polled frame decoded by the
-    // command listener, and of the one the last successful poll returned.
-    sFrameArrival m_DataArrival{};
-    sFrameArrival m_ReplyArrival{};
+    // Arrival of the frame being handed to the callback; of the polled frame
+    // decoded by the command listener, and of the one the last successful
+    // poll returned.
     sFrameArrival m_StreamArrival{};
     sFrameArrival m_PolledArrivalPending{};
     sFrameArrival m_PolledArrival{};

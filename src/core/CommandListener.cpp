@@ -39,21 +39,25 @@ void ClientCore::RunCommandListener(ListenerControl& control, bool unicast) {
     const std::function<void()> whileWaiting = [&] { CheckSilence(socket, silence); };
     if (!SetWaitTick(socket)) ReportSocketError();
     EnableArrivalStamps(socket);
-    sockaddr_in from;
-    int received = 0;
-    while (ReceiveDatagram(socket, m_ReplyPacket, control, from, received, m_ReplyArrival, whileWaiting)) {
-        if (!ShowDatagram(from, m_ReplyPacket, received, m_ReplyArrival, control)) return;
+    // Only the unicast stream can queue up here; replies come one at a time.
+    ReceiveBatch batch(unicast ? kReceiveBatch : 1);
+    const auto handle = [&](const Packet& packet) {
+        if (!ShowDatagram(*packet.datagram, control)) return false;
         bool stop = false;
-        HandleCommandDatagram(from, received, unicast, control, failures, stop);
-        if (stop) return;
+        HandleCommandDatagram(packet, unicast, control, failures, stop);
+        if (stop) return false;
         // A datagram from the server has just ended any silence, and only a
         // reported one needs a word; others (say, a flood from elsewhere, or
         // a stream that cannot be decoded yet) must not hold back the re-ping
         // that the wait tick would send.
-        if (silence.reported || from.sin_addr.s_addr != m_ServerDescription->HostAddress() ||
+        if (silence.reported || packet.datagram->from.sin_addr.s_addr != m_ServerDescription->HostAddress() ||
             !m_ServerDescription->VersionKnown()) {
             CheckSilence(socket, silence);
         }
+        return true;
+    };
+    while (ReceiveBatchFrom(socket, batch, control, whileWaiting)) {
+        if (!HandOver(batch.Datagrams(), control, handle)) return;
     }
 }
 
@@ -120,15 +124,16 @@ bool ClientCore::DecodeStreamFrame(const unsigned char* payload, int payloadByte
     return false;
 }
 
-void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bool unicast,
-                                       ListenerControl& control, DecodeFailureReport& failures, bool& stop) {
+void ClientCore::HandleCommandDatagram(const Packet& packet, bool unicast, ListenerControl& control,
+                                       DecodeFailureReport& failures, bool& stop) {
+    const sockaddr_in& from = packet.datagram->from;
+    const sFrameArrival& arrival = packet.datagram->arrival;
     const uint32_t sender = from.sin_addr.s_addr;
     const uint8_t* s = Octets(sender);
-    const int command = m_ReplyPacket.Command;
-    const int declared = m_ReplyPacket.nDataBytes;
-    // Only the bytes of this datagram are ever read, whatever its header claims.
-    const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
-    const unsigned char* payload = m_ReplyPacket.Payload;
+    const int command = packet.command;
+    const int declared = packet.declared;
+    const int payloadBytes = packet.payloadBytes;
+    const unsigned char* payload = packet.payload;
 
     LogFormat(Verbosity_Debug, "[Client] Received command from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0],
               s[1], s[2], s[3], command, declared);
@@ -160,7 +165,9 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
         }
         case KIN_TEXT_REPLY:
         case KIN_UNRECOGNIZED_REQUEST:
-            if (m_Requests.Claim(ReplyKind::Text)) m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
+            if (m_Requests.Claim(ReplyKind::Text)) {
+                m_ReplyEvent->Set(packet.command, packet.declared, payload, payloadBytes, nullptr);
+            }
             break;
         case KIN_MODELS_REPLY: {
             if (!m_Requests.Claim(ReplyKind::Models)) break;
@@ -174,15 +181,15 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                     HoldList(std::move(decoded));
                 }
             }
-            m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, list);
+            m_ReplyEvent->Set(packet.command, packet.declared, payload, payloadBytes, list);
             break;
         }
         case KIN_FRAME: {
             if (!unicast) {
                 if (!m_Requests.Claim(ReplyKind::Frame)) break;
                 UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame);
-                m_PolledArrivalPending = m_ReplyArrival;
-                m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
+                m_PolledArrivalPending = arrival;
+                m_ReplyEvent->Set(packet.command, packet.declared, payload, payloadBytes, nullptr);
                 break;
             }
             // A frame from the command port answers a poll only while one is
@@ -193,8 +200,8 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 if (UnpackFrameOfData(payload, payloadBytes, &m_PolledFrame) <= 1) {
                     LogMessage(Verbosity_Debug, "[Client] Error unpacking frame of data");
                 } else {
-                    m_PolledArrivalPending = m_ReplyArrival;
-                    m_ReplyEvent->Set(m_ReplyPacket, payloadBytes, nullptr);
+                    m_PolledArrivalPending = arrival;
+                    m_ReplyEvent->Set(packet.command, packet.declared, payload, payloadBytes, nullptr);
                 }
                 break;
             }
@@ -202,7 +209,7 @@ void ClientCore::HandleCommandDatagram(const sockaddr_in& from, int received, bo
                 DropFrameWithoutVersion();
                 break;
             }
-            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(m_ReplyArrival, control, stop);
+            if (DecodeStreamFrame(payload, payloadBytes, failures)) DeliverStreamFrame(arrival, control, stop);
             break;
         }
         case KIN_MESSAGE_TEXT: {

@@ -19,34 +19,35 @@ void ClientCore::RunDataListener(ListenerControl& control) {
     }
     if (socket != INVALID_SOCKET_HANDLE) EnableArrivalStamps(socket);
     ClearFrame(m_StreamFrame, m_StreamFrameCapacity);
-    std::memset(&m_DataPacket, 0, sizeof m_DataPacket);
 
     DecodeFailureReport failures;
-    sockaddr_in from;
-    int received = 0;
-    while (ReceiveDatagram(socket, m_DataPacket, control, from, received, m_DataArrival)) {
-        if (!ShowDatagram(from, m_DataPacket, received, m_DataArrival, control)) return;
+    ReceiveBatch batch(kReceiveBatch);
+    const auto handle = [&](const Packet& packet) {
+        if (!ShowDatagram(*packet.datagram, control)) return false;
         bool stop = false;
-        HandleDataDatagram(from, received, control, failures, stop);
-        if (stop) return;
+        HandleDataDatagram(packet, control, failures, stop);
+        return !stop;
+    };
+    while (ReceiveBatchFrom(socket, batch, control)) {
+        if (!HandOver(batch.Datagrams(), control, handle)) return;
     }
 }
 
-void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, ListenerControl& control,
-                                    DecodeFailureReport& failures, bool& stop) {
-    const uint32_t sender = from.sin_addr.s_addr;
+void ClientCore::HandleDataDatagram(const Packet& packet, ListenerControl& control, DecodeFailureReport& failures,
+                                    bool& stop) {
+    const uint32_t sender = packet.datagram->from.sin_addr.s_addr;
     const auto* s = reinterpret_cast<const uint8_t*>(&sender);
     if (sender != m_ServerDescription->HostAddress()) {
         LogFormat(Verbosity_Debug, "[Client] Ignoring packet from %d.%d.%d.%d", s[0], s[1], s[2], s[3]);
         return;
     }
-    const int command = m_DataPacket.Command;
+    const int command = packet.command;
     const bool versionUnknown = !m_ServerDescription->VersionKnown();
     if (!(command == KIN_FRAME && versionUnknown)) MarkHeard();
     if (!m_ServerDescription->Present()) AnnounceConnection();
 
-    const int declared = m_DataPacket.nDataBytes;
-    const int payloadBytes = std::min(declared, received - PACKET_HEADER_SIZE);
+    const int declared = packet.declared;
+    const int payloadBytes = packet.payloadBytes;
     LogFormat(Verbosity_Debug, "[Client] Handling packet from %d.%d.%d.%d: Command=%d, nDataBytes=%d", s[0], s[1],
               s[2], s[3], command, declared);
 
@@ -55,9 +56,11 @@ void ClientCore::HandleDataDatagram(const sockaddr_in& from, int received, Liste
             DropFrameWithoutVersion();
             return;
         }
-        if (DecodeStreamFrame(m_DataPacket.Payload, payloadBytes, failures)) DeliverStreamFrame(m_DataArrival, control, stop);
+        if (DecodeStreamFrame(packet.payload, payloadBytes, failures)) {
+            DeliverStreamFrame(packet.datagram->arrival, control, stop);
+        }
     } else if (command == KIN_MESSAGE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(m_DataPacket.Payload);
+        const auto* text = reinterpret_cast<const char*>(packet.payload);
         const int length = static_cast<int>(strnlen(text, static_cast<size_t>(std::max(payloadBytes, 0))));
         LogFormat(Verbosity_Debug, "[Client] MESSAGESTRING: %.*s", length, text);
     }

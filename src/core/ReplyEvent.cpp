@@ -8,12 +8,12 @@ namespace kinlume {
 
 namespace {
 
-void CopyReply(const sMessagePacket& packet, int payloadBytes, sDataDescriptions* descriptions,
-               ReplyCopy& to) {
+void CopyReply(uint16_t command, uint16_t declared, const unsigned char* payload, int payloadBytes,
+               sDataDescriptions* descriptions, ReplyCopy& to) {
     const int bytes = std::clamp(payloadBytes, 0, MAX_PACKETSIZE);
-    to.packet.Command = packet.Command;
-    to.packet.nDataBytes = packet.nDataBytes;
-    std::memcpy(to.packet.Payload, packet.Payload, static_cast<size_t>(bytes));
+    to.packet.Command = command;
+    to.packet.nDataBytes = declared;
+    std::memcpy(to.packet.Payload, payload, static_cast<size_t>(bytes));
     to.payloadBytes = bytes;
     to.descriptions = descriptions;
 }
@@ -36,10 +36,11 @@ void ReplyEvent::Reset() {
     m_Slot->descriptions = nullptr;
 }
 
-void ReplyEvent::Set(const sMessagePacket& packet, int payloadBytes, sDataDescriptions* descriptions) {
+void ReplyEvent::Set(uint16_t command, uint16_t declared, const unsigned char* payload, int payloadBytes,
+                     sDataDescriptions* descriptions) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        CopyReply(packet, payloadBytes, descriptions, *m_Slot);
+        CopyReply(command, declared, payload, payloadBytes, descriptions, *m_Slot);
         m_Signalled = true;
     }
     m_Signal.notify_all();
@@ -50,7 +51,8 @@ bool ReplyEvent::Wait(int timeoutMs, ReplyCopy& reply) {
     const auto timeout = std::chrono::milliseconds(std::max(timeoutMs, 0));
     if (!m_Signal.wait_for(lock, timeout, [this] { return m_Signalled; })) return false;
     m_Signalled = false;
-    CopyReply(m_Slot->packet, m_Slot->payloadBytes, m_Slot->descriptions, reply);
+    CopyReply(m_Slot->packet.Command, m_Slot->packet.nDataBytes, m_Slot->packet.Payload, m_Slot->payloadBytes,
+              m_Slot->descriptions, reply);
     return true;
 }
 

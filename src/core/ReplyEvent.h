@@ -31,8 +31,10 @@ public:
 
     // Unsignals the event and empties the slot.
     void Reset();
-    // Stores the reply (header plus payloadBytes bytes of payload) and signals.
-    void Set(const sMessagePacket& packet, int payloadBytes, sDataDescriptions* descriptions);
+    // Stores the reply (its header's two fields and payloadBytes bytes of
+    // payload) and signals.
+    void Set(uint16_t command, uint16_t declared, const unsigned char* payload, int payloadBytes,
+             sDataDescriptions* descriptions);
     // Waits up to timeoutMs for a signal. On a signal the event resets itself,
     // the slot is copied into `reply` and the result is true.
     bool Wait(int timeoutMs, ReplyCopy& reply);

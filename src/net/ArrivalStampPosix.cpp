@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +17,10 @@ int64_t Nanoseconds(std::chrono::nanoseconds duration) { return duration.count()
 int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 // The system's receive stamp (real-time clock) of the datagram `message` received.
-bool KernelStamp(msghdr& message, int64_t& stamp) {
+bool KernelStamp(const msghdr& message, int64_t& stamp) {
     if ((message.msg_flags & MSG_CTRUNC) != 0) return false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(const_cast<msghdr*>(&message), header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec time;
         std::memcpy(&time, CMSG_DATA(header), sizeof time);
@@ -47,9 +49,84 @@ bool RealTimeOffset(int64_t& offset) {
     }
     return false;
 }
+
+// Room for the one control message a receive asks for: the stamp.
+struct alignas(cmsghdr) StampSpace {
+    unsigned char bytes[CMSG_SPACE(sizeof(timespec))];
+};
+#else
+struct StampSpace {
+    unsigned char bytes[1];
+};
 #endif
 
+// The arrivals of the datagrams that one call received: each its own stamp,
+// carried to the monotonic clock by one reading of the clocks' offset; where
+// a datagram has no stamp, the host's clocks, read once, right after the call.
+class CallArrivals {
+public:
+    sFrameArrival Of([[maybe_unused]] const msghdr& message) {
+#ifdef SO_TIMESTAMPNS
+        int64_t stamp = 0;
+        if (KernelStamp(message, stamp) && Offset()) return {stamp, stamp - m_Offset, ArrivalSource_Kernel, 0};
+#endif
+        if (!m_HostRead) {
+            m_Host = HostArrival();
+            m_HostRead = true;
+        }
+        return m_Host;
+    }
+
+private:
+#ifdef SO_TIMESTAMPNS
+    bool Offset() {
+        if (m_OffsetState == 0) m_OffsetState = RealTimeOffset(m_Offset) ? 1 : 2;
+        return m_OffsetState == 1;
+    }
+    int64_t m_Offset = 0;
+    int m_OffsetState = 0;  // 0 not read yet, 1 read, 2 unreadable
+#endif
+    sFrameArrival m_Host{};
+    bool m_HostRead = false;
+};
+
+// Where the system has no recvmmsg, a call takes one datagram (recvmsg) into
+// the same records.
+#ifdef MSG_WAITFORONE
+using Message = mmsghdr;
+#else
+struct Message {
+    msghdr msg_hdr;
+    unsigned int msg_len;
+};
+#endif
+
+// A message's sizes that a successful receive rewrites: set again before the
+// next call.
+void Prepare(Message& message, [[maybe_unused]] StampSpace& stamp) {
+    message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+#ifdef SO_TIMESTAMPNS
+    message.msg_hdr.msg_control = stamp.bytes;
+    message.msg_hdr.msg_controllen = sizeof stamp.bytes;
+#endif
+}
+
 }  // namespace
+
+struct ReceiveBatch::Calls {
+    std::unique_ptr<Message[]> messages;
+    std::unique_ptr<iovec[]> parts;
+    std::unique_ptr<StampSpace[]> stamps;
+    // How many datagrams the next call asks for. A call that asks for more
+    // than it finds tries once more before it returns, which costs a wakeup
+    // that finds one datagram a fifth more than recvmsg: while calls find one
+    // datagram each, they ask for one, and for the whole batch every
+    // kProbeEvery calls, to see a queue building up; once a call finds
+    // several, they ask for the whole batch until one finds a single one.
+    static constexpr int kProbeEvery = 8;
+    int ask = 0;
+    int singles = 0;
+};
 
 sFrameArrival HostArrival() {
     return {Nanoseconds(std::chrono::system_clock::now().time_since_epoch()),
@@ -68,33 +145,84 @@ bool EnableArrivalStamps(SocketHandle socket) {
 
 long ReceiveStamped(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from, sFrameArrival& arrival) {
     std::memset(&from, 0, sizeof from);
-#ifdef SO_TIMESTAMPNS
     iovec part{buffer, size};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    [[maybe_unused]] StampSpace stamp;
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(socket, &message, 0);
-#else
-    socklen_t fromSize = sizeof from;
-    const ssize_t length = recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
-#endif
-    if (length < 0) return length;
 #ifdef SO_TIMESTAMPNS
-    int64_t stamp = 0;
-    int64_t offset = 0;
-    if (KernelStamp(message, stamp) && RealTimeOffset(offset)) {
-        arrival = {stamp, stamp - offset, ArrivalSource_Kernel, 0};
-        return length;
-    }
+    message.msg_control = stamp.bytes;
+    message.msg_controllen = sizeof stamp.bytes;
 #endif
-    // No stamp: both clocks, read right after the receive returned.
-    arrival = HostArrival();
+    const ssize_t length = recvmsg(socket, &message, 0);
+    if (length < 0) return length;
+    arrival = CallArrivals().Of(message);
     return length;
+}
+
+ReceiveBatch::ReceiveBatch(int capacity, size_t bufferSize)
+#ifdef MSG_WAITFORONE
+    : m_Capacity(std::max(capacity, 1)),
+#else
+    : m_Capacity(1),
+#endif
+      m_BufferSize(bufferSize),
+      // Not value-initialised: a page is touched only once a datagram reaches it.
+      m_Buffers(new unsigned char[static_cast<size_t>(m_Capacity) * bufferSize]),
+      m_Datagrams(std::make_unique<ReceivedDatagram[]>(static_cast<size_t>(m_Capacity))),
+      m_Calls(std::make_unique<Calls>()) {
+    m_Calls->ask = m_Capacity;
+    const auto count = static_cast<size_t>(m_Capacity);
+    m_Calls->messages = std::make_unique<Message[]>(count);
+    m_Calls->parts = std::make_unique<iovec[]>(count);
+    m_Calls->stamps = std::make_unique<StampSpace[]>(count);
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char* buffer = m_Buffers.get() + i * bufferSize;
+        m_Datagrams[i].data = buffer;
+        m_Calls->parts[i] = iovec{buffer, bufferSize};
+        msghdr& header = m_Calls->messages[i].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &m_Datagrams[i].from;
+        header.msg_iov = &m_Calls->parts[i];
+        header.msg_iovlen = 1;
+        Prepare(m_Calls->messages[i], m_Calls->stamps[i]);
+    }
+}
+
+ReceiveBatch::~ReceiveBatch() = default;
+
+int ReceiveQueued(SocketHandle socket, ReceiveBatch& batch) {
+    ReceiveBatch::Calls& calls = *batch.m_Calls;
+    Message* messages = calls.messages.get();
+    // Only the messages that the last call filled were rewritten.
+    for (int i = 0; i < batch.m_Count; ++i) Prepare(messages[i], calls.stamps[static_cast<size_t>(i)]);
+    batch.m_Count = 0;
+#ifdef MSG_WAITFORONE
+    // MSG_WAITFORONE: only the first receive of the call may block.
+    const int count = recvmmsg(socket, messages, static_cast<unsigned int>(calls.ask), MSG_WAITFORONE, nullptr);
+    if (count > 1) {
+        calls.ask = batch.m_Capacity;
+    } else if (count == 1) {
+        calls.ask = ++calls.singles % ReceiveBatch::Calls::kProbeEvery == 0 ? batch.m_Capacity : 1;
+    }
+#else
+    const ssize_t length = recvmsg(socket, &messages[0].msg_hdr, 0);
+    messages[0].msg_len = static_cast<unsigned int>(length);
+    const int count = length < 0 ? -1 : 1;
+#endif
+    if (count < 0) return -1;
+    CallArrivals arrivals;
+    for (int i = 0; i < count; ++i) {
+        const Message& message = messages[i];
+        ReceivedDatagram& datagram = batch.m_Datagrams[static_cast<size_t>(i)];
+        datagram.length = static_cast<long>(std::min<size_t>(message.msg_len, batch.m_BufferSize));
+        datagram.truncated = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        datagram.arrival = arrivals.Of(message.msg_hdr);
+    }
+    batch.m_Count = count;
+    return count;
 }
 
 }  // namespace kinlume

@@ -7,6 +7,8 @@
 
 namespace kinlume {
 
+struct ReceiveBatch::Calls {};
+
 sFrameArrival HostArrival() {
     using std::chrono::duration_cast;
     using std::chrono::nanoseconds;
@@ -22,6 +24,30 @@ long ReceiveStamped(SocketHandle socket, void* buffer, size_t size, sockaddr_in&
     const long length = ReceiveFrom(socket, buffer, size, from);
     if (length >= 0) arrival = HostArrival();
     return length;
+}
+
+// Winsock takes one datagram per call (recvfrom): a batch of one.
+ReceiveBatch::ReceiveBatch(int, size_t bufferSize)
+    : m_Capacity(1),
+      m_BufferSize(bufferSize),
+      m_Buffers(new unsigned char[bufferSize]),
+      m_Datagrams(std::make_unique<ReceivedDatagram[]>(1)),
+      m_Calls(std::make_unique<Calls>()) {
+    m_Datagrams[0].data = m_Buffers.get();
+}
+
+ReceiveBatch::~ReceiveBatch() = default;
+
+int ReceiveQueued(SocketHandle socket, ReceiveBatch& batch) {
+    batch.m_Count = 0;
+    ReceivedDatagram& datagram = batch.m_Datagrams[0];
+    std::memset(&datagram.from, 0, sizeof datagram.from);
+    const long length = ReceiveFrom(socket, batch.m_Buffers.get(), batch.m_BufferSize, datagram.from, &datagram.truncated);
+    if (length < 0) return -1;
+    datagram.length = length;
+    datagram.arrival = HostArrival();
+    batch.m_Count = 1;
+    return 1;
 }
 
 }  // namespace kinlume

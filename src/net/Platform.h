@@ -62,9 +62,10 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 
 // sendto and recvfrom on a buffer of bytes, -1 on failure (LastSocketError
 // tells why). A datagram longer than the buffer gives the buffer's length on
-// every platform (Windows reports it as an error otherwise).
+// every platform (Windows reports it as an error otherwise), and sets
+// `truncated` when given (false for a datagram that fitted).
 long SendTo(SocketHandle socket, const void* data, size_t size, const sockaddr_in& to);
-long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from);
+long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from, bool* truncated = nullptr);
 
 // Waits at most `timeoutMs` for a datagram on any of `count` sockets
 // (entries of INVALID_SOCKET_HANDLE are passed over); ready[i] tells which.

@@ -97,9 +97,16 @@ long SendTo(SocketHandle socket, const void* data, size_t size, const sockaddr_i
     return sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from) {
-    socklen_t fromSize = sizeof from;
-    return recvfrom(socket, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from, bool* truncated) {
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t length = recvmsg(socket, &message, 0);
+    if (length >= 0 && truncated != nullptr) *truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    return length;
 }
 
 int GrantedFromReadBack(int readBack) { return readBack / 2; }

@@ -98,13 +98,15 @@ long SendTo(SocketHandle socket, const void* data, size_t size, const sockaddr_i
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from) {
+long ReceiveFrom(SocketHandle socket, void* buffer, size_t size, sockaddr_in& from, bool* truncated) {
     int fromSize = sizeof from;
     const int length =
         recvfrom(socket, static_cast<char*>(buffer), static_cast<int>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
     // A datagram longer than the buffer has filled it, as elsewhere; the
     // rest is gone either way.
-    if (length < 0 && WSAGetLastError() == WSAEMSGSIZE) return static_cast<long>(size);
+    const bool cut = length < 0 && WSAGetLastError() == WSAEMSGSIZE;
+    if (truncated != nullptr) *truncated = cut;
+    if (cut) return static_cast<long>(size);
     return length;
 }
 

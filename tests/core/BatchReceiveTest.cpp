@@ -1,13 +1,16 @@
 // Datagrams that queue up while the data callback runs: however many the
 // listener takes from the socket per call, each is handed on complete, in
-// arrival order, judged on its own, and none once the connection stopped.
+// arrival order, judged on its own, with its own arrival, and none once the
+// connection stopped.
 #include "core/StreamScenarios.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/UnicastClientCore.h"
 #include "tools/wire/Wire.h"
 
 namespace kinlume::test {
@@ -38,17 +41,21 @@ Bytes VaryingFrame(int i) {
 }
 
 // A data callback that holds the listener in its first call until released,
-// so that whatever is sent meanwhile waits in the socket; it checks every
-// frame against VaryingFrame and may stop the connection at one frame.
+// so that whatever is sent meanwhile waits in the socket (and again at
+// `holdAgainAtCall`, until released once more); it checks every frame
+// against VaryingFrame, notes its arrival, and may stop the connection at
+// one frame.
 struct HeldCallback {
     KinlumeClient* client = nullptr;
-    int stopAtCall = -1;  // the call (counted from 1) that stops the connection
+    int stopAtCall = -1;       // the call (counted from 1) that stops the connection
+    int holdAgainAtCall = -1;  // a call after the first that holds too
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
+    int holdsEntered = 0;
+    int releases = 0;
     std::vector<int> frames;
+    std::vector<sFrameArrival> arrivals;
     std::vector<std::string> faults;
     int stopResult = 99;
 
@@ -58,12 +65,16 @@ struct HeldCallback {
         std::unique_lock<std::mutex> lock(mutex);
         const int i = frame.iFrame;
         frames.push_back(i);
+        sFrameArrival arrival{};
+        client->GetFrameArrival(&arrival);
+        arrivals.push_back(arrival);
         std::string fault = Check(frame);
         if (!fault.empty()) faults.push_back("frame " + std::to_string(i) + ": " + fault);
-        if (!entered) {
-            entered = true;
+        const int call = static_cast<int>(frames.size());
+        if (call == 1 || call == holdAgainAtCall) {
+            const int hold = ++holdsEntered;
             changed.notify_all();
-            changed.wait(lock, [&] { return released; });
+            changed.wait(lock, [&] { return releases >= hold; });
         }
         if (static_cast<int>(frames.size()) == stopAtCall) {
             lock.unlock();
@@ -86,14 +97,24 @@ struct HeldCallback {
         return {};
     }
 
-    bool WaitEntered() {
+    // Waits until the listener is held for the `hold`-th time.
+    bool WaitEntered(int hold = 1) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered; });
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return holdsEntered >= hold; });
     }
     void Release() {
         std::lock_guard<std::mutex> lock(mutex);
-        released = true;
+        ++releases;
         changed.notify_all();
+    }
+    void ReleaseAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        releases = 1000;
+        changed.notify_all();
+    }
+    std::vector<sFrameArrival> Arrivals() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return arrivals;
     }
     std::vector<int> Frames() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -122,7 +143,7 @@ protected:
         ASSERT_TRUE(held->WaitEntered());
     }
     void TearDown() override {
-        held->Release();
+        held->ReleaseAll();
         StreamScenario::TearDown();
     }
 
@@ -196,6 +217,152 @@ TEST_F(BatchReceive, EveryDatagramInABatchIsJudgedOnItsOwn) {
     EXPECT_EQ(CountLog(4, "[Client] Ignoring packet from 127.0.0.2"), kRounds);
     for (int round = 0; round < kRounds; ++round) {
         EXPECT_EQ(CountLog(4, std::string("[Client] Received message: m") + char('A' + round)), 1);
+    }
+}
+
+// A reply to a request, queued among stream frames, reaches the waiting
+// request, and the frames around it the callback, in order.
+TEST_F(BatchReceive, ABatchMixingFramesAndAReplyHandsEachToItsReceiver) {
+    StartHeld();
+    server.SetEchoTextRequests(true);
+    for (int i = 1; i < 10; ++i) server.Send(target.to, VaryingFrame(i), target.via);
+    auto request = std::async(std::launch::async, [&] {
+        void* response = nullptr;
+        int size = 0;
+        const int result = client->SendMessageAndWait("mixed in", 1, 10000, &response, &size);
+        return result == 0 && size > 0 ? std::string(static_cast<const char*>(response), static_cast<size_t>(size))
+                                       : "result " + std::to_string(result);
+    });
+    // The echo leaves the server once the request is there; frames follow it.
+    ASSERT_TRUE(server.WaitForCount(KIN_TEXT_REQUEST, 1));
+    for (int i = 10; i < 20; ++i) server.Send(target.to, VaryingFrame(i), target.via);
+    held->Release();
+    EXPECT_EQ(request.get(), std::string("mixed in", 9));
+    ASSERT_TRUE(Drain(target));
+    EXPECT_EQ(held->Frames(), Range(0, 20));
+    EXPECT_EQ(held->Faults(), std::vector<std::string>{});
+}
+
+// Frames queued behind a held callback keep each its own arrival, although
+// all were received after the callback let go: where the system stamps
+// datagrams, each frame's stamp lies between its own send and the next one;
+// elsewhere it follows its send. Either way the arrivals rise in order.
+TEST_F(BatchReceive, QueuedFramesKeepEachItsOwnArrival) {
+    StartHeld();
+    server.ClearSendTimes();
+    constexpr int kFrames = 20;
+    for (int i = 1; i < kFrames; ++i) server.Send(target.to, VaryingFrame(i), target.via);
+    held->Release();
+    ASSERT_TRUE(Drain(target));
+    ASSERT_EQ(held->Frames(), Range(0, kFrames));
+    const std::vector<int64_t> sent = server.SendTimes();  // frames 1.., then the drain's text
+    const std::vector<sFrameArrival> arrivals = held->Arrivals();
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(arrivals.size(), static_cast<size_t>(kFrames));
+    for (int i = 1; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const sFrameArrival& arrival = arrivals[static_cast<size_t>(i)];
+        EXPECT_NE(arrival.source, ArrivalSource_None);
+        EXPECT_GE(arrival.utcNs, sent[static_cast<size_t>(i - 1)]);
+        if (arrival.source == ArrivalSource_Kernel) {
+            EXPECT_LE(arrival.utcNs, sent[static_cast<size_t>(i)]);
+        }
+        if (i > 1) {
+            EXPECT_GE(arrival.monotonicNs, arrivals[static_cast<size_t>(i - 1)].monotonicNs);
+        }
+    }
+}
+
+// A stop from another thread while the callback holds a frame in the middle
+// of a batch: that frame is the last one delivered, and Uninitialize returns
+// only once its callback has.
+TEST_F(BatchReceive, StopFromAnotherThreadMidBatchDeliversNothingMore) {
+    held->holdAgainAtCall = 8;
+    StartHeld();
+    for (int i = 1; i < 30; ++i) server.Send(target.to, VaryingFrame(i), target.via);
+    held->Release();
+    ASSERT_TRUE(held->WaitEntered(2));
+    auto stop = std::async(std::launch::async, [&] { return client->Uninitialize(); });
+    // Set once both listeners have been told to stop.
+    ASSERT_TRUE(WaitFor([&] { return Peek::Initialized(Core(*client)) == 0; }));
+    EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "Uninitialize returned while the callback still ran";
+    held->Release();
+    EXPECT_EQ(stop.get(), 0);
+    EXPECT_EQ(held->Frames(), Range(0, 8));
+    EXPECT_EQ(held->Faults(), std::vector<std::string>{});
+}
+
+// What a listener does with one receive's datagrams, without sockets: each
+// packet in order, a datagram that the receive cut off (longer than its
+// buffer) or that is shorter than a header is dropped on its own, and a stop
+// from inside the callback ends the hand-over there.
+class BatchHandOver : public CoreTest {
+protected:
+    struct Stopper {
+        ListenerControl* control = nullptr;
+        int stopAtFrame = -1;
+        std::vector<int> frames;
+        static void Callback(sFrameOfMocapData* frame, void* user) {
+            auto* self = static_cast<Stopper*>(user);
+            self->frames.push_back(frame->iFrame);
+            if (frame->iFrame == self->stopAtFrame) self->control->RequestStop();
+        }
+    };
+
+    // The datagrams as one receive leaves them, each from the server; the
+    // one at `cutAt` holds only its first 64 bytes and is marked cut off.
+    std::vector<ReceivedDatagram> Batch(int cutAt) {
+        std::vector<ReceivedDatagram> batch;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            ReceivedDatagram d;
+            d.data = bytes[i].data();
+            d.length = static_cast<long>(static_cast<int>(i) == cutAt ? 64 : bytes[i].size());
+            d.truncated = static_cast<int>(i) == cutAt;
+            d.from = server;
+            batch.push_back(d);
+        }
+        return batch;
+    }
+
+    const sockaddr_in server = FakeServer::SocketAddress("127.0.0.1", 1510);
+    const uint8_t app[4] = {1, 0, 0, 0};
+    const uint8_t version[4] = {2, 5, 0, 0};
+    // The ping reply that gives the version, then frames 1..4 with a datagram
+    // too short for a header before the last.
+    const std::vector<Bytes> bytes = {wire::MakePacket(KIN_PING_REPLY, wire::MakeSenderInfo("Batch", app, version)),
+                                      VaryingFrame(1), VaryingFrame(2), VaryingFrame(3), Bytes{1, 0},
+                                      VaryingFrame(4)};
+};
+
+TEST_F(BatchHandOver, EachPacketInOrderACutOffOneDroppedAndAStopEndsIt) {
+    struct Case {
+        int cutAt;         // the datagram cut off (0 is the ping reply, 1.. frames 1..3)
+        int stopAtFrame;
+        std::vector<int> delivered;
+        bool stopped;
+        int cutReported;   // warnings about the cut-off datagram
+    };
+    const Case cases[] = {
+        {-1, -1, {1, 2, 3, 4}, false, 0},
+        {3, -1, {1, 2, 4}, false, 1},
+        {2, 3, {1, 3}, true, 1},
+        {3, 1, {1}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cut at " << c.cutAt << ", stop at " << c.stopAtFrame);
+        Clear();
+        auto core = std::make_unique<UnicastClientCore>();
+        ListenerControl control;
+        Stopper stopper{&control, c.stopAtFrame, {}};
+        core->SetDataCallback(&Stopper::Callback, &stopper);
+        Peek::PrepareListening(*core, server);
+        DecodeFailureReport failures;
+        const std::vector<ReceivedDatagram> batch = Batch(c.cutAt);
+        EXPECT_EQ(Peek::HandleDatagrams(*core, false, true, batch, control, failures), c.stopped);
+        EXPECT_EQ(stopper.frames, c.delivered);
+        EXPECT_EQ(CountLog(Verbosity_Warning, "[Client] Dropped a datagram from 127.0.0.1 longer than the 64 bytes received"),
+                  c.cutReported);
     }
 }
 

@@ -1,6 +1,7 @@
-// Feeds sequences of datagrams through what the listeners do with each one
-// (header, sender check, routing, decoding, the hand-off to a waiting
-// request, ping replies, the request state), without sockets.
+// Feeds sequences of datagrams through what the listeners do with what a
+// receive took (the hand-over of a batch, then for each datagram the header,
+// sender check, routing, decoding, the hand-off to a waiting request, ping
+// replies, the request state), without sockets.
 //
 // Input: one byte of set-up, then records of one flag byte, a 16-bit length
 // and that many bytes of datagram.
@@ -11,10 +12,14 @@
 //          bit 1       sent from another address than the server's
 //          bit 2       sent from the server's command port (else another port)
 //          bit 3       the waiting request takes the reply after this datagram
+//          bit 4       the receive cut the datagram off (its buffer was full)
+// Consecutive records of one channel form one receive's batch, up to a take
+// of the reply.
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FuzzInput.h"
 #include "RecordChecks.h"
@@ -88,29 +93,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kinlume::ListenerControl control;
     kinlume::DecodeFailureReport failures;
+    // Each datagram in a block of exactly its size, as a receive leaves it
+    // in a buffer of its own.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<kinlume::ReceivedDatagram> batch;
+    bool batchOnData = false;
+    const auto handOver = [&] {
+        if (!batch.empty()) {
+            Require(!ClientCoreTestAccess::HandleDatagrams(core, batchOnData, unicast, batch, control, failures));
+        }
+        batch.clear();
+        blocks.clear();
+    };
     size_t at = 1;
     for (int record = 0; record < 16 && at + 3 <= size; ++record) {
         const uint8_t flags = data[at];
         const size_t length = static_cast<size_t>(data[at + 1] | data[at + 2] << 8);
         at += 3;
         if (length > size - at) break;
-        // The datagram in a block of exactly its size, then copied the way a
-        // receive fills the packet buffer.
-        std::unique_ptr<uint8_t[]> datagram(new uint8_t[length > 0 ? length : 1]);
-        std::memcpy(datagram.get(), data + at, length);
-        at += length;
-        if (length < static_cast<size_t>(kinlume::PACKET_HEADER_SIZE)) continue;  // never handed on
         const bool dataChannel = !unicast && (flags & 1) != 0;
-        const sockaddr_in from = At((flags & 2) ? "127.0.0.2" : "127.0.0.1", (flags & 4) ? kCommandPort : 1600);
-        Require(!ClientCoreTestAccess::HandleDatagram(core, dataChannel, unicast, from, datagram.get(),
-                                                      static_cast<int>(length), control, failures));
+        if (dataChannel != batchOnData) handOver();
+        batchOnData = dataChannel;
+        blocks.emplace_back(new uint8_t[length > 0 ? length : 1]);
+        std::memcpy(blocks.back().get(), data + at, length);
+        at += length;
+        kinlume::ReceivedDatagram datagram;
+        datagram.data = blocks.back().get();
+        datagram.length = static_cast<long>(length);
+        datagram.truncated = (flags & 16) != 0;
+        datagram.from = At((flags & 2) ? "127.0.0.2" : "127.0.0.1", (flags & 4) ? kCommandPort : 1600);
+        batch.push_back(datagram);
         if ((flags & 8) != 0 && waiting != 0) {
+            handOver();
             if (const kinlume::ReplyCopy* reply = ClientCoreTestAccess::TakeReply(core)) {
                 Require(reply->payloadBytes >= 0 && reply->payloadBytes <= kinlume::MAX_PACKETSIZE);
                 if (reply->descriptions != nullptr) kinlume::test::Walk(*reply->descriptions);
             }
         }
     }
+    handOver();
     if (waiting != 0) requests.End();
     // Lists taken are kept for the life of the process; a fuzzing run makes
     // millions of them, and none is in use after the input.

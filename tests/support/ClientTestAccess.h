@@ -9,6 +9,7 @@
 #include <kinlume/KinlumeClient.h>
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "core/ClientCore.h"
@@ -58,7 +59,6 @@ struct ClientCoreTestAccess {
     static const ReplyEvent* ReplyEventOf(ClientCore& c) { return c.m_ReplyEvent.get(); }
     static sFrameOfMocapData& StreamFrame(ClientCore& c) { return c.m_StreamFrame; }
     static sFrameOfMocapData& PolledFrame(ClientCore& c) { return c.m_PolledFrame; }
-    static const sMessagePacket& ReplyPacket(ClientCore& c) { return c.m_ReplyPacket; }
     static sDataDescriptions* LastDescriptions(ClientCore& c) { return c.m_LastDescriptions.load(); }
     static DataCallback Callback(ClientCore& c) { return c.m_DataCallback.load(); }
     static void* CallbackUserData(ClientCore& c) { return c.m_CallbackUserData.load(); }
@@ -74,19 +74,21 @@ struct ClientCoreTestAccess {
         if (!c.m_ReplyEvent) c.m_ReplyEvent = std::make_unique<ReplyEvent>();
     }
     static RequestTracker& Requests(ClientCore& c) { return c.m_Requests; }
-    // Runs `bytes` (at least a packet header, at most a packet) through the
-    // command or the data listener as if received from `from`.
-    static bool HandleDatagram(ClientCore& c, bool dataChannel, bool unicast, const sockaddr_in& from,
-                               const uint8_t* bytes, int size, ListenerControl& control,
-                               DecodeFailureReport& failures) {
+    // Hands `datagrams` (one receive's worth) to the command or the data
+    // listener as its receive step does; true when the listener was told to
+    // stop.
+    static bool HandleDatagrams(ClientCore& c, bool dataChannel, bool unicast,
+                                std::span<const ReceivedDatagram> datagrams, ListenerControl& control,
+                                DecodeFailureReport& failures) {
         bool stop = false;
-        if (dataChannel) {
-            std::memcpy(&c.m_DataPacket, bytes, static_cast<size_t>(size));
-            c.HandleDataDatagram(from, size, control, failures, stop);
-        } else {
-            std::memcpy(&c.m_ReplyPacket, bytes, static_cast<size_t>(size));
-            c.HandleCommandDatagram(from, size, unicast, control, failures, stop);
-        }
+        HandOver(datagrams, control, [&](const Packet& packet) {
+            if (dataChannel) {
+                c.HandleDataDatagram(packet, control, failures, stop);
+            } else {
+                c.HandleCommandDatagram(packet, unicast, control, failures, stop);
+            }
+            return !stop;
+        });
         return stop;
     }
     // What a waiting request does once woken: takes the reply, and a model

@@ -78,7 +78,10 @@ namespace Kinlume
         public event Action<Exception> Error;
 
         // Handlers that keep no frame may ask for one Frame object refilled
-        // for every frame: a steady stream then allocates nothing.
+        // for every frame: a steady stream then allocates nothing, and only
+        // what a handler reads of a frame is copied. Such a frame is read
+        // inside the handler only; afterwards, what was not read of it reads
+        // as empty.
         public bool ReuseFrame
         {
             get { return m_ReuseFrame; }
@@ -181,16 +184,23 @@ namespace Kinlume
             Frame frame = m_Reader.Read(record, m_ReuseFrame);
             ArrivalRecord arrival;
             if (Native.kinlume_client_get_frame_arrival(m_Handle.Raw, out arrival) == 0) SetArrival(frame, ref arrival);
-            foreach (Action<Frame> handler in handlers)
+            try
             {
-                try
+                foreach (Action<Frame> handler in handlers)
                 {
-                    handler(frame);
+                    try
+                    {
+                        handler(frame);
+                    }
+                    catch (Exception e)
+                    {
+                        ReportError(e);
+                    }
                 }
-                catch (Exception e)
-                {
-                    ReportError(e);
-                }
+            }
+            finally
+            {
+                FrameReader.Release(frame);
             }
         }
 

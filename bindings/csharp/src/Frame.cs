@@ -1,3 +1,5 @@
+using System;
+
 namespace Kinlume
 {
     // One marker: a position, with the marker's ID and size where the frame
@@ -51,7 +53,9 @@ namespace Kinlume
     }
 
     // One frame, copied from the native record: a handler may keep it, unless
-    // the client's ReuseFrame is set (then it is overwritten by the next frame).
+    // the client's ReuseFrame is set (then it is overwritten by the next frame,
+    // and each of its arrays is copied from the native record when a handler
+    // first reads it: read a reused frame only inside the handler).
     public sealed class Frame
     {
         public int FrameNumber { get; internal set; }
@@ -59,14 +63,92 @@ namespace Kinlume
         // Packed: hours, minutes, seconds, frames from the highest byte (see Kinlume.Timecode).
         public uint Timecode { get; internal set; }
         public uint TimecodeSubframe { get; internal set; }
-        public MarkerSet[] MarkerSets { get; internal set; }
-        public Marker[] OtherMarkers { get; internal set; }
-        public RigidBody[] RigidBodies { get; internal set; }
-        public Skeleton[] Skeletons { get; internal set; }
-        public Marker[] LabeledMarkers { get; internal set; }
+        public MarkerSet[] MarkerSets
+        {
+            get
+            {
+                if ((m_Pending & FrameSections.MarkerSets) != 0 && !Fill(FrameSections.MarkerSets))
+                    return Array.Empty<MarkerSet>();
+                return m_MarkerSets;
+            }
+            internal set { m_MarkerSets = value; }
+        }
+        public Marker[] OtherMarkers
+        {
+            get
+            {
+                if ((m_Pending & FrameSections.OtherMarkers) != 0 && !Fill(FrameSections.OtherMarkers))
+                    return Array.Empty<Marker>();
+                return m_OtherMarkers;
+            }
+            internal set { m_OtherMarkers = value; }
+        }
+        public RigidBody[] RigidBodies
+        {
+            get
+            {
+                if ((m_Pending & FrameSections.RigidBodies) != 0 && !Fill(FrameSections.RigidBodies))
+                    return Array.Empty<RigidBody>();
+                return m_RigidBodies;
+            }
+            internal set { m_RigidBodies = value; }
+        }
+        public Skeleton[] Skeletons
+        {
+            get
+            {
+                if ((m_Pending & FrameSections.Skeletons) != 0 && !Fill(FrameSections.Skeletons))
+                    return Array.Empty<Skeleton>();
+                return m_Skeletons;
+            }
+            internal set { m_Skeletons = value; }
+        }
+        public Marker[] LabeledMarkers
+        {
+            get
+            {
+                if ((m_Pending & FrameSections.LabeledMarkers) != 0 && !Fill(FrameSections.LabeledMarkers))
+                    return Array.Empty<Marker>();
+                return m_LabeledMarkers;
+            }
+            internal set { m_LabeledMarkers = value; }
+        }
         // When the frame's datagram reached this host: UTC nanoseconds since
         // the Unix epoch, and the monotonic clock's nanoseconds; 0 when unknown.
         public long ArrivalNs { get; internal set; }
         public long ArrivalMonotonicNs { get; internal set; }
+
+        // The arrays themselves, kept from frame to frame with ReuseFrame.
+        internal MarkerSet[] m_MarkerSets;
+        internal Marker[] m_OtherMarkers;
+        internal RigidBody[] m_RigidBodies;
+        internal Skeleton[] m_Skeletons;
+        internal Marker[] m_LabeledMarkers;
+        // A reused frame's sections not copied yet, from m_Record by m_Reader.
+        // Once the handlers have returned the record is gone (m_Record is
+        // zero): what was not read then reads as empty.
+        internal FrameSections m_Pending;
+        internal FrameReader m_Reader;
+        internal IntPtr m_Record;
+
+        bool Fill(FrameSections section)
+        {
+            if (m_Record == IntPtr.Zero) return false;
+            m_Pending &= ~section;
+            m_Reader.ReadSection(this, m_Record, section, true);
+            return true;
+        }
+    }
+
+    [System.Flags]
+    internal enum FrameSections
+    {
+        None = 0,
+        MarkerSets = 1,
+        OtherMarkers = 2,
+        RigidBodies = 4,
+        Skeletons = 8,
+        LabeledMarkers = 16,
+        All = 31,
     }
 }

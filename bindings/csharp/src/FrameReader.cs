@@ -1,11 +1,14 @@
 using System;
+using System.Runtime.CompilerServices;
 
 namespace Kinlume
 {
     // Copies a native frame record into a Frame. Every count is bounded by
     // its record's capacity and a missing array reads as empty. With `reuse`
     // the previous Frame and its arrays are filled again wherever the counts
-    // allow, so that a steady stream allocates nothing.
+    // allow, so that a steady stream allocates nothing, and each section is
+    // copied only when a handler reads it (the copy of every section cost
+    // more than the native decode of the frame).
     internal sealed unsafe class FrameReader
     {
         Frame m_Reused;
@@ -17,57 +20,89 @@ namespace Kinlume
             byte* p = (byte*)record;
             Frame frame = reuse ? (m_Reused ?? (m_Reused = new Frame())) : new Frame();
             frame.FrameNumber = *(int*)(p + FrameLayout.iFrame);
-
-            int sets = Clamp(*(int*)(p + FrameLayout.nMarkerSets), FrameLayout.MaxMarkerSets);
-            var setRecords = (MarkerSetRecord*)(p + FrameLayout.MarkerSets);
-            MarkerSet[] markerSets = frame.MarkerSets = Sized(frame.MarkerSets, sets, reuse);
-            for (int i = 0; i < sets; ++i)
-            {
-                MarkerSet set = markerSets[i] ?? (markerSets[i] = new MarkerSet());
-                MarkerSetRecord* r = setRecords + i;
-                if (m_NameBytes[i] == null) m_NameBytes[i] = Array.Empty<byte>();
-                set.Name = NativeText.ReadCached(r->MarkerSetName, 256, ref m_NameBytes[i], ref m_Names[i]);
-                set.Markers = Positions(set.Markers, r->Markers, r->nMarkers, reuse);
-            }
-
-            frame.OtherMarkers = Positions(frame.OtherMarkers, *(float**)(p + FrameLayout.OtherMarkers),
-                *(int*)(p + FrameLayout.nOtherMarkers), reuse);
-
-            int bodies = Clamp(*(int*)(p + FrameLayout.nRigidBodies), FrameLayout.MaxRigidBodies);
-            frame.RigidBodies = Bodies(frame.RigidBodies, (RigidBodyRecord*)(p + FrameLayout.RigidBodies), bodies, reuse);
-
-            int skeletons = Clamp(*(int*)(p + FrameLayout.nSkeletons), FrameLayout.MaxSkeletons);
-            var skeletonRecords = (SkeletonRecord*)(p + FrameLayout.Skeletons);
-            Skeleton[] skeletonArray = frame.Skeletons = Sized(frame.Skeletons, skeletons, reuse);
-            for (int i = 0; i < skeletons; ++i)
-            {
-                Skeleton skeleton = skeletonArray[i] ?? (skeletonArray[i] = new Skeleton());
-                SkeletonRecord* r = skeletonRecords + i;
-                skeleton.Id = r->ID;
-                int count = r->RigidBodies != null ? Math.Max(r->nRigidBodies, 0) : 0;
-                skeleton.RigidBodies = Bodies(skeleton.RigidBodies, r->RigidBodies, count, reuse);
-            }
-
-            int labeled = Clamp(*(int*)(p + FrameLayout.nMarkers), FrameLayout.MaxLabeledMarkers);
-            var labeledRecords = (LabeledMarkerRecord*)(p + FrameLayout.LabeledMarkers);
-            Marker[] labeledMarkers = frame.LabeledMarkers = Sized(frame.LabeledMarkers, labeled, reuse);
-            for (int i = 0; i < labeled; ++i)
-            {
-                LabeledMarkerRecord* r = labeledRecords + i;
-                ref Marker marker = ref labeledMarkers[i];
-                marker.m_X = r->x;
-                marker.m_Y = r->y;
-                marker.m_Z = r->z;
-                marker.m_Id = r->ID;
-                marker.m_Size = r->size;
-            }
-
             frame.Latency = *(float*)(p + FrameLayout.fLatency);
             frame.Timecode = *(uint*)(p + FrameLayout.PackedTimecode);
             frame.TimecodeSubframe = *(uint*)(p + FrameLayout.Subframe);
             frame.ArrivalNs = 0;
             frame.ArrivalMonotonicNs = 0;
+            if (reuse)
+            {
+                frame.m_Reader = this;
+                frame.m_Record = record;
+                frame.m_Pending = FrameSections.All;
+            }
+            else
+            {
+                ReadSection(frame, record, FrameSections.All, false);
+            }
             return frame;
+        }
+
+        // After the handlers of a reused frame: its record is the library's again.
+        internal static void Release(Frame frame) { frame.m_Record = IntPtr.Zero; }
+
+        internal void ReadSection(Frame frame, IntPtr record, FrameSections sections, bool reuse)
+        {
+            byte* p = (byte*)record;
+            if ((sections & FrameSections.MarkerSets) != 0)
+            {
+                int sets = Clamp(*(int*)(p + FrameLayout.nMarkerSets), FrameLayout.MaxMarkerSets);
+                var setRecords = (MarkerSetRecord*)(p + FrameLayout.MarkerSets);
+                MarkerSet[] markerSets = frame.m_MarkerSets = Sized(frame.m_MarkerSets, sets, reuse);
+                for (int i = 0; i < sets; ++i)
+                {
+                    MarkerSet set = markerSets[i] ?? (markerSets[i] = new MarkerSet());
+                    MarkerSetRecord* r = setRecords + i;
+                    if (m_NameBytes[i] == null) m_NameBytes[i] = Array.Empty<byte>();
+                    set.Name = NativeText.ReadCached(r->MarkerSetName, 256, ref m_NameBytes[i], ref m_Names[i]);
+                    set.Markers = Positions(set.Markers, r->Markers, r->nMarkers, reuse);
+                }
+            }
+
+            if ((sections & FrameSections.OtherMarkers) != 0)
+            {
+                frame.m_OtherMarkers = Positions(frame.m_OtherMarkers, *(float**)(p + FrameLayout.OtherMarkers),
+                    *(int*)(p + FrameLayout.nOtherMarkers), reuse);
+            }
+
+            if ((sections & FrameSections.RigidBodies) != 0)
+            {
+                int bodies = Clamp(*(int*)(p + FrameLayout.nRigidBodies), FrameLayout.MaxRigidBodies);
+                var bodyRecords = (RigidBodyRecord*)(p + FrameLayout.RigidBodies);
+                frame.m_RigidBodies = Bodies(frame.m_RigidBodies, bodyRecords, bodies, reuse);
+            }
+
+            if ((sections & FrameSections.Skeletons) != 0)
+            {
+                int skeletons = Clamp(*(int*)(p + FrameLayout.nSkeletons), FrameLayout.MaxSkeletons);
+                var skeletonRecords = (SkeletonRecord*)(p + FrameLayout.Skeletons);
+                Skeleton[] skeletonArray = frame.m_Skeletons = Sized(frame.m_Skeletons, skeletons, reuse);
+                for (int i = 0; i < skeletons; ++i)
+                {
+                    Skeleton skeleton = skeletonArray[i] ?? (skeletonArray[i] = new Skeleton());
+                    SkeletonRecord* r = skeletonRecords + i;
+                    skeleton.Id = r->ID;
+                    int count = r->RigidBodies != null ? Math.Max(r->nRigidBodies, 0) : 0;
+                    skeleton.RigidBodies = Bodies(skeleton.RigidBodies, r->RigidBodies, count, reuse);
+                }
+            }
+
+            if ((sections & FrameSections.LabeledMarkers) != 0)
+            {
+                int labeled = Clamp(*(int*)(p + FrameLayout.nMarkers), FrameLayout.MaxLabeledMarkers);
+                var labeledRecords = (LabeledMarkerRecord*)(p + FrameLayout.LabeledMarkers);
+                Marker[] labeledMarkers = frame.m_LabeledMarkers = Sized(frame.m_LabeledMarkers, labeled, reuse);
+                for (int i = 0; i < labeled; ++i)
+                {
+                    LabeledMarkerRecord* r = labeledRecords + i;
+                    ref Marker marker = ref labeledMarkers[i];
+                    marker.m_X = r->x;
+                    marker.m_Y = r->y;
+                    marker.m_Z = r->z;
+                    marker.m_Id = r->ID;
+                    marker.m_Size = r->size;
+                }
+            }
         }
 
         static RigidBody[] Bodies(RigidBody[] old, RigidBodyRecord* records, int count, bool reuse)
@@ -120,12 +155,14 @@ namespace Kinlume
         }
 
         // The old array when it may be refilled and has the size, else a new one.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         static T[] Sized<T>(T[] old, int count, bool reuse)
         {
             if (reuse && old != null && old.Length == count) return old;
             return count == 0 ? Array.Empty<T>() : new T[count];
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         static int Clamp(int count, int capacity) { return count < 0 ? 0 : count > capacity ? capacity : count; }
     }
 }

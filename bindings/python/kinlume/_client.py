@@ -255,18 +255,15 @@ class Client:
         if callback is not None and not callable(callback):
             raise TypeError("callback must be callable or None")
         self._callback = callback
-        # Without a callback the listener never enters Python.
-        self._connection.set_dispatcher(weakref.WeakMethod(self._dispatch) if callback is not None else None)
+        # Without a callback the listener never enters Python. With one, the
+        # listener calls self._callback itself, through a weak reference (the
+        # client may go away while frames arrive).
+        self._connection.set_dispatcher(weakref.ref(self) if callback is not None else None)
         return callback
 
-    def _dispatch(self, frame: Frame) -> None:
-        callback = self._callback
-        if callback is None:
-            return
-        try:
-            callback(frame)
-        except Exception:
-            logger.exception("the frame callback raised; the stream goes on")
+    def _callback_failed(self, error: BaseException) -> None:
+        """Called by the listener when the frame callback raised ``error``."""
+        logger.error("the frame callback raised; the stream goes on", exc_info=error)
 
 
 @atexit.register

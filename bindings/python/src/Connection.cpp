@@ -151,9 +151,10 @@ void Connection::RequireOpen() const {
     if (m_Closed) throw LibraryError{LibraryError::Kind::Closed, ErrorCode_NoCore, "the client is closed"};
 }
 
-void Connection::SetDispatcher(py::object dispatcher) {
+void Connection::SetDispatcher(py::object owner) {
+    if (!owner.is_none() && !PyWeakref_CheckRef(owner.ptr())) throw py::type_error("expected a weak reference or None");
     m_HasDispatcher = false;
-    m_Dispatcher = dispatcher.is_none() ? py::object() : std::move(dispatcher);
+    m_Dispatcher = owner.is_none() ? py::object() : std::move(owner);
     m_HasDispatcher = static_cast<bool>(m_Dispatcher) && !m_Closed;
 }
 
@@ -184,8 +185,7 @@ void Connection::Dispatch(const FramePtr& frame) {
         std::shared_ptr<Connection> keep = weak_from_this().lock();
         if (keep && !m_Closed && m_Dispatcher) {
             try {
-                py::object target = m_Dispatcher();
-                if (!target.is_none()) target(WrapFrame(frame, m_RigidBodyNames));
+                CallOwner(WrapFrame(frame, m_RigidBodyNames));
             } catch (py::error_already_set& e) {
                 e.discard_as_unraisable("kinlume frame callback");
             }
@@ -201,10 +201,42 @@ void Connection::Dispatch(const FramePtr& frame) {
     PyEval_SaveThread();
 }
 
+void Connection::CallOwner(const py::object& frame) {
+    // Straight to the callback: a Python-level dispatcher cost a call and a
+    // bound method per frame.
+    static PyObject* const callbackName = PyUnicode_InternFromString("_callback");
+    static PyObject* const failedName = PyUnicode_InternFromString("_callback_failed");
+    PyObject* owner = PyWeakref_GetObject(m_Dispatcher.ptr());  // borrowed
+    if (owner == nullptr) throw py::error_already_set();
+    if (owner == Py_None) return;
+    py::object client = py::reinterpret_borrow<py::object>(owner);
+    py::object callback = py::reinterpret_steal<py::object>(PyObject_GetAttr(owner, callbackName));
+    if (!callback) throw py::error_already_set();
+    if (callback.is_none()) return;
+    PyObject* result = PyObject_CallOneArg(callback.ptr(), frame.ptr());
+    if (result != nullptr) {
+        Py_DECREF(result);
+        return;
+    }
+    py::error_already_set error;
+    // What is not an Exception (KeyboardInterrupt, SystemExit) is not the
+    // stream's to log: it is reported as unraisable.
+    if (!error.matches(PyExc_Exception)) throw error;
+    py::object failed = py::reinterpret_steal<py::object>(PyObject_GetAttr(owner, failedName));
+    if (!failed) throw py::error_already_set();
+    failed(error.value());
+}
+
 py::object Connection::NextFrame(double timeoutSeconds) {
     // A NaN deadline is never reached: the loop would spin.
     if (std::isnan(timeoutSeconds)) throw py::value_error("timeout must be a number of seconds, not NaN");
     FlushLog();
+    {
+        // A frame already queued is taken without letting go of the
+        // interpreter lock.
+        FramePtr frame;
+        if (m_Queue.Pop(0, frame) == FrameQueue::Result::Frame) return WrapFrame(std::move(frame), m_RigidBodyNames);
+    }
     const double deadline = MonotonicSeconds() + std::max(timeoutSeconds, 0.0);
     for (;;) {
         FramePtr frame;

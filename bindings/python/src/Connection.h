@@ -50,9 +50,11 @@ public:
     void Close();
     bool IsClosed() const { return m_Closed.load(); }
 
-    // A callable that returns the function to call with each Frame (or None
-    // when it has gone), e.g. a weakref.WeakMethod; None stops delivery.
-    void SetDispatcher(pybind11::object dispatcher);
+    // A weak reference to the object whose `_callback` is called with each
+    // Frame on the listener thread, and whose `_callback_failed(error)` hears
+    // of an exception the callback raised (kinlume.Client); None stops
+    // delivery.
+    void SetDispatcher(pybind11::object owner);
 
     // Waits up to timeoutSeconds for a frame, in slices that let signal
     // handlers run. Returns the Frame, or None on timeout; throws
@@ -72,6 +74,8 @@ public:
 private:
     static void OnFrame(sFrameOfMocapData* frame, void* self);
     void Dispatch(const FramePtr& frame);
+    // Calls the owner's callback with `frame`; with the interpreter lock.
+    void CallOwner(const pybind11::object& frame);
     FrameContent ServerContent();
     void Shutdown();
     void RequireOpen() const;
@@ -85,7 +89,7 @@ private:
     std::atomic<bool> m_HasDispatcher{false};
     std::atomic<std::thread::id> m_ListenerThread{};
     ServerContentWatch m_FrameContent;  // the listener thread's
-    pybind11::object m_Dispatcher;  // read and written with the interpreter lock
+    pybind11::object m_Dispatcher;  // the owner's weak reference; read and written with the interpreter lock
     RigidBodyNamesPtr m_RigidBodyNames;  // the newest models' names; with the interpreter lock
 };
 

@@ -32,6 +32,50 @@ const char* ErrorClass(LibraryError::Kind kind) {
     return "Error";
 }
 
+void SetLibraryError(const LibraryError& error) {
+    py::object type = py::module_::import("kinlume._errors").attr(ErrorClass(error.kind));
+    py::object value = type(error.message, error.code);
+    PyErr_SetObject(type.ptr(), value.ptr());
+}
+
+// The next frame: None when the connection is closed (the iteration ends),
+// LibraryError(Timeout) when none came within the timeout.
+py::object Next(FrameIterator& it) {
+    try {
+        py::object frame = it.connection->NextFrame(it.timeout);
+        if (frame.is_none()) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", it.timeout);
+            std::string message = std::string("no frame within ") + seconds + " s";
+            if (it.hint && !it.hint.is_none()) {
+                py::object extra = it.hint();
+                if (!extra.is_none()) message += extra.cast<std::string>();
+            }
+            throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network, message};
+        }
+        return frame;
+    } catch (const LibraryError& error) {
+        if (error.kind == LibraryError::Kind::Closed) return py::none();
+        throw;
+    }
+}
+
+// The iterator's slot, called by every for loop: pybind11's method
+// dispatcher built two vectors per call, two allocations per frame.
+PyObject* NextSlot(PyObject* self) {
+    try {
+        py::object frame = Next(py::handle(self).cast<FrameIterator&>());
+        return frame.is_none() ? nullptr : frame.release().ptr();  // null without an error: StopIteration
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const LibraryError& error) {
+        SetLibraryError(error);
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void RegisterConnection(py::module_& m) {
@@ -39,9 +83,7 @@ void RegisterConnection(py::module_& m) {
         try {
             if (pointer) std::rethrow_exception(pointer);
         } catch (const LibraryError& error) {
-            py::object type = py::module_::import("kinlume._errors").attr(ErrorClass(error.kind));
-            py::object value = type(error.message, error.code);
-            PyErr_SetObject(type.ptr(), value.ptr());
+            SetLibraryError(error);
         }
     });
 
@@ -84,27 +126,14 @@ void RegisterConnection(py::module_& m) {
              },
              py::arg("timeout"), py::arg("hint") = py::none());
 
-    py::class_<FrameIterator>(m, "FrameIterator", "Blocking iteration over received frames (see Client.frames).")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", [](FrameIterator& it) {
-            try {
-                py::object frame = it.connection->NextFrame(it.timeout);
-                if (frame.is_none()) {
-                    char seconds[32];
-                    std::snprintf(seconds, sizeof seconds, "%g", it.timeout);
-                    std::string message = std::string("no frame within ") + seconds + " s";
-                    if (it.hint && !it.hint.is_none()) {
-                        py::object extra = it.hint();
-                        if (!extra.is_none()) message += extra.cast<std::string>();
-                    }
-                    throw LibraryError{LibraryError::Kind::Timeout, ErrorCode_Network, message};
-                }
-                return frame;
-            } catch (const LibraryError& error) {
-                if (error.kind == LibraryError::Kind::Closed) throw py::stop_iteration();
-                throw;
-            }
-        });
+    py::class_<FrameIterator> iterator(m, "FrameIterator", "Blocking iteration over received frames (see Client.frames).");
+    iterator.def("__iter__", [](py::object self) { return self; }).def("__next__", [](FrameIterator& it) {
+        py::object frame = Next(it);
+        if (frame.is_none()) throw py::stop_iteration();
+        return frame;
+    });
+    reinterpret_cast<PyTypeObject*>(iterator.ptr())->tp_iternext = &NextSlot;
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(iterator.ptr()));
 
     m.def("_set_log_handler", &SetLogHandler, "Sets the function that receives (level, text) of library messages.");
     m.def("_flush_log", &FlushLog, "Hands queued library messages to the log handler.");

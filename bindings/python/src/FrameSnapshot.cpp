@@ -1,6 +1,7 @@
 #include "FrameSnapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -11,44 +12,42 @@ namespace {
 
 int Bounded(int32_t count, int capacity) { return std::clamp<int32_t>(count, 0, capacity); }
 
-void AppendPositions(std::vector<float>& out, const MarkerPosition* markers, int count) {
+// Copies `count` positions to out[3 * first ...].
+void CopyPositions(std::vector<float>& out, size_t first, const MarkerPosition* markers, int count) {
     if (markers == nullptr || count <= 0) return;
-    const float* first = &markers[0][0];
-    out.insert(out.end(), first, first + 3 * static_cast<size_t>(count));
+    std::memcpy(out.data() + 3 * first, &markers[0][0], 3 * sizeof(float) * static_cast<size_t>(count));
 }
 
 // Snapshots are recycled: a frame's buffers are allocated on the listener
 // thread and released on a Python thread, and allocating afresh for every
-// frame made the allocator return and fetch pages all the time. A recycled
-// snapshot's vectors keep their capacity.
+// frame made the allocator return and fetch pages all the time. The pool
+// holds each snapshot's owning pointer and hands one out again once nobody
+// else holds it (its vectors keep their capacity, and the pointer its
+// control block), so that a steady stream allocates nothing here.
 class SnapshotPool {
 public:
-    FrameSnapshot* Take() {
-        {
-            std::lock_guard lock(m_Mutex);
-            if (!m_Free.empty()) {
-                FrameSnapshot* s = m_Free.back();
-                m_Free.pop_back();
-                return s;
+    std::shared_ptr<FrameSnapshot> Take() {
+        std::lock_guard lock(m_Mutex);
+        for (size_t k = 0; k < m_Snapshots.size(); ++k) {
+            const size_t i = (m_Next + k) % m_Snapshots.size();
+            // Only the pool holds it: nobody can take another reference. The
+            // fence orders the last holder's reads before the new writes.
+            if (m_Snapshots[i].use_count() == 1) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                m_Next = i + 1;
+                return m_Snapshots[i];
             }
         }
-        return new FrameSnapshot;
-    }
-    void Give(FrameSnapshot* s) {
-        {
-            std::lock_guard lock(m_Mutex);
-            if (m_Free.size() < kKeep) {
-                m_Free.push_back(s);
-                return;
-            }
-        }
-        delete s;
+        auto fresh = std::make_shared<FrameSnapshot>();
+        if (m_Snapshots.size() < kKeep) m_Snapshots.push_back(fresh);
+        return fresh;
     }
 
 private:
     static constexpr size_t kKeep = 128;
     std::mutex m_Mutex;
-    std::vector<FrameSnapshot*> m_Free;
+    std::vector<std::shared_ptr<FrameSnapshot>> m_Snapshots;
+    size_t m_Next = 0;  // where the search starts: past the one handed out last
 };
 
 // Never destroyed: snapshots may be released while the process exits.
@@ -57,6 +56,8 @@ SnapshotPool& Pool() {
     return *pool;
 }
 
+// Every element is written (the vectors keep an earlier frame's contents
+// and capacity): none is filled twice.
 void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, FrameContent content) {
     block.ids.resize(count);
     block.positions.resize(3 * static_cast<size_t>(count));
@@ -72,10 +73,9 @@ void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, Frame
         markers += n;
     }
     block.markerOffsets[count] = static_cast<int32_t>(markers);
-    block.markerPositions.clear();
-    block.markerPositions.reserve(3 * markers);
-    block.markerIds.assign(content.markerDetails ? markers : 0, 0);
-    block.markerSizes.assign(content.markerDetails ? markers : 0, 0.0f);
+    block.markerPositions.resize(3 * markers);
+    block.markerIds.resize(content.markerDetails ? markers : 0);
+    block.markerSizes.resize(content.markerDetails ? markers : 0);
     for (int i = 0; i < count; ++i) {
         const sRigidBodyData& b = bodies[i];
         block.ids[i] = b.ID;
@@ -90,11 +90,15 @@ void CopyBodies(BodyBlock& block, const sRigidBodyData* bodies, int count, Frame
         q[3] = b.qw;
         const int first = block.markerOffsets[i];
         const int n = block.markerOffsets[i + 1] - first;
-        AppendPositions(block.markerPositions, b.Markers, n);
+        CopyPositions(block.markerPositions, static_cast<size_t>(first), b.Markers, n);
         if (content.markerDetails) {
             block.meanErrors[i] = b.MeanError;
-            if (b.MarkerIdArray != nullptr) std::copy_n(b.MarkerIdArray, n, block.markerIds.begin() + first);
-            if (b.MarkerSizeArray != nullptr) std::copy_n(b.MarkerSizeArray, n, block.markerSizes.begin() + first);
+            int32_t* ids = block.markerIds.data() + first;
+            float* sizes = block.markerSizes.data() + first;
+            if (b.MarkerIdArray != nullptr) std::copy_n(b.MarkerIdArray, n, ids);
+            else std::fill_n(ids, n, 0);
+            if (b.MarkerSizeArray != nullptr) std::copy_n(b.MarkerSizeArray, n, sizes);
+            else std::fill_n(sizes, n, 0.0f);
         }
     }
 }
@@ -116,8 +120,8 @@ double MonotonicSeconds() {
 }
 
 FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content, const sFrameArrival& arrival) {
-    FramePtr owner(Pool().Take(), [](const FrameSnapshot* p) { Pool().Give(const_cast<FrameSnapshot*>(p)); });
-    FrameSnapshot* s = const_cast<FrameSnapshot*>(owner.get());
+    std::shared_ptr<FrameSnapshot> owner = Pool().Take();
+    FrameSnapshot* s = owner.get();
     s->received = MonotonicSeconds();
     s->arrivalUtcNs = arrival.utcNs;
     s->arrivalMonotonicNs = arrival.monotonicNs;
@@ -137,12 +141,17 @@ FramePtr SnapshotFrame(const sFrameOfMocapData& f, FrameContent content, const s
         if (set.Markers != nullptr && set.nMarkers > 0) markers += set.nMarkers;
     }
     s->markerSetOffsets[sets] = static_cast<int32_t>(markers);
-    s->markerSetPositions.clear();
-    s->markerSetPositions.reserve(3 * markers);
-    for (int k = 0; k < sets; ++k) AppendPositions(s->markerSetPositions, f.MarkerSets[k].Markers, f.MarkerSets[k].nMarkers);
+    s->markerSetPositions.resize(3 * markers);
+    for (int k = 0; k < sets; ++k) {
+        const sMarkerSetData& set = f.MarkerSets[k];
+        const int32_t first = s->markerSetOffsets[k];
+        CopyPositions(s->markerSetPositions, static_cast<size_t>(first), set.Markers,
+                      s->markerSetOffsets[k + 1] - first);
+    }
 
-    s->otherMarkers.clear();
-    if (f.nOtherMarkers > 0) AppendPositions(s->otherMarkers, f.OtherMarkers, f.nOtherMarkers);
+    const int others = f.OtherMarkers != nullptr ? std::max<int32_t>(f.nOtherMarkers, 0) : 0;
+    s->otherMarkers.resize(3 * static_cast<size_t>(others));
+    CopyPositions(s->otherMarkers, 0, f.OtherMarkers, others);
 
     CopyBodies(s->rigidBodies, f.RigidBodies, Bounded(f.nRigidBodies, MAX_RIGIDBODIES), content);
 

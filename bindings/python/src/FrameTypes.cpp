@@ -99,6 +99,40 @@ std::string TimecodeText(const FrameSnapshot& s) {
     return text;
 }
 
+// A read-only attribute made with CPython's own descriptor rather than
+// pybind11's: its dispatcher builds two vectors per call, which made every
+// attribute read of a frame cost two heap allocations and some hundreds of
+// nanoseconds. `read` gives the value for the object and its C++ view.
+template <class View>
+struct Attribute {
+    using Read = py::object (*)(py::handle self, const View& view);
+    Read read;
+
+    static PyObject* Get(PyObject* self, void* closure) {
+        try {
+            const View& view = py::handle(self).cast<const View&>();
+            return static_cast<const Attribute*>(closure)->read(self, view).release().ptr();
+        } catch (py::error_already_set& e) {
+            e.restore();
+        } catch (const py::builtin_exception& e) {
+            e.set_error();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+        return nullptr;
+    }
+};
+
+template <class View, class Class>
+void FastAttribute(Class& type, const char* name, typename Attribute<View>::Read read, const char* doc = nullptr) {
+    // Both live as long as the type, which lives as long as the process.
+    auto* attribute = new Attribute<View>{read};
+    auto* def = new PyGetSetDef{name, &Attribute<View>::Get, nullptr, doc, attribute};
+    PyObject* descriptor = PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(type.ptr()), def);
+    if (descriptor == nullptr) throw py::error_already_set();
+    type.attr(name) = py::reinterpret_steal<py::object>(descriptor);
+}
+
 }  // namespace
 
 py::object WrapFrame(FramePtr frame, RigidBodyNamesPtr names) {
@@ -165,53 +199,14 @@ void RegisterFrameTypes(py::module_& m) {
                    ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")>";
         });
 
-    py::class_<BodiesView>(
+    py::class_<BodiesView> bodies(
         m, "RigidBodies",
         "Rigid bodies as arrays: ids (n,), positions (n, 3), quaternions (n, 4) as (qx, qy, qz, qw),\n"
         "mean_errors (n,). The markers of all bodies are concatenated in marker_positions (m, 3),\n"
         "marker_ids (m,) and marker_sizes (m,); body i owns marker_offsets[i]:marker_offsets[i + 1].\n"
         "markers(i) or bodies[i].markers gives one body's markers. Arrays that the server's protocol\n"
-        "version does not send (mean errors, marker IDs and sizes before 2.0) are empty.")
-        .def_property_readonly("ids",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->ids, 0);
-                               })
-        .def_property_readonly("positions",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->positions, 3);
-                               })
-        .def_property_readonly("quaternions",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->quaternions, 4);
-                               })
-        .def_property_readonly("mean_errors",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->meanErrors, 0);
-                               })
-        .def_property_readonly("marker_offsets",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->markerOffsets, 0);
-                               })
-        .def_property_readonly("marker_positions",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->markerPositions, 3);
-                               })
-        .def_property_readonly("marker_ids",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->markerIds, 0);
-                               })
-        .def_property_readonly("marker_sizes",
-                               [](py::object self) {
-                                   const BodiesView& v = self.cast<const BodiesView&>();
-                                   return Whole(self, v.block->markerSizes, 0);
-                               })
+        "version does not send (mean errors, marker IDs and sizes before 2.0) are empty.");
+    bodies
         .def(
             "markers",
             [](const BodiesView& v, py::ssize_t i) {
@@ -247,6 +242,22 @@ void RegisterFrameTypes(py::module_& m) {
              })
         .def("__repr__",
              [](const BodiesView& v) { return "<kinlume.RigidBodies: " + std::to_string(v.block->Count()) + ">"; });
+    using Bodies = const BodiesView&;
+    FastAttribute<BodiesView>(bodies, "ids", [](py::handle self, Bodies v) { return Whole(self, v.block->ids, 0); });
+    FastAttribute<BodiesView>(bodies, "positions",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->positions, 3); });
+    FastAttribute<BodiesView>(bodies, "quaternions",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->quaternions, 4); });
+    FastAttribute<BodiesView>(bodies, "mean_errors",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->meanErrors, 0); });
+    FastAttribute<BodiesView>(bodies, "marker_offsets",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->markerOffsets, 0); });
+    FastAttribute<BodiesView>(bodies, "marker_positions",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->markerPositions, 3); });
+    FastAttribute<BodiesView>(bodies, "marker_ids",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->markerIds, 0); });
+    FastAttribute<BodiesView>(bodies, "marker_sizes",
+                              [](py::handle self, Bodies v) { return Whole(self, v.block->markerSizes, 0); });
 
     py::class_<SkeletonView>(m, "Skeleton", "One skeleton of a frame: its id and its segments as RigidBodies.")
         .def_property_readonly("id", [](const SkeletonView& v) { return v.frame->skeletonIds[v.index]; })
@@ -259,52 +270,59 @@ void RegisterFrameTypes(py::module_& m) {
                    std::to_string(v.frame->skeletons[v.index].Count()) + " rigid bodies>";
         });
 
-    py::class_<LabeledView>(m, "LabeledMarkers", "Labeled markers as arrays: ids (n,), positions (n, 3), sizes (n,).")
-        .def_property_readonly("ids",
-                               [](py::object self) {
-                                   const LabeledView& v = self.cast<const LabeledView&>();
-                                   return Whole(self, v.frame->labeledIds, 0);
-                               })
-        .def_property_readonly("positions",
-                               [](py::object self) {
-                                   const LabeledView& v = self.cast<const LabeledView&>();
-                                   return Whole(self, v.frame->labeledPositions, 3);
-                               })
-        .def_property_readonly("sizes",
-                               [](py::object self) {
-                                   const LabeledView& v = self.cast<const LabeledView&>();
-                                   return Whole(self, v.frame->labeledSizes, 0);
-                               })
+    py::class_<LabeledView> labeled(m, "LabeledMarkers",
+                                    "Labeled markers as arrays: ids (n,), positions (n, 3), sizes (n,).");
+    using Labeled = const LabeledView&;
+    FastAttribute<LabeledView>(labeled, "ids",
+                               [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledIds, 0); });
+    FastAttribute<LabeledView>(labeled, "positions",
+                               [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledPositions, 3); });
+    FastAttribute<LabeledView>(labeled, "sizes",
+                               [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledSizes, 0); });
+    labeled
         .def("__len__", [](const LabeledView& v) { return v.frame->labeledIds.size(); })
         .def("__repr__", [](const LabeledView& v) {
             return "<kinlume.LabeledMarkers: " + std::to_string(v.frame->labeledIds.size()) + ">";
         });
 
-    py::class_<FrameView>(m, "Frame",
-                          "One received frame: a snapshot that Python owns, never overwritten by later frames.\n"
-                          "Arrays are read-only views of the snapshot (copy them to modify). Positions are in the\n"
-                          "server's units (metres), as the server sends them. What the server's protocol version\n"
-                          "does not send is empty.")
-        .def_property_readonly("frame_number", [](const FrameView& v) { return v.frame->frameNumber; })
-        .def_property_readonly(
-            "latency", [](const FrameView& v) { return v.frame->latency; },
-            "The latency the server reports for this frame, in milliseconds.")
-        .def_property_readonly(
-            "timecode", [](const FrameView& v) { return v.frame->timecode; },
-            "Packed timecode: hours, minutes, seconds, frames from the highest byte to the lowest.")
-        .def_property_readonly("timecode_subframe", [](const FrameView& v) { return v.frame->subframe; })
+    py::class_<FrameView> frame(m, "Frame",
+                                "One received frame: a snapshot that Python owns, never overwritten by later frames.\n"
+                                "Arrays are read-only views of the snapshot (copy them to modify). Positions are in "
+                                "the\nserver's units (metres), as the server sends them. What the server's protocol "
+                                "version\ndoes not send is empty.");
+    using Frame = const FrameView&;
+    FastAttribute<FrameView>(frame, "frame_number",
+                             [](py::handle, Frame v) -> py::object { return py::int_(v.frame->frameNumber); });
+    FastAttribute<FrameView>(frame, "latency",
+                             [](py::handle, Frame v) -> py::object { return py::float_(v.frame->latency); },
+                             "The latency the server reports for this frame, in milliseconds.");
+    FastAttribute<FrameView>(frame, "timecode",
+                             [](py::handle, Frame v) -> py::object { return py::int_(v.frame->timecode); },
+                             "Packed timecode: hours, minutes, seconds, frames from the highest byte to the lowest.");
+    FastAttribute<FrameView>(frame, "timecode_subframe",
+                             [](py::handle, Frame v) -> py::object { return py::int_(v.frame->subframe); });
+    FastAttribute<FrameView>(frame, "received",
+                             [](py::handle, Frame v) -> py::object { return py::float_(v.frame->received); },
+                             "When the frame was received, in seconds of time.monotonic().");
+    FastAttribute<FrameView>(frame, "arrival_ns",
+                             [](py::handle, Frame v) -> py::object { return py::int_(v.frame->arrivalUtcNs); },
+        "When the frame's datagram reached this host: int, UTC nanoseconds since the Unix epoch\n"
+        "(the kernel's receive stamp where the system gives one). 0 when unknown.");
+    FastAttribute<FrameView>(frame, "arrival_monotonic_ns",
+                             [](py::handle, Frame v) -> py::object { return py::int_(v.frame->arrivalMonotonicNs); },
+        "The same instant on the monotonic clock: int nanoseconds, as time.monotonic_ns() on Linux.");
+    FastAttribute<FrameView>(frame, "other_markers",
+                             [](py::handle self, Frame v) { return Whole(self, v.frame->otherMarkers, 3); },
+                             "(n, 3) float32 positions of the unidentified markers.");
+    FastAttribute<FrameView>(frame, "rigid_bodies", [](py::handle, Frame v) -> py::object {
+        return py::cast(BodiesView{v.frame, &v.frame->rigidBodies, v.names});
+    });
+    FastAttribute<FrameView>(frame, "labeled_markers",
+                             [](py::handle, Frame v) -> py::object { return py::cast(LabeledView{v.frame}); },
+                             "LabeledMarkers (empty before protocol 2.3).");
+    frame
         .def_property_readonly(
             "timecode_text", [](const FrameView& v) { return TimecodeText(*v.frame); }, "\"hh:mm:ss:ff.s\"")
-        .def_property_readonly(
-            "received", [](const FrameView& v) { return v.frame->received; },
-            "When the frame was received, in seconds of time.monotonic().")
-        .def_property_readonly(
-            "arrival_ns", [](const FrameView& v) { return v.frame->arrivalUtcNs; },
-            "When the frame's datagram reached this host: int, UTC nanoseconds since the Unix epoch\n"
-            "(the kernel's receive stamp where the system gives one). 0 when unknown.")
-        .def_property_readonly(
-            "arrival_monotonic_ns", [](const FrameView& v) { return v.frame->arrivalMonotonicNs; },
-            "The same instant on the monotonic clock: int nanoseconds, as time.monotonic_ns() on Linux.")
         .def_property_readonly(
             "marker_sets",
             [](py::object self) {
@@ -320,17 +338,6 @@ void RegisterFrameTypes(py::module_& m) {
             },
             "dict: marker set name -> (n, 3) float32 positions.")
         .def_property_readonly(
-            "other_markers",
-            [](py::object self) {
-                const FrameView& v = self.cast<const FrameView&>();
-                return Whole(self, v.frame->otherMarkers, 3);
-            },
-            "(n, 3) float32 positions of the unidentified markers.")
-        .def_property_readonly("rigid_bodies",
-                               [](const FrameView& v) {
-                                   return BodiesView{v.frame, &v.frame->rigidBodies, v.names};
-                               })
-        .def_property_readonly(
             "skeletons",
             [](const FrameView& v) {
                 py::list skeletons;
@@ -338,9 +345,6 @@ void RegisterFrameTypes(py::module_& m) {
                 return skeletons;
             },
             "list of Skeleton (empty before protocol 2.1).")
-        .def_property_readonly(
-            "labeled_markers", [](const FrameView& v) { return LabeledView{v.frame}; },
-            "LabeledMarkers (empty before protocol 2.3).")
         .def("__repr__", [](const FrameView& v) {
             const FrameSnapshot& s = *v.frame;
             return "<kinlume.Frame " + std::to_string(s.frameNumber) + ": " + std::to_string(s.markerSetNames.size()) +

@@ -55,6 +55,12 @@ void SetLogHandler(py::object handler) {
 }
 
 void FlushLog() {
+    {
+        // Called for every frame: nothing to hand over costs the lock only
+        // (a std::deque allocates even when empty).
+        std::lock_guard lock(g_Mutex);
+        if (g_Queue.empty() && g_Dropped == 0) return;
+    }
     std::deque<LogRecord> records;
     size_t dropped = 0;
     {
