@@ -5,8 +5,6 @@ include(GoogleTest)
 if(TARGET GTest::gtest)
   return()
 endif()
-set(KINLUME_GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH
-  "GoogleTest's sources, built for a cross-build")
 if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS ${KINLUME_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "A cross-build builds GoogleTest from its sources: install googletest "
