@@ -56,6 +56,8 @@ function(kinlume_decide part option missing)
     set(line "built")  # a caller may say more with kinlume_summary
   endif()
   kinlume_summary(${part} "${line}")
+  # For the scripts, which build a part's targets only where it is built.
+  set(KINLUME_BUILDS_${part} ${build} CACHE INTERNAL "Whether ${part} is built")
   set(kinlume_build_${part} ${build} PARENT_SCOPE)
 endfunction()
 
