@@ -22,6 +22,8 @@
 # fails; each part's output is printed when it ends, with its time. The
 # summary lists, per part, every test that passed only on its rerun; the last
 # line gives the totals, and the exit status is non-zero when anything failed.
+# KINLUME_TEST_PARTS names the parts to run (all by default); KINLUME_JOBS
+# the job budget; KINLUME_TEST_DIR where it all goes (build/test).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib.sh"
@@ -310,7 +312,8 @@ echo "=== npm installs: $((SECONDS - started)) s since the start"
 
 {
   echo ".PHONY: all ${parts[*]%%:*}"
-  echo "all: ${parts[*]%%:*}"
+  # KINLUME_TEST_PARTS="tsan python" runs only those (and what they wait for).
+  echo "all: ${KINLUME_TEST_PARTS:-${parts[*]%%:*}}"
   for entry in "${parts[@]}"; do
     # '+': the part's builds join this make's job server.
     printf '%s\n\t+@bash %q --part %s\n' "$entry" "$root/scripts/test.sh" "${entry%%:*}"
