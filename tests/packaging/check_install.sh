@@ -7,6 +7,7 @@ set -euo pipefail
 build=$1
 prefix=$(realpath -m "$2")/opt/kinlume
 rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
 cmake --install "$build" --prefix "$prefix" >"$prefix.install.log" 2>&1 || { tail -n 20 "$prefix.install.log"; exit 1; }
 ran=0
 for program in "$prefix"/bin/kinlume-*; do
