@@ -190,7 +190,8 @@ part_fuzzers() {  # each fuzz_* for fuzz_seconds from the seeds; artifacts in th
       name=$(basename "$fuzzer")
       corpus="$out/fuzz-corpus/$name"
       mkdir -p "$corpus"
-      cp "$root/tests/fuzz/seeds/$name"/* "$corpus"/
+      # Seeds and a dictionary where the fuzzer has them.
+      [ -d "$root/tests/fuzz/seeds/$name" ] && cp "$root/tests/fuzz/seeds/$name"/* "$corpus"/
       echo "--- $name"
       local dict=()
       [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
