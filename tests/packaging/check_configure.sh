@@ -25,6 +25,10 @@ configure viewer-auto -DKINLUME_BUILD_PYTHON=OFF &
 configure without-scripts -DKINLUME_VIEW_WITHOUT_SCRIPTS=ON -DKINLUME_BUILD_PYTHON=OFF &
 configure csharp-static -DBUILD_SHARED_LIBS=OFF -DKINLUME_BUILD_CSHARP=ON -DKINLUME_BUILD_VIEWER=OFF -DKINLUME_BUILD_PYTHON=OFF &
 configure python-missing -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$scratch/no-python" -DKINLUME_BUILD_VIEWER=OFF &
+# Everything there is (the dev preset, tests included), only for its variables.
+cmake -S "$source" --preset dev -B "$scratch/everything" --warn-uninitialized -DKINLUME_BUILD_VIEWER=AUTO \
+  -DKINLUME_BUILD_BRIDGE=AUTO -DKINLUME_BUILD_PYTHON=AUTO -DKINLUME_BUILD_CSHARP=AUTO -DKINLUME_BUILD_MATLAB=AUTO \
+  >"$scratch/everything.log" 2>&1 &
 wait
 
 expect() {  # name ok|error pattern what
@@ -44,11 +48,12 @@ grep -q "builtWithoutScripts = true;" "$scratch/without-scripts/tools/view/build
 expect csharp-static error "KINLUME_BUILD_CSHARP=ON: csharp cannot be built: needs the shared library: -DBUILD_SHARED_LIBS=ON" \
   "the C# package asked for in a static build"
 expect python-missing error "KINLUME_BUILD_PYTHON=ON: python cannot be built" "the Python package asked for without an interpreter"
-for name in viewer-on viewer-auto without-scripts csharp-static python-missing; do
+grep -q "^-- Configuring done" "$scratch/everything.log" || { fail "everything: configure failed"; tail -n 15 "$scratch/everything.log"; }
+for name in viewer-on viewer-auto without-scripts csharp-static python-missing everything; do
   if grep -q "uninitialized variable" "$scratch/$name.log"; then
     fail "$name: configure reads an undefined variable:"
     grep -A3 "uninitialized variable" "$scratch/$name.log" | head -n 12
   fi
 done
-[ "$failures" -eq 0 ] && echo "5 configures: each part built, left out or refused as asked, no undefined variable"
+[ "$failures" -eq 0 ] && echo "6 configures: each part built, left out or refused as asked, no undefined variable"
 [ "$failures" -eq 0 ]
