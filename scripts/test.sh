@@ -18,7 +18,8 @@
 # Each build is a preset of CMakePresets.json. The parts run side by side
 # under one job budget (make's job server, KINLUME_JOBS slots, the
 # machine's processors by default; builds at a lower priority than tests),
-# each as soon as what it needs is built. Every part runs even when another
+# each as soon as what it needs is built, and each part that runs tests in a
+# private network namespace of its own. Every part runs even when another
 # fails; each part's output is printed when it ends, with its time. The
 # summary lists, per part, every test that passed only on its rerun; the last
 # line gives the totals, and the exit status is non-zero when anything failed.
@@ -278,10 +279,27 @@ summary_order=(release-build release benchmarks exports bindings install deb-pac
   asan-build asan fuzzers tsan-build tsan libcxx windows-build windows windows-package
   consumer configure python view csharp octave bridge)
 
+# The parts that run tests hear nothing of each other's: each runs in a
+# private network namespace of its own, whose loopback carries multicast (a
+# simulator of one part keeps streaming to a port its client has closed, and
+# a client of another part that is given that port would take its frames).
+# Where the machine allows no namespace, they run one at a time instead.
+isolated() {  # part: whether it runs in a namespace of its own or alone
+  [[ $1 != *-build && $1 != wine ]]
+}
+namespace_loopback='ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo'
+
 # One part, as the parts' makefile runs it: its output, printed when it ends,
 # and its times.
 if [ "${1:-}" = "--part" ]; then
   name=$2
+  if isolated "$name" && [ -z "${KINLUME_PART_NAMESPACE:-}" ]; then
+    if [ "$(cat "$out/parts/isolation")" = namespace ]; then
+      exec unshare -rn sh -c "$namespace_loopback"' && exec "$@"' sh \
+        env KINLUME_PART_NAMESPACE=1 bash "$0" --part "$name"
+    fi
+    exec env KINLUME_PART_NAMESPACE=none flock "$out/parts/tests.lock" bash "$0" --part "$name"
+  fi
   mkdir -p "$out/parts"
   exec {terminal}>&1 >"$out/parts/$name.out" 2>&1
   started_part=$SECONDS
@@ -301,7 +319,13 @@ fi
 started=$SECONDS
 bash scripts/deps.sh tests || exit 1
 rm -rf "$out"
-mkdir -p "$out/counts" "$out/times"
+mkdir -p "$out/counts" "$out/times" "$out/parts"
+if unshare -rn sh -c "$namespace_loopback" 2>/dev/null; then
+  echo namespace >"$out/parts/isolation"
+else
+  echo "=== no private network namespace here: the parts that run tests run one at a time"
+  echo serial >"$out/parts/isolation"
+fi
 # The viewer's page embeds three.js and uPlot when its builds are configured,
 # so every npm install comes first, from the committed lock files, side by side.
 npm_pids=()
