@@ -263,7 +263,8 @@ part_csharp() { built release && run_suite csharp scripts/test_csharp.sh; }
 part_octave() { built release && run_suite octave scripts/test_octave.sh; }
 part_bridge() { built release && run_suite bridge scripts/test_bridge.sh; }
 
-# Each part: what it waits for. Their lines in the summary come in this order.
+# Each part (the function part_NAME above) and the parts it waits for. A new
+# part needs a line here and its count's place in summary_order below.
 parts=(
   "release-build:"       "release:release-build"   "benchmarks:release-build" "package:release-build"
   "asan-build:"          "asan:asan-build"         "fuzzers:asan-build"
