@@ -16,6 +16,9 @@ fail() { echo "check_bindings: $*" >&2; exit 1; }
 sim_pid=""
 stop_sim() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; }
 trap stop_sim EXIT
+# The log exists before the simulator writes to it: the wait below reads it
+# at once (a started job opens its redirection in its own time).
+: >"$scratch/sim.log"
 "$prefix/bin/kinlume-sim" --unicast --command-port 0 >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 port=""
