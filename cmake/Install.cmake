@@ -48,8 +48,14 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kinlume.pc.in ${PROJECT_BINARY_DIR}/kinlume.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kinlume.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The programs find a shared library beside them, bin/../lib, wherever the
+# prefix is (no LD_LIBRARY_PATH for /opt/kinlume).
+file(RELATIVE_PATH kinlume_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 foreach(tool kinlume-sim kinlume-stream kinlume-view kinlume-bridge)
   if(TARGET ${tool})
+    if(BUILD_SHARED_LIBS AND NOT WIN32)
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${kinlume_bin_to_lib}")
+    endif()
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()

@@ -2,11 +2,17 @@
 # for a cross-build (whose target has no GoogleTest installed), built here by
 # the cross compiler from the sources of Debian's googletest package.
 include(GoogleTest)
+# Thread-sanitizer builds: races inside the C library's name services are
+# not the library's (tests/support/tsan.supp). Set in every folder that adds
+# tests (kinlume_add_test reads it there).
+set(kinlume_test_environment "")
+if(KINLUME_SANITIZER STREQUAL "thread")
+  set(kinlume_test_environment ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+endif()
 if(TARGET GTest::gtest)
   return()
 endif()
-set(KINLUME_GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH
-  "GoogleTest's sources, built for a cross-build")
 if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS ${KINLUME_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "A cross-build builds GoogleTest from its sources: install googletest "

@@ -25,8 +25,8 @@ static void on_frame(const kinlume_frame* frame, void* user) {
         float x, y, z;
         const float q[4] = {body->qx, body->qy, body->qz, body->qw};
         kinlume_quat_to_euler(q, KINLUME_EULER_XYZs, &x, &y, &z);
-        printf("  body %d at (%.3f, %.3f, %.3f), angles (%.2f, %.2f, %.2f)", body->ID, body->x, body->y, body->z, x,
-               y, z);
+        printf("  body %d at (%.3f, %.3f, %.3f), XYZ angles (%.2f, %.2f, %.2f) rad", body->ID, body->x, body->y,
+               body->z, x, y, z);
     }
     printf("\n");
 }
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     int frames = 0, result, count, i;
     kinlume_server_description description;
     kinlume_data_descriptions* models = NULL;
-    struct timespec second = {1, 0};
+    struct timespec tick = {0, 10 * 1000 * 1000}, second = {1, 0};
 
     kinlume_client* client = kinlume_client_create(unicast ? KINLUME_UNICAST : KINLUME_MULTICAST);
     if (client == NULL) return 1;
@@ -50,11 +50,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (kinlume_client_get_server_description(client, &description) == KINLUME_OK && description.HostPresent)
-        printf("Server: %s %d.%d.%d.%d, protocol %d.%d.%d.%d\n", description.HostApp, description.HostAppVersion[0],
-               description.HostAppVersion[1], description.HostAppVersion[2], description.HostAppVersion[3],
-               description.KinlumeVersion[0], description.KinlumeVersion[1], description.KinlumeVersion[2],
-               description.KinlumeVersion[3]);
+    /* A start succeeds without a server (unicast needs none to start): check
+     * that one answered before waiting for its frames. */
+    memset(&description, 0, sizeof description);
+    for (i = 0; i < 100; ++i) {
+        if (kinlume_client_get_server_description(client, &description) == KINLUME_OK && description.HostPresent)
+            break;
+        nanosleep(&tick, NULL);
+    }
+    if (!description.HostPresent) {
+        fprintf(stderr, "no server answered at %s:%d\n", server, port > 0 ? port : KINLUME_DEFAULT_COMMAND_PORT);
+        kinlume_client_destroy(client);
+        return 1;
+    }
+    printf("Server: %s %d.%d.%d.%d, protocol %d.%d.%d.%d\n", description.HostApp, description.HostAppVersion[0],
+           description.HostAppVersion[1], description.HostAppVersion[2], description.HostAppVersion[3],
+           description.KinlumeVersion[0], description.KinlumeVersion[1], description.KinlumeVersion[2],
+           description.KinlumeVersion[3]);
 
     count = kinlume_client_get_data_descriptions(client, &models);
     for (i = 0; models != NULL && i < count; ++i) {

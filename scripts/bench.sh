@@ -8,21 +8,20 @@
 #   bash scripts/bench.sh            # full run, about 10 minutes
 #   bash scripts/bench.sh --brief    # every benchmark once, briefly; figures not judged
 set -euo pipefail
-
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${KINLUME_BENCH_DIR:-$root/build-bench}
-jobs=${KINLUME_JOBS:-4}
+. "$root/scripts/lib.sh"
 brief=0
 [ "${1:-}" = "--brief" ] && brief=1
 
-mkdir -p "$out"
 # A shared library for the C# package; the tools for the Python package (its simulator).
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_TESTS=OFF \
-  >"$out/configure.log"
-targets=(bench_decode bench_facade bench_arrival e2e_bench kinlume_heap_counter)
-grep -q "^KINLUME_BUILD_PYTHON:BOOL=ON" "$out/CMakeCache.txt" && targets+=(kinlume_python)
-grep -q "^KINLUME_BUILD_CSHARP:BOOL=ON" "$out/CMakeCache.txt" && command -v mono >/dev/null && targets+=(e2e_csharp_receiver)
-cmake --build "$out" -j "$jobs" --target "${targets[@]}" >"$out/build.log"
+configure_options=(-DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_BENCHMARKS=ON -DKINLUME_BUILD_PYTHON=AUTO -DKINLUME_BUILD_CSHARP=AUTO)
+KINLUME_BUILD_DIR="" use_build demo "${KINLUME_BENCH_DIR:-$root/build-bench}" bench_decode bench_facade bench_arrival e2e_bench \
+  kinlume_heap_counter
+out=$build
+targets=()
+grep -q "^KINLUME_BUILDS_python:INTERNAL=ON" "$out/CMakeCache.txt" && targets+=(kinlume_python)
+grep -q "^KINLUME_BUILDS_csharp:INTERNAL=ON" "$out/CMakeCache.txt" && command -v mono >/dev/null && targets+=(e2e_csharp_receiver)
+[ ${#targets[@]} -eq 0 ] || cmake --build "$out" -j "$jobs" --target "${targets[@]}" >"$out.bindings.build.log"
 
 # The receiver programs of the Python and C# packages, with the heap counter preloaded.
 counter=$out/bench/libkinlume_heap_counter.so
@@ -42,20 +41,11 @@ else
   e2e=()
 fi
 
-echo "=== bench_decode"
-"$out/bench/bench_decode" "${micro[@]}"
-echo "=== bench_facade"
-"$out/bench/bench_facade" "${micro[@]}"
-
-echo "=== bench_arrival"
-"$out/bench/bench_arrival" "${micro[@]}"
+for bench in bench_decode bench_facade bench_arrival; do
+  echo "=== $bench"
+  "$build/bench/$bench" "${micro[@]}"
+done
 
 echo "=== e2e_bench"
-status=0
-bash "$root/tests/support/run_in_netns.sh" "$out/bench/e2e_bench" --multicast "${e2e[@]}" || status=$?
-if [ "$status" = 77 ]; then
-  echo "(no private network namespace here: unicast only)"
-  "$out/bench/e2e_bench" "${e2e[@]}"
-elif [ "$status" != 0 ]; then
-  exit "$status"
-fi
+unicast_only=("$build/bench/e2e_bench" "${e2e[@]}")
+in_netns_or unicast_only "$build/bench/e2e_bench" --multicast "${e2e[@]}"

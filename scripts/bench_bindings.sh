@@ -5,8 +5,9 @@
 # the tests and the benchmarks), else build/dev. Arguments: [repetitions].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${KINLUME_BUILD_DIR:-$root/build/dev}" && pwd)
-cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_bindings_bench_exe >/dev/null
+. "$root/scripts/lib.sh"
+build=$(cd "${KINLUME_BUILD_DIR:-$root/build/dev}" && pwd) || fail "no build folder (cmake --preset dev, then build)"
+cmake --build "$build" -j "$jobs" --target kinlume_bindings_bench_exe >/dev/null
 export LD_LIBRARY_PATH=$build:$build/tests/capi:$build/bench/bindings${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export MONO_PATH=$build/bindings/csharp
 exec mono "$build/bench/bindings/BenchEvent.exe" "$@"

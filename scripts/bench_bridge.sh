@@ -6,9 +6,7 @@
 #   bash scripts/bench_bridge.sh [seconds [rate [studio|bodies]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${KINLUME_BENCH_DIR:-$root/build-bench-bridge}
-mkdir -p "$out"
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-  >"$out/configure.log"
-cmake --build "$out" -j "${KINLUME_JOBS:-4}" --target kinlume-sim kinlume-stream kinlume-bridge >"$out/build.log"
-KINLUME_BUILD_DIR=$out /usr/bin/python3 "$root/bench/bridge_bench.py" "$@"
+. "$root/scripts/lib.sh"
+configure_options=(-DKINLUME_BUILD_BRIDGE=ON)
+KINLUME_BUILD_DIR="" use_build demo "${KINLUME_BENCH_DIR:-$root/build-bench-bridge}" kinlume-sim kinlume-stream kinlume-bridge
+KINLUME_BUILD_DIR=$build /usr/bin/python3 "$root/bench/bridge_bench.py" "$@"

@@ -8,8 +8,9 @@
 # was lost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${KINLUME_BUILD_DIR:-$root/build/dev}" && pwd)
-cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_matlab kinlume-sim >/dev/null
+. "$root/scripts/lib.sh"
+build=$(cd "${KINLUME_BUILD_DIR:-$root/build/dev}" && pwd) || fail "no build folder (cmake --preset dev, then build)"
+cmake --build "$build" -j "$jobs" --target kinlume_matlab kinlume-sim >/dev/null
 seconds=${1:-10}
 log=$(mktemp)
 trap 'kill "$sim" 2>/dev/null || true; rm -f "$log"' EXIT

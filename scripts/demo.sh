@@ -5,20 +5,15 @@
 #   bash scripts/demo.sh --seconds 60 --rigid-bodies 8 --record run.csv
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+. "$root/scripts/lib.sh"
 echo "Kinlume demo: installing what is missing, building kinlume-stream, then streaming a simulated scene (kinlume-stream --simulate $*)"
 
-# Only what kinlume-stream builds with: a compiler, CMake, CLI11 and nlohmann-json.
-bash scripts/deps.sh demo || exit 1
-
 build=${KINLUME_DEMO_DIR:-$root/build/demo}
-jobs=${KINLUME_JOBS:-$(nproc)}
 mkdir -p "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_FUZZERS=OFF \
-  -DKINLUME_BUILD_VIEWER=OFF -DKINLUME_BUILD_PYTHON=OFF >"$build/configure.log" 2>&1 \
-  || { cat "$build/configure.log"; exit 1; }
-echo "Building (log: $build/build.log) ..."
-cmake --build "$build" -j "$jobs" --target kinlume-stream >"$build/build.log" 2>&1 \
-  || { tail -n 60 "$build/build.log"; exit 1; }
+# Only what kinlume-stream builds with: a compiler, CMake, CLI11, nlohmann-json
+# and zlib. The package manager's progress goes to a log, as the build's does.
+bash "$root/scripts/deps.sh" demo >"$build.deps.log" 2>&1 || { cat "$build.deps.log"; exit 1; }
+if grep -q "^Installing: " "$build.deps.log"; then echo "Installed $(sed -n 's/^Installing: //p' "$build.deps.log") (log: $build.deps.log)"; fi
+echo "Building (log: $build.build.log) ..."
+KINLUME_BUILD_DIR="" use_build demo "$build" kinlume-stream
 exec "$build/tools/kinlume-stream" --simulate "$@"

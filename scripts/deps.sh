@@ -7,6 +7,8 @@
 # Python script the package, the viewer's script kinlume-view; the test
 # command builds and runs everything, so its group holds every package.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 list_only=false
 if [ "${1:-}" = "--list" ]; then
   list_only=true
@@ -14,8 +16,8 @@ if [ "${1:-}" = "--list" ]; then
 fi
 group=${1:-tests}
 
-# ---- demo: a compiler, CMake, and the tools' command-line and JSON libraries
-demo=(cmake g++ make libcli11-dev nlohmann-json3-dev)
+# ---- demo: a compiler, CMake, the tools' command-line and JSON libraries, zlib (MCAP's CRC-32)
+demo=(cmake g++ make libcli11-dev nlohmann-json3-dev zlib1g-dev)
 # ---- python: the package and its native module (the simulator comes with the tools)
 python=("${demo[@]}" python3 python3-dev pybind11-dev python3-pybind11 python3-numpy)
 # ---- viewer: kinlume-view's web server and the page's build (Node.js below)
@@ -63,7 +65,7 @@ for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -ne 0 ]; then
+if ! is_root; then
   echo "Missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi

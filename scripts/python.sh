@@ -6,17 +6,15 @@
 #   (then add <prefix>/lib/python3.X/dist-packages to PYTHONPATH).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 python=${KINLUME_PYTHON:-/usr/bin/python3}
 prefix=${KINLUME_PREFIX:-/usr/local}
-build=${KINLUME_PYTHON_BUILD_DIR:-$root/build/python-package}
 bash "$root/scripts/deps.sh" python
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_TESTS=OFF -DKINLUME_BUILD_BENCHMARKS=OFF \
-  -DKINLUME_BUILD_FUZZERS=OFF -DKINLUME_BUILD_VIEWER=OFF \
-  -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$prefix" >"$build.configure.log" \
-  || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "${KINLUME_JOBS:-$(nproc)}" --target kinlume_python
+configure_options=(-DPython_EXECUTABLE="$python" -DCMAKE_INSTALL_PREFIX="$prefix")
+echo "Building the Python package (log: ${KINLUME_PYTHON_BUILD_DIR:-$root/build/python-package}.build.log) ..."
+KINLUME_BUILD_DIR="" use_build python "${KINLUME_PYTHON_BUILD_DIR:-$root/build/python-package}" kinlume_python
 cmake --install "$build" --component python
-site=$(sed -n 's/^KINLUME_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
+site=$(sed -n 's/^KINLUME_PYTHON_PACKAGE_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
 case $site in /*) ;; *) site=$prefix/$site ;; esac
 if (cd / && "$python" -c "import kinlume" 2>/dev/null); then
   echo "kinlume installed into $site: $python -c 'import kinlume' works"

@@ -7,29 +7,14 @@
 # Last line: "bridge: N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
+totals_name=bridge
 client=$root/tests/tools/bridge/foxglove
-
-fail() {
-  echo "test_bridge: $*" >&2
-  echo "bridge: 0 passed, 1 failed"
-  exit 1
-}
-
 if command -v npm >/dev/null 2>&1; then
-  if [ ! -f "$client/node_modules/.package-lock.json" ] || [ "$client/package-lock.json" -nt "$client/node_modules/.package-lock.json" ]; then
-    (cd "$client" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tests/tools/bridge/foxglove"
-  fi
+  npm_install "$client"
 fi
-
-if [ -n "${KINLUME_BUILD_DIR:-}" ]; then
-  build=$KINLUME_BUILD_DIR
-else
-  build=$root/build/bridge-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 \
-    || fail "cmake configure failed (see $build.configure.log)"
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume-bridge bridge_scene_oracle >"$build.build.log" 2>&1 \
-    || fail "building kinlume-bridge failed (see $build.build.log)"
-fi
+configure_options=(-DKINLUME_BUILD_VIEWER=OFF -DKINLUME_BUILD_PYTHON=OFF -DKINLUME_BUILD_CSHARP=OFF -DKINLUME_BUILD_BENCHMARKS=OFF)
+use_build dev "$root/build/bridge-test" kinlume-bridge bridge_scene_oracle
 bridge=$build/tools/kinlume-bridge
 oracle=$build/tests/tools/bridge/bridge_scene_oracle
 if [ ! -x "$bridge" ] || [ ! -x "$oracle" ]; then

@@ -5,17 +5,11 @@
 # "csharp: N passed, N failed"; the exit status is non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KINLUME_BUILD_DIR:-}
-fail() { echo "$1" >&2; echo "csharp: 0 passed, 1 failed"; exit 1; }
+. "$root/scripts/lib.sh"
+totals_name=csharp
 command -v mono >/dev/null 2>&1 || fail "mono is not installed (Debian: mono-runtime)"
-if [ -z "$build" ]; then
-  build=$root/build/csharp-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_PYTHON=OFF -DKINLUME_BUILD_CSHARP=ON >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; fail "configure failed"; }
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_csharp_tests || fail "build failed"
-fi
-build=$(cd "$build" && pwd)
+configure_options=(-DKINLUME_BUILD_VIEWER=OFF -DKINLUME_BUILD_BRIDGE=OFF -DKINLUME_BUILD_PYTHON=OFF -DKINLUME_BUILD_BENCHMARKS=OFF)
+use_build dev "$root/build/csharp-test" kinlume_csharp_tests
 tests=$build/bindings/csharp/KinlumeTests.exe
 [ -f "$tests" ] || fail "no $tests (configure a shared build with -DKINLUME_BUILD_CSHARP=ON and the tests)"
 

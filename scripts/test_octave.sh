@@ -7,24 +7,18 @@
 # and exit with clients running, against kinlume-sim; examples/matlab/minimal.m
 # against kinlume-sim, from the build tree and from an install of the
 # package. Uses the build in $KINLUME_BUILD_DIR (a shared build with the
-# tests), else builds one in build/octave-test. The last line is
+# tests), else builds one in build/octave-test (the dev preset). The last line is
 # "octave: N passed, N failed"; the exit status is non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KINLUME_BUILD_DIR:-}
+. "$root/scripts/lib.sh"
+totals_name=octave
 work=${KINLUME_TEST_DIR:-$(mktemp -d)}
 mkdir -p "$work"
-fail() { echo "$1" >&2; echo "octave: 0 passed, 1 failed"; exit 1; }
 command -v octave-cli >/dev/null 2>&1 || fail "octave-cli is not installed (Debian: octave, liboctave-dev)"
-if [ -z "$build" ]; then
-  build=$root/build/octave-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_BENCHMARKS=OFF \
-    -DKINLUME_BUILD_PYTHON=OFF -DKINLUME_BUILD_CSHARP=OFF -DKINLUME_BUILD_MATLAB=ON >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; fail "configure failed"; }
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_matlab kinlume_matlab_tests kinlume-sim \
-    || fail "build failed"
-fi
-build=$(cd "$build" && pwd)
+configure_options=(-DCMAKE_BUILD_TYPE=Release -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_VIEWER=OFF
+  -DKINLUME_BUILD_BRIDGE=OFF -DKINLUME_BUILD_PYTHON=OFF -DKINLUME_BUILD_CSHARP=OFF)
+use_build dev "$root/build/octave-test" kinlume_matlab kinlume_matlab_tests kinlume-sim
 package=$build/bindings/matlab
 [ -f "$package/+kinlume/kinlume_mex.mex" ] || fail "no $package/+kinlume/kinlume_mex.mex (configure with -DKINLUME_BUILD_MATLAB=ON)"
 [ -f "$package/tests/kinlume_testsim_mex.mex" ] || fail "no tests' MEX file in $package/tests (a shared build with the tests)"

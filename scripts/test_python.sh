@@ -8,27 +8,16 @@
 # "python: N passed, N failed"; the exit status is non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
+totals_name=python
 python=${KINLUME_PYTHON:-/usr/bin/python3}
-build=${KINLUME_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  build=$root/build/python-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINLUME_BUILD_TESTS=ON \
-    -DKINLUME_BUILD_BENCHMARKS=OFF -DKINLUME_BUILD_PYTHON=ON -DPython_EXECUTABLE="$python" >"$build.configure.log" \
-    || { cat "$build.configure.log"; echo "python: 0 passed, 1 failed"; exit 1; }
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume_python kinlume_testing kinlume-sim \
-    || { echo "python: 0 passed, 1 failed"; exit 1; }
-fi
-build=$(cd "$build" && pwd)
-if ! ls "$build"/bindings/python/kinlume/_kinlume*.so >/dev/null 2>&1; then
-  echo "no Python module in $build/bindings/python (configure with -DKINLUME_BUILD_PYTHON=ON)" >&2
-  echo "python: 0 passed, 1 failed"
-  exit 1
-fi
-if ! ls "$build"/bindings/python/kinlume_testing*.so >/dev/null 2>&1; then
-  echo "no testing module in $build/bindings/python (configure with the tests, -DKINLUME_BUILD_TESTS=ON)" >&2
-  echo "python: 0 passed, 1 failed"
-  exit 1
-fi
+# The testing module (kinlume_testing) comes with the tests.
+configure_options=(-DPython_EXECUTABLE="$python" -DKINLUME_BUILD_TESTS=ON)
+use_build python "$root/build/python-test" kinlume_python kinlume_testing kinlume-sim
+ls "$build"/bindings/python/kinlume/_kinlume*.so >/dev/null 2>&1 \
+  || fail "no Python module in $build/bindings/python (configure with -DKINLUME_BUILD_PYTHON=ON)"
+ls "$build"/bindings/python/kinlume_testing*.so >/dev/null 2>&1 \
+  || fail "no testing module in $build/bindings/python (configure with the tests, -DKINLUME_BUILD_TESTS=ON)"
 export KINLUME_BUILD_DIR=$build KINLUME_SIM=${KINLUME_SIM:-$build/tools/kinlume-sim}
 logs=$build/python-tests
 mkdir -p "$logs"
@@ -54,8 +43,8 @@ echo "=== python: pytest (loopback)"
 count "$logs/loopback.log" "${PIPESTATUS[0]}"
 
 echo "=== python: pytest -m multicast (private network namespace)"
-KINLUME_IN_NETNS=1 bash "$root/tests/support/run_in_netns.sh" \
-  "$python" -m pytest -p no:cacheprovider -ra -m multicast 2>&1 | tee "$logs/multicast.log"
+no_fallback=()
+KINLUME_IN_NETNS=1 in_netns_or no_fallback "$python" -m pytest -p no:cacheprovider -ra -m multicast 2>&1 | tee "$logs/multicast.log"
 status=${PIPESTATUS[0]}
 if [ "$status" -eq 77 ]; then
   echo "python: multicast tests skipped (no private network namespace)"

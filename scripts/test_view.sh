@@ -7,29 +7,11 @@
 # "view: N passed, N failed".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
+totals_name=view
 web=$root/tools/view/web
-
-fail() {
-  echo "test_view: $*" >&2
-  echo "view: 0 passed, 1 failed"
-  exit 1
-}
-
-# npm ci empties node_modules first; a build reading it at the same time
-# would fail, so install only when the lock file is newer than the install.
-if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
-  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error) || fail "npm ci failed in tools/view/web"
-fi
-
-if [ -n "${KINLUME_BUILD_DIR:-}" ]; then
-  build=$KINLUME_BUILD_DIR
-else
-  build=$root/build/view-test
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 \
-    || fail "cmake configure failed (see $build.configure.log)"
-  cmake --build "$build" -j "${KINLUME_JOBS:-4}" --target kinlume-view >"$build.build.log" 2>&1 \
-    || fail "building kinlume-view failed (see $build.build.log)"
-fi
+npm_install "$web"
+use_build view "$root/build/view-test" kinlume-view
 binary=$build/tools/kinlume-view
 [ -x "$binary" ] || fail "no kinlume-view in $build"
 

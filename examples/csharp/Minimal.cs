@@ -1,9 +1,9 @@
 // The C# package in a few lines: print the server, its models and a second
 // of rigid bodies.
-//   mcs -r:<prefix>/lib/cli/kinlume/Kinlume.dll Minimal.cs
-//   LD_LIBRARY_PATH=<prefix>/lib mono Minimal.exe [server [command-port [unicast]]]
-// Try it against a simulated server:  kinlume-sim --unicast --command-port 3000 &
-//                                      mono Minimal.exe 127.0.0.1 3000 unicast
+//   mcs -r:<prefix>/lib/cli/kinlume/Kinlume.Net.dll Minimal.cs
+//   MONO_PATH=<prefix>/lib/cli/kinlume LD_LIBRARY_PATH=<prefix>/lib mono Minimal.exe [server [command-port [unicast]]]
+// Try it against a simulated server (kinlume-sim --unicast --command-port 3000 &)
+// with the arguments 127.0.0.1 3000 unicast on the run line above.
 using System;
 using System.Threading;
 

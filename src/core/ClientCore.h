@@ -11,7 +11,8 @@
 //    the destructor take it too: a stop requested from the data callback
 //    while the start still pauses waits for the start (whose pauses it
 //    interrupts) and then ends the connection;
-//  - host-name lookups share the server state only, so none delays a stop.
+//  - the host-name lookup shares the server state only, so it delays no
+//    stop; the core's destruction joins it (core/HostLookup.h).
 // The object is large (a packet buffer, two frame records): always allocate
 // it on the heap. The listeners' receive buffers belong to their threads.
 #pragma once
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/DecodeFailureReport.h"
+#include "core/HostLookup.h"
 #include "core/ListenerReceive.h"
 #include "core/ListenerThread.h"
 #include "core/ReplyEvent.h"
@@ -225,6 +227,7 @@ private:
     std::unique_ptr<ReplyEvent> m_ReplyEvent;
     ListenerThread m_CommandThread;  // its Id() is m_CommandThreadId
     ListenerThread m_DataThread;     // its Id() is m_DataThreadId
+    HostLookup m_HostLookup;         // started by the command listener's ping replies
     std::atomic<uint32_t> m_LookupThreadId{0};  // lookups started so far
     std::atomic<void*> m_CallbackUserData{nullptr};
     std::atomic<DatagramCallback> m_DatagramCallback{nullptr};

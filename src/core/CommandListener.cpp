@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "core/ClientCore.h"
-#include "core/HostLookup.h"
 #include "core/ListenerReceive.h"
 #include "net/LogChannel.h"
 
@@ -234,7 +233,7 @@ void ClientCore::AdoptServer(const sockaddr_in& from, const sSenderInfo& info) {
         const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pingSentAt));
         m_Requests.ReplyTimeMeasured(std::chrono::steady_clock::now() - sent);
     }
-    if (StartHostLookup(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
+    if (m_HostLookup.Start(m_ServerDescription)) m_LookupThreadId.fetch_add(1, std::memory_order_relaxed);
     if (!m_ServerDescription->Present()) AnnounceConnection();
 }
 

@@ -65,18 +65,6 @@ void ServerState::SetHostName(uint64_t generation, const char* name) {
     std::memcpy(m_Description.HostComputerName, name, strnlen(name, MAX_NAMELENGTH - 1));
 }
 
-bool ServerState::BeginLookup() {
-    MutexLock lock(m_Mutex);
-    if (m_LookupRunning) return false;
-    m_LookupRunning = true;
-    return true;
-}
-
-void ServerState::EndLookup() {
-    MutexLock lock(m_Mutex);
-    m_LookupRunning = false;
-}
-
 sServerDescription ServerState::Description() const {
     MutexLock lock(m_Mutex);
     return m_Description;

@@ -7,9 +7,10 @@
 // here and only under the lock, so they never disagree with the description
 // for longer than one write.
 //
-// The object is shared (std::shared_ptr) with the host-name lookups, which
-// may outlive the client that started them; a lookup names its connection by
-// the generation it was started in, and a newer start makes its result moot.
+// The object is shared (std::shared_ptr) with the host-name lookup, which
+// may outlive the client that started it (core/HostLookup.h); a lookup names
+// its connection by the generation it was started in, and a newer start
+// makes its result moot.
 #pragma once
 
 #include <kinlume/KinlumeTypes.h>
@@ -43,9 +44,6 @@ public:
     // The result of a reverse lookup started in `generation`; ignored when
     // the connection has been started again since.
     void SetHostName(uint64_t generation, const char* name) KINLUME_EXCLUDES(m_Mutex);
-    // At most one lookup runs per state: true when the caller may start one.
-    bool BeginLookup() KINLUME_EXCLUDES(m_Mutex);
-    void EndLookup() KINLUME_EXCLUDES(m_Mutex);
 
     sServerDescription Description() const KINLUME_EXCLUDES(m_Mutex);
     sockaddr_in CommandAddress() const KINLUME_EXCLUDES(m_Mutex);
@@ -68,7 +66,6 @@ private:
     sServerDescription m_Description KINLUME_GUARDED_BY(m_Mutex);
     sockaddr_in m_CommandAddress KINLUME_GUARDED_BY(m_Mutex);
     sockaddr_in m_PingAddress KINLUME_GUARDED_BY(m_Mutex);
-    bool m_LookupRunning KINLUME_GUARDED_BY(m_Mutex) = false;
 
     std::atomic<uint32_t> m_HostAddress{0};
     std::atomic<bool> m_Present{false};

@@ -79,7 +79,11 @@ TEST_F(Requests, EachKindOfReplyEndsTheTextRequestAsItShould) {
         int marker = 0;
         void* response = &marker;
         int size = -1;
-        EXPECT_EQ(client->SendMessageAndWait("cmd", c.tries, 30, &response, &size), c.result);
+        // Silence runs into every try's timeout; a reply ends the first try,
+        // whose wait is long enough for a loaded machine (under Wine, with
+        // builds beside it, 30 ms passed before a reply and a second send went).
+        const int timeoutMs = c.replies.empty() ? 30 : 2000;
+        EXPECT_EQ(client->SendMessageAndWait("cmd", c.tries, timeoutMs, &response, &size), c.result);
         EXPECT_EQ(size, 0);
         EXPECT_EQ(response == &marker, !c.responseWritten);
         if (c.responseWritten) { EXPECT_EQ(response, nullptr); }

@@ -90,16 +90,12 @@ TEST(ServerState, PresenceIsMarkedOncePerStartAndOldLookupsAreIgnored) {
     EXPECT_FALSE(state.MarkPresent(announced));
     EXPECT_TRUE(state.Present());
 
-    ASSERT_TRUE(state.BeginLookup());
-    EXPECT_FALSE(state.BeginLookup());  // one at a time
     state.Reset(inet_addr("127.0.0.1"), At("127.0.0.1", 1510));
     state.SetHostName(first, "stale");  // finished after the connection was started again
     EXPECT_STREQ(state.Description().HostComputerName, "");
     state.SetHostName(state.Generation(), "fresh");
     EXPECT_STREQ(state.Description().HostComputerName, "fresh");
     EXPECT_TRUE(state.MarkPresent(announced));
-    state.EndLookup();
-    EXPECT_TRUE(state.BeginLookup());
 }
 
 // The frame path reads while ping replies change the version: every value

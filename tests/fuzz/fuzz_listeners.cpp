@@ -17,6 +17,7 @@
 // of the reply.
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,7 +48,20 @@ void OnFrame(kinlume::sFrameOfMocapData* frame, void* user) {
     kinlume::test::Check(*frame, 32, 1 << 20, ClientCoreTestAccess::Version(*core));
 }
 
+kinlume::ClientCore& Core(bool unicast);
+
+// A ping reply starts a host-name lookup on a thread of the core's. The cores
+// live as long as the process, so their lookups end before it does:
+// LeakSanitizer's check at exit (registered before this) must not find a
+// lookup thread still ending, whose resolver state would look lost.
+void EndHostLookups() {
+    ClientCoreTestAccess::WaitForHostLookup(Core(false));
+    ClientCoreTestAccess::WaitForHostLookup(Core(true));
+}
+
 kinlume::ClientCore& Core(bool unicast) {
+    static const bool registered = std::atexit(EndHostLookups) == 0;
+    (void)registered;
     static kinlume::ClientCore* multicast = [] {
         auto* core = new kinlume::ClientCore;
         core->SetDataCallback(&OnFrame, core);

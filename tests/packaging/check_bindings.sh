@@ -2,9 +2,9 @@
 # check_bindings.sh PREFIX EXAMPLES_DIR SCRATCH_DIR
 # Programs from outside the source tree against an installed Kinlume: the C
 # example as strict C99 through pkg-config and through find_package, and the
-# C# example compiled with mcs -r:PREFIX/lib/cli/kinlume/Kinlume.dll and run
-# under mono; each must receive frames from the installed kinlume-sim,
-# started on a free loopback port. The C# half is skipped, with a message,
+# C# example built and run by the lines its header gives (mcs, mono); each
+# must receive frames from the installed kinlume-sim, started on a free
+# loopback port. The C# half is skipped, with a message,
 # where mcs or mono is missing.
 set -euo pipefail
 prefix=$(realpath "$1")
@@ -16,6 +16,9 @@ fail() { echo "check_bindings: $*" >&2; exit 1; }
 sim_pid=""
 stop_sim() { if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi; }
 trap stop_sim EXIT
+# The log exists before the simulator writes to it: the wait below reads it
+# at once (a started job opens its redirection in its own time).
+: >"$scratch/sim.log"
 "$prefix/bin/kinlume-sim" --unicast --command-port 0 >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 port=""
@@ -60,10 +63,18 @@ if ! command -v mcs >/dev/null 2>&1 || ! command -v mono >/dev/null 2>&1; then
   echo "C#: skipped (mcs or mono missing)"
   exit 0
 fi
-dll=$prefix/lib/cli/kinlume/Kinlume.dll
+dll=$prefix/lib/cli/kinlume/Kinlume.Net.dll
 [ -f "$dll" ] || fail "no $dll installed"
-mcs -nologo -r:"$dll" -out:"$scratch/Minimal.exe" "$examples/csharp/Minimal.cs" || fail "Minimal.cs does not build"
-# The installed assembly, found through MONO_PATH (its .config beside it).
-MONO_PATH=$prefix/lib/cli/kinlume LD_LIBRARY_PATH=$prefix/lib timeout 60 mono "$scratch/Minimal.exe" 127.0.0.1 "$port" unicast >"$scratch/cs.log" 2>&1 \
-  || { tail -n 20 "$scratch/cs.log" >&2; fail "Minimal.exe failed"; }
+# The example's own build and run lines, as its header writes them, with
+# the prefix filled in and the simulator's address as arguments.
+source=$examples/csharp/Minimal.cs
+build_line=$(sed -nE 's|^//   (mcs .*)$|\1|p' "$source" | head -n 1)
+run_line=$(sed -nE 's|^//   (.*mono Minimal\.exe).*$|\1|p' "$source" | head -n 1)
+[ -n "$build_line" ] && [ -n "$run_line" ] || fail "Minimal.cs has no build and run lines in its header"
+build_line=${build_line//<prefix>/$prefix}
+run_line=${run_line//<prefix>/$prefix}
+cp "$source" "$scratch/Minimal.cs"
+(cd "$scratch" && env -u MONO_PATH -u LD_LIBRARY_PATH bash -c "$build_line") || fail "Minimal.cs does not build: $build_line"
+(cd "$scratch" && env -u MONO_PATH -u LD_LIBRARY_PATH timeout 60 bash -c "$run_line 127.0.0.1 $port unicast") \
+  >"$scratch/cs.log" 2>&1 || { tail -n 20 "$scratch/cs.log" >&2; fail "Minimal.exe failed: $run_line"; }
 judge "C# (mono)" "$scratch/cs.log"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows build as a user gets it: cpack -G ZIP, its layout, no MinGW
-# runtime DLL imported, and a program outside the tree, cross-built with the
+# The Windows build as a user gets it: cpack -G ZIP, its layout, no two
+# files whose names differ only in case, no MinGW runtime DLL imported, and a program outside the tree, cross-built with the
 # same toolchain file, that finds the unpacked package with find_package and
 # receives frames from the package's kinlume-sim under Wine.
 #   check_windows_package.sh <windows build folder> <work folder> <source tree>
@@ -22,6 +22,16 @@ for path in bin/kinlume.dll bin/kinlume-sim.exe bin/kinlume-stream.exe bin/kinlu
   [ -f "$prefix/$path" ] || { echo "missing from the package: $path"; exit 1; }
 done
 ls "$prefix"/lib/*.a >/dev/null 2>&1 || { echo "no import library in lib/"; exit 1; }
+# The C# package, where the build made one.
+if [ -f "$build/bindings/csharp/Kinlume.Net.dll" ]; then
+  [ -f "$prefix/lib/cli/kinlume/Kinlume.Net.dll" ] || { echo "missing from the package: lib/cli/kinlume/Kinlume.Net.dll"; exit 1; }
+fi
+# A Windows disk does not tell such names apart: a user who copies the
+# package's DLLs beside an application would lose one of them. Names, not
+# paths: the files of different folders may end up in one.
+clashes=$(find "$prefix" -type f -printf '%f\n' | sort -u | tr '[:upper:]' '[:lower:]' | sort | uniq -d)
+[ -z "$clashes" ] || { echo "file names that differ only in case: $clashes"; exit 1; }
+echo "layout: no two file names differ only in case"
 
 # Only system DLLs besides kinlume.dll: nothing of the MinGW runtime.
 for binary in "$prefix"/bin/*.exe "$prefix"/bin/*.dll; do

@@ -63,6 +63,7 @@ struct ClientCoreTestAccess {
     static DataCallback Callback(ClientCore& c) { return c.m_DataCallback.load(); }
     static void* CallbackUserData(ClientCore& c) { return c.m_CallbackUserData.load(); }
     static uint32_t LookupsStarted(ClientCore& c) { return c.m_LookupThreadId.load(); }
+    static void WaitForHostLookup(ClientCore& c) { c.m_HostLookup.Wait(); }
     static sServerDescription Description(ClientCore& c) { return c.m_ServerDescription->Description(); }
     static sockaddr_in ServerCommandAddr(ClientCore& c) { return c.m_ServerDescription->CommandAddress(); }
     static ProtocolVersion Version(ClientCore& c) { return c.m_ServerDescription->Version(); }

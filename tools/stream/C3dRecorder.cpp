@@ -21,7 +21,6 @@ namespace {
 using Point = tools::C3dWriter::Point;
 
 constexpr double kAxisLength = 0.1;  // metres from a body's origin to each axis tip
-constexpr auto kModelsWait = std::chrono::seconds(5);
 
 // A server-supplied name as a C3D label: C3D readers split labels at
 // spaces and take "Subject:Marker" apart at the colon, so anything but

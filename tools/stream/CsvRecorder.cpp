@@ -126,7 +126,7 @@ void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
         markerRows += lead + "," + kind;
         Int(markerRows, skeleton);
         Int(markerRows, body);
-        markerRows += "," + Field(name);
+        (markerRows += ',') += Field(name);  // not "," + Field(...): GCC 12 warns a false -Wrestrict
         Int(markerRows, static_cast<long long>(index));
         Int(markerRows, m.id);
         for (float v : {m.x, m.y, m.z, m.size}) Num(markerRows, v);
@@ -148,7 +148,7 @@ void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
         rows += lead;
         Int(rows, b.skeleton);
         Int(rows, b.id);
-        rows += "," + Field(name) + (tracked ? ",1" : ",0");
+        ((rows += ',') += Field(name)) += tracked ? ",1" : ",0";
         for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(rows, v);
         const float q[4] = {b.qx, b.qy, b.qz, b.qw};
         float angles[3];
@@ -193,7 +193,7 @@ void CsvRecorder::WriteWideHeader(const tools::FrameSnapshot& first) {
                                              : "skeleton" + std::to_string(skeleton) + "_segment" + std::to_string(id);
         std::vector<std::string> columns = {"x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "tracked"};
         for (int k = 0; k < 3; ++k) columns.push_back("euler" + std::to_string(k + 1) + "_" + order[k] + "_deg");
-        for (const std::string& column : columns) header += "," + Field(name + ":" + column);
+        for (const std::string& column : columns) (header += ',') += Field(name + ":" + column);
     }
     m_Bodies.Append(header + "\n");
 }

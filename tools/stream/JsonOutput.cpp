@@ -14,7 +14,7 @@ JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds)
 
 JsonOutput::~JsonOutput() { Close(std::chrono::milliseconds(0)); }
 
-void JsonOutput::Finish(std::chrono::milliseconds grace) {
+void JsonOutput::FinishWithin(std::chrono::milliseconds grace) {
     // With an interval the newest frame was written when due: nothing is owed.
     Close(m_Interval > 0 ? std::chrono::milliseconds(0) : grace);
 }

@@ -35,7 +35,7 @@ public:
     // Takes no more frames and gives the writer `grace` to write what is
     // queued (every frame mode only), then stops it. Returns at the latest
     // `grace` plus one poll period after it is called.
-    void Finish(std::chrono::milliseconds grace);
+    void FinishWithin(std::chrono::milliseconds grace);
 
 private:
     void Described(const tools::ServerInfo& info) override { m_Names = info.names; }

@@ -517,7 +517,7 @@ int Session::Finish(int exitCode) {
     if (m_Json) {
         // What is still queued gets a short time: a reader that has stopped
         // reading must not hold the run past its end.
-        m_Json->Finish(kJsonGrace);
+        m_Json->FinishWithin(kJsonGrace);
         const uint64_t lost = m_Json->Dropped() + m_Json->Left();
         if (lost > 0)
             Note(std::to_string(lost) + " frames were not written as JSON: the reader did not keep up" +

@@ -7,7 +7,7 @@ namespace Kinlume
 {
     internal static class Native
     {
-        // Resolved as libkinlume.so (Kinlume.dll.config maps it to the
+        // Resolved as libkinlume.so (Kinlume.Net.dll.config maps it to the
         // library's soname), kinlume.dll on Windows.
         internal const string Library = "kinlume";
 

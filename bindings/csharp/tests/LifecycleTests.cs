@@ -1,6 +1,7 @@
 // Disposal: from inside a handler, by the finalizer, and a thousand times.
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Threading;
 using Kinlume;
 
@@ -72,18 +73,36 @@ namespace KinlumeTests
             {
                 int threads = TestSim.testsim_threads();
                 var streaming = new ManualResetEventSlim();
-                WeakReference abandoned = Abandon(sim, streaming);
+                WeakReference abandoned = AbandonOnAThreadOfItsOwn(sim, streaming);
                 Check.True(streaming.Wait(Patience), "the abandoned client streamed");
-                for (int i = 0; i < 10 && abandoned.IsAlive; ++i)
+                // Nothing refers to the client any more: a few rounds of
+                // collection and finalization release it (each round's
+                // finalizers may make more garbage).
+                for (int i = 0; i < 20 && abandoned.IsAlive; ++i)
                 {
                     GC.Collect();
                     GC.WaitForPendingFinalizers();
                 }
                 Check.True(!abandoned.IsAlive, "the abandoned client was collected");
+                // The native client's release itself: its listener threads end.
                 Check.True(ThreadsReturnTo(threads), "threads back to " + threads + ", now " + TestSim.testsim_threads());
             }
         }
 
+        // The client is made and dropped on a thread that has ended before the
+        // collection: Mono scans stacks conservatively, and a stale slot of
+        // the test's own stack (or a register) could keep it alive for as
+        // long as the test runs, on a slow machine more often than not.
+        static WeakReference AbandonOnAThreadOfItsOwn(TestSim sim, ManualResetEventSlim streaming)
+        {
+            WeakReference abandoned = null;
+            var maker = new Thread(() => abandoned = Abandon(sim, streaming));
+            maker.Start();
+            maker.Join();
+            return abandoned;
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
         static WeakReference Abandon(TestSim sim, ManualResetEventSlim streaming)
         {
             var client = Connect(sim);

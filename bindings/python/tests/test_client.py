@@ -448,13 +448,15 @@ def test_multicast_group_that_cannot_be_joined_fails_the_start(silent_server, gr
 def test_one_default_connection_type_multicast():
     import inspect
     assert inspect.signature(kinlume.Client).parameters["unicast"].default is False
-    with kinlume.Simulator() as sim:
+    # A data port of its own: its stream reaches no other test's multicast client.
+    with kinlume.Simulator(data_port=free_udp_port()) as sim:
         assert sim.unicast is False
 
 
 def test_wrong_connection_type_gets_the_tools_hint(simulator):
     sim = simulator(unicast=True, **SCENE)
-    with kinlume.Client(unicast=False, command_port=sim.command_port) as client:
+    # A multicast client on a data port of its own: no other test's stream reaches it.
+    with kinlume.Client(unicast=False, command_port=sim.command_port, data_port=free_udp_port()) as client:
         with pytest.raises(kinlume.TimeoutError, match="streams by unicast .* use unicast=True"):
             next(client.frames(timeout=0.3))
 
@@ -477,7 +479,7 @@ def test_unicast_client_of_a_multicast_stream_gets_the_tools_hint(simulator):
 
 
 def test_timeout_without_any_server_has_no_hint(silent_server):
-    with kinlume.Client(unicast=False, command_port=silent_server) as client:
+    with kinlume.Client(unicast=False, command_port=silent_server, data_port=free_udp_port()) as client:
         with pytest.raises(kinlume.TimeoutError) as caught:
             next(client.frames(timeout=0.2))
         assert str(caught.value) == f"no frame within 0.2 s: result 3 ({kinlume.result_text(3)})"

@@ -153,7 +153,18 @@ TEST(StreamConnection, AServerRestartBringsItsNewModelDefinitions) {
     EXPECT_NE(r.out.find("rigid body \"RigidBody5\"", restarted), std::string::npos) << r.out;
 }
 
+// kinlume-stream's multicast client listens on the default group and data
+// port, which any other test's multicast stream could reach in a parallel
+// run: such cases run in a private network namespace of their own
+// (e2e_tool_multicast_clients), and skip elsewhere.
+#define KINLUME_SKIP_OUTSIDE_A_NAMESPACE()                                                              \
+    do {                                                                                                \
+        if (std::getenv("KINLUME_IN_NETNS") == nullptr)                                                 \
+            GTEST_SKIP() << "a multicast client on the default group: run in a private namespace";   \
+    } while (false)
+
 TEST(StreamConnection, TheWrongConnectionTypeIsNamed) {
+    KINLUME_SKIP_OUTSIDE_A_NAMESPACE();
     sim::SimServer server(UnicastSim());
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
@@ -446,6 +457,7 @@ TEST(StreamConnection, AStoppedStreamIsToldOnceAndTheStatusMarkedStale) {
 }
 
 TEST(StreamConnection, ConnectTimeoutBoundsTheWaitForAFirstFrame) {
+    KINLUME_SKIP_OUTSIDE_A_NAMESPACE();
     sim::SimServer server(UnicastSim());
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;

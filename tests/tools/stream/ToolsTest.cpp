@@ -430,12 +430,12 @@ TEST(Scripts, EachScriptInstallsOnlyItsGroupAndTheTestsEverything) {
 }
 
 TEST(Scripts, TheReadmesLibraryOnlyLineBuildsTheLibraryAlone) {
-    // The README's line, configured into a folder of this test.
+    // The README's line (a preset), configured into a folder of this test.
     std::ifstream readme(std::string(KINLUME_TESTS_DIR) + "/../README.md");
     std::string line;
     bool found = false;
-    for (std::string previous; std::getline(readme, line); previous = line) {
-        if (line.rfind("    cmake -S . -B build ", 0) == 0 && line.find("-DKINLUME_BUILD_TOOLS=OFF") != std::string::npos) {
+    while (std::getline(readme, line)) {
+        if (line.rfind("    cmake --preset library", 0) == 0) {
             found = true;
             break;
         }
@@ -443,10 +443,11 @@ TEST(Scripts, TheReadmesLibraryOnlyLineBuildsTheLibraryAlone) {
     ASSERT_TRUE(found) << "the README gives no library-only configure line";
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    std::vector<std::string> args{"cmake", "-S", std::string(KINLUME_TESTS_DIR) + "/..", "-B", dir / "build"};
-    std::stringstream words(line.substr(line.find("-B build") + 8));
-    for (std::string word; words >> word;) args.push_back(word);
-    args[0] = "/usr/bin/cmake";
+    std::vector<std::string> args{"/usr/bin/cmake", "-S", std::string(KINLUME_TESTS_DIR) + "/..", "-B", dir / "build"};
+    std::stringstream words(line.substr(0, line.find('#')));
+    std::string word;
+    words >> word;  // cmake
+    for (; words >> word;) args.push_back(word);
     ProcessResult configured = RunProcess(args, 120);
     ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
     EXPECT_EQ(configured.err.find("Manually-specified variables were not used"), std::string::npos) << configured.err;

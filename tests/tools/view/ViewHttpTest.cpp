@@ -39,7 +39,7 @@ protected:
 
 TEST_F(HttpTest, ServesThePageAndEveryAsset) {
     ASSERT_TRUE(HaveLibraries()) << "built without three.js and uPlot: run npm ci in tools/view/web";
-    for (const char* path : {"/index.html", "/app.js", "/scene.js", "/plots.js", "/protocol.js", "/style.css",
+    for (const char* path : {"/index.html", "/app.js", "/scene.js", "/plots.js", "/protocol.js", "/style.css", "/build.js",
                              "/vendor/three.module.js", "/vendor/three.core.js", "/vendor/addons/controls/OrbitControls.js",
                              "/vendor/uPlot.esm.js", "/vendor/uPlot.min.css"})
         EXPECT_NE(FindAsset(path), nullptr) << path;
@@ -54,6 +54,8 @@ TEST_F(HttpTest, ServesThePageAndEveryAsset) {
     HttpReply root = Get(m_Port, "/?reload=1");
     EXPECT_EQ(root.status, 200);
     EXPECT_NE(root.body.find("<title>kinlume-view</title>"), std::string::npos);
+    // The page learns from its build that it has its scripts.
+    EXPECT_NE(FindAsset("/build.js")->body.find("builtWithoutScripts = false;"), std::string::npos);
     // The add-ons import three.js by path: the page has no import map.
     EXPECT_EQ(FindAsset("/vendor/addons/controls/OrbitControls.js")->body.find("from 'three'"), std::string::npos);
 }

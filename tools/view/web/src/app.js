@@ -2,6 +2,7 @@
 // description, the model definitions and the stream's state, binary ones
 // the frames. Every server-supplied text goes into the page as text.
 import { decodeFrame } from '/protocol.js';
+import { builtWithoutScripts } from '/build.js';
 
 const $ = (id) => document.getElementById(id);
 const RECONNECT_MS = 1000;
@@ -30,20 +31,27 @@ function banner(text) {
 }
 
 async function start() {
-  try {
-    const { SceneView } = await import('/scene.js');
-    scene = new SceneView($('scene'));
-    for (const key of hidden) scene.setVisible(key, false);
-    state.webgl = true;
-  } catch (e) {
-    state.error = String(e);
-    $('no-webgl').hidden = false;
-  }
-  try {
-    const { Plots } = await import('/plots.js');
-    plots = new Plots($('plots'));
-  } catch (e) {
-    state.error = String(e);
+  if (builtWithoutScripts) {
+    // Without three.js and uPlot neither the scene nor the plots can start:
+    // say so, rather than blame the browser's WebGL.
+    $('no-scripts').hidden = false;
+    state.error = 'built without three.js and uPlot';
+  } else {
+    try {
+      const { SceneView } = await import('/scene.js');
+      scene = new SceneView($('scene'));
+      for (const key of hidden) scene.setVisible(key, false);
+      state.webgl = true;
+    } catch (e) {
+      state.error = String(e);
+      $('no-webgl').hidden = false;
+    }
+    try {
+      const { Plots } = await import('/plots.js');
+      plots = new Plots($('plots'));
+    } catch (e) {
+      state.error = String(e);
+    }
   }
   $('pause').addEventListener('click', togglePause);
   $('show-all').addEventListener('click', () => setAll(true));
