@@ -109,7 +109,9 @@ TimeBase::Verdict TimeBase::Add(int32_t iFrame, int64_t arrivalNs, int64_t& fram
 
     Verdict verdict = Verdict::Accepted;
     if (delta < 0) {
-        if (period > 0 && -delta <= kLateFrames && std::abs(offLine({frame, arrivalNs})) <= tolerance) {
+        // A datagram overtaken by d others arrives at least d periods after its time.
+        if (period > 0 && -delta <= kLateFrames &&
+            std::abs(offLine({frame, arrivalNs})) <= tolerance - delta * period) {
             return Verdict::Stale;
         }
         ++m_Restarts;
