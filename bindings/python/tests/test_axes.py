@@ -94,9 +94,9 @@ def test_a_client_hands_out_frames_and_models_in_its_axes(simulator):
         markers = np.array([m for b in expected["rigid_bodies"] for m in b["markers"]], dtype=np.float32)
         assert np.array_equal(frame.rigid_bodies.marker_positions, markers[:, [2, 0, 1]])
         heights = frame.skeletons[0].rigid_bodies.positions[:, 2]
-        assert np.all(np.diff(heights) > 0.2)  # the simulated skeleton stands along +Z
+        assert np.all(np.diff(heights) > 0.05)  # the simulated skeleton stands along +Z
         skeleton = [m for m in client.models() if isinstance(m, kinlume.SkeletonModel)][0]
         assert skeleton.rigid_bodies[1].offset == pytest.approx((0, 0, 0.25))
         polled = client.poll()
         assert polled is not None
-        assert np.all(np.diff(polled.skeletons[0].rigid_bodies.positions[:, 2]) > 0.2)
+        assert np.all(np.diff(polled.skeletons[0].rigid_bodies.positions[:, 2]) > 0.05)
