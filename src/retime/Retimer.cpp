@@ -105,6 +105,13 @@ struct Retimer::State {
     template <class ForEachBody>
     void Feed(int32_t iFrame, int64_t arrivalNs, ForEachBody&& forEachBody);
 
+    // The oldest history slot goes back to the free list.
+    void DropOldest() KINLUME_REQUIRES(mutex) {
+        freeSlots[static_cast<size_t>(freeCount++)] = history[static_cast<size_t>(historyStart)];
+        historyStart = (historyStart + 1) % options.historyFrames;
+        --historyCount;
+    }
+
     // Readers, under the lock.
     int Count() const KINLUME_REQUIRES_SHARED(mutex) { return historyCount; }
     const Slot& At(int k) const KINLUME_REQUIRES_SHARED(mutex) {
@@ -172,18 +179,13 @@ void Retimer::State::Feed(int32_t iFrame, int64_t arrivalNs, ForEachBody&& forEa
 
     WriterLock lock(mutex);
     const int size = options.historyFrames;
-    auto dropOldest = [&] {
-        freeSlots[static_cast<size_t>(freeCount++)] = history[static_cast<size_t>(historyStart)];
-        historyStart = (historyStart + 1) % size;
-        --historyCount;
-    };
     if (verdict == retime::TimeBase::Verdict::Restarted) {
-        while (historyCount > 0) dropOldest();
+        while (historyCount > 0) DropOldest();
     } else if (verdict == retime::TimeBase::Verdict::Reanchored) {
         // Frames before the new line's first are not on it.
-        while (historyCount > 0 && At(0).frame < timeBase.FirstFrame()) dropOldest();
+        while (historyCount > 0 && At(0).frame < timeBase.FirstFrame()) DropOldest();
     }
-    if (historyCount == size) dropOldest();
+    if (historyCount == size) DropOldest();
     history[static_cast<size_t>((historyStart + historyCount) % size)] = spare;
     ++historyCount;
     spare = freeSlots[static_cast<size_t>(--freeCount)];
@@ -204,13 +206,17 @@ void Retimer::State::Feed(int32_t iFrame, int64_t arrivalNs, ForEachBody&& forEa
 Vec3 Retimer::State::SlopeAt(int body, int k, int from, int to) const {
     // The parabola through frames from..to (three of them, k among them), or
     // the chord of two.
-    const auto sample = [&](int j) -> const Sample& { return At(j).samples[static_cast<size_t>(body)]; };
-    const auto frame = [&](int j) { return static_cast<double>(At(j).frame); };
+    const auto index = static_cast<size_t>(body);
+    const Slot& first = At(from);
+    const Slot& last = At(to);
     if (to - from == 2) {
-        return retime::ParabolaSlope(frame(from), Position(sample(from)), frame(from + 1), Position(sample(from + 1)),
-                                     frame(to), Position(sample(to)), frame(k));
+        const Slot& middle = At(from + 1);
+        return retime::ParabolaSlope(static_cast<double>(first.frame), Position(first.samples[index]),
+                                     static_cast<double>(middle.frame), Position(middle.samples[index]),
+                                     static_cast<double>(last.frame), Position(last.samples[index]),
+                                     static_cast<double>(At(k).frame));
     }
-    return (1.0 / (frame(to) - frame(from))) * (Position(sample(to)) - Position(sample(from)));
+    return (1.0 / static_cast<double>(last.frame - first.frame)) * (Position(last.samples[index]) - Position(first.samples[index]));
 }
 
 void Retimer::State::Untracked(int body, int k, RetimedPose& out) const {

@@ -15,16 +15,22 @@ namespace {
 std::atomic<long> g_Allocations{0};
 }  // namespace
 
+namespace {
+// Not inlined into the delete expressions: there g++ would pair this free
+// with the new expression's allocation and report a mismatch.
+[[gnu::noinline]] void Release(void* block) { std::free(block); }
+}  // namespace
+
 void* operator new(size_t bytes) {
     g_Allocations.fetch_add(1);
     if (void* block = std::malloc(bytes != 0 ? bytes : 1)) return block;
     throw std::bad_alloc();
 }
 void* operator new[](size_t bytes) { return operator new(bytes); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, size_t) noexcept { Release(block); }
+void operator delete[](void* block, size_t) noexcept { Release(block); }
 
 namespace kinlume {
 namespace {
