@@ -13,22 +13,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "Check.h"
 #include "SimFixture.h"
-
-static int passed = 0;
-static int failed = 0;
-
-#define CHECK(condition, ...)                                             \
-    do {                                                                  \
-        if (condition) {                                                  \
-            ++passed;                                                     \
-        } else {                                                          \
-            ++failed;                                                     \
-            printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #condition); \
-            printf(__VA_ARGS__);                                          \
-            printf("\n");                                                 \
-        }                                                                 \
-    } while (0)
 
 /* ----- axes ----------------------------------------------------------------- */
 
