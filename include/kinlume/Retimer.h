@@ -77,7 +77,7 @@ struct RetimerOptions {
     Interpolation interpolation = Interpolation::Cubic;
     double predictionPeriods = 1.5;  // prediction bound past the newest frame, in frame periods (0 to 100)
     double gapPeriods = 3.0;         // frames further apart than this are not interpolated across (1 to 1,000)
-    double fitSeconds = 4.0;         // the time base fits the arrivals of this long (0.1 to 60)
+    double fitSeconds = 4.0;         // the time base fits the arrivals of this long, at most 1,024 of them (0.1 to 60)
 };
 
 // One body at the time asked for. 40 bytes, the layout of kinlume_pose.

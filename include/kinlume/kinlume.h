@@ -364,7 +364,7 @@ typedef struct kinlume_retimer_options {
     int32_t reserved;          /* 0 */
     double predictionPeriods;  /* prediction bound in frame periods, 0 to 100 (1.5) */
     double gapPeriods;         /* frames further apart are not interpolated across, 1 to 1,000 (3) */
-    double fitSeconds;         /* arrivals the time base fits, 0.1 to 60 s (4) */
+    double fitSeconds;         /* arrivals the time base fits, 0.1 to 60 s (4), at most 1,024 of them */
 } kinlume_retimer_options;
 
 /* One body at the time asked for. */

@@ -28,18 +28,18 @@ namespace Kinlume
     public sealed class AxisConversion
     {
         public AxisConversion(Axes to, UpAxis serverUp = UpAxis.Y)
-            : this(serverUp == UpAxis.Z ? Axes.ZUpRightHanded : Axes.YUpRightHanded, to, true) { }
-
-        AxisConversion(Axes from, Axes to, bool between)
         {
-            Check(from, nameof(from));
             Check(to, nameof(to));
-            From = from;
+            From = serverUp == UpAxis.Z ? Axes.ZUpRightHanded : Axes.YUpRightHanded;
             To = to;
         }
 
         // Between any two conventions.
-        public static AxisConversion Between(Axes from, Axes to) { return new AxisConversion(from, to, true); }
+        public static AxisConversion Between(Axes from, Axes to)
+        {
+            Check(from, nameof(from));
+            return new AxisConversion(to) { From = from };
+        }
 
         public Axes From { get; private set; }
         public Axes To { get; private set; }

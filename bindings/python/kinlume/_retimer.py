@@ -54,9 +54,9 @@ class RetimerClock(NamedTuple):
 
 
 def _number(name, value, low, high):
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or math.isnan(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number")
-    if not low <= value <= high:
+    if math.isnan(value) or not low <= value <= high:
         raise ValueError(f"{name} must be {low} to {high}, got {value}")
     return value
 

@@ -103,7 +103,7 @@ def test_a_detached_retimer_is_no_longer_fed(simulator):
 @pytest.mark.parametrize("options, error", [
     (dict(interpolation="quintic"), ValueError), (dict(prediction_periods=-1), ValueError),
     (dict(history_frames=3), ValueError), (dict(max_bodies=1.5), TypeError),
-    (dict(fit_seconds=float("nan")), TypeError),
+    (dict(fit_seconds=float("nan")), ValueError), (dict(gap_periods="3"), TypeError),
 ])
 def test_bad_options(options, error):
     with pytest.raises(error):
