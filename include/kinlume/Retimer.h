@@ -116,6 +116,9 @@ public:
     // One frame and the monotonic time its datagram arrived. Call it from
     // one thread at a time (the data callback's).
     void Feed(const sFrameOfMocapData& frame, int64_t arrivalMonotonicNs);
+    // The same with the arrival that GetFrameArrival gave (the time of the
+    // call when its source is ArrivalSource_None).
+    void Feed(const sFrameOfMocapData& frame, const sFrameArrival& arrival);
     // A facade frame, with its ArrivalMonotonicNs (the time of the call when 0).
     void Feed(const KinlumeML::FrameOfMocapData& frame);
 

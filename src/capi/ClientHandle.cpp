@@ -53,8 +53,7 @@ void ForwardFrame(kinlume::sFrameOfMocapData* frame, void* self) {
     if (retimer) {
         kinlume::sFrameArrival arrival{};
         client->native.GetFrameArrival(&arrival);
-        retimer->Feed(*frame,
-                      arrival.source != kinlume::ArrivalSource_None ? arrival.monotonicNs : kinlume::Retimer::Now());
+        retimer->Feed(*frame, arrival);
     }
     // The records have one layout (capi/LayoutChecks.cpp): C reads the native record itself.
     if (callback != nullptr) callback(reinterpret_cast<const kinlume_frame*>(frame), user);

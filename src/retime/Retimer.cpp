@@ -325,6 +325,10 @@ void Retimer::Feed(const sFrameOfMocapData& frame, int64_t arrivalMonotonicNs) {
     });
 }
 
+void Retimer::Feed(const sFrameOfMocapData& frame, const sFrameArrival& arrival) {
+    Feed(frame, arrival.source != ArrivalSource_None ? arrival.monotonicNs : Now());
+}
+
 void Retimer::Feed(const KinlumeML::FrameOfMocapData& frame) {
     const int64_t arrival = frame.ArrivalMonotonicNs != 0 ? frame.ArrivalMonotonicNs : Now();
     m_State->Feed(frame.iFrame, arrival, [&](auto&& put) {
@@ -350,7 +354,7 @@ void Retimer::OnClientFrame(sFrameOfMocapData* frame, void* self) {
     if (frame == nullptr) return;
     sFrameArrival arrival{};
     retimer->m_Client->GetFrameArrival(&arrival);
-    retimer->Feed(*frame, arrival.source != ArrivalSource_None ? arrival.monotonicNs : Now());
+    retimer->Feed(*frame, arrival);
     if (retimer->m_Next != nullptr) retimer->m_Next(frame, retimer->m_NextUser);
 }
 

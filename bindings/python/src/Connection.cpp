@@ -189,7 +189,7 @@ void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
         std::lock_guard lock(self->m_RetimerMutex);
         retimer = self->m_Retimer;
     }
-    if (retimer) retimer->Feed(*frame, arrival.source != ArrivalSource_None ? arrival.monotonicNs : Retimer::Now());
+    if (retimer) retimer->Feed(*frame, arrival);
     const FrameContent content = self->m_FrameContent.For(MonotonicSeconds(), [self] { return self->ServerContent(); });
     FramePtr snapshot = SnapshotFrame(*frame, content, arrival);
     self->m_Queue.Push(snapshot);
