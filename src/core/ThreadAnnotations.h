@@ -48,15 +48,25 @@ private:
     Mutex& m_Mutex;
 };
 
-// A reader-writer lock: one writer, or any number of readers.
+// A reader-writer lock: one writer, or any number of readers. A writer
+// that waits holds the gate, which every reader passes on its way in: a
+// stream of overlapping readers cannot keep the writer out for ever (the
+// system's reader-writer lock may prefer readers). Readers must not nest.
 class KINLUME_CAPABILITY("mutex") SharedMutex {
 public:
-    void lock() KINLUME_ACQUIRE() { m_Mutex.lock(); }
+    void lock() KINLUME_ACQUIRE() {
+        std::lock_guard<std::mutex> gate(m_Gate);
+        m_Mutex.lock();
+    }
     void unlock() KINLUME_RELEASE() { m_Mutex.unlock(); }
-    void lock_shared() KINLUME_ACQUIRE_SHARED() { m_Mutex.lock_shared(); }
+    void lock_shared() KINLUME_ACQUIRE_SHARED() {
+        { std::lock_guard<std::mutex> gate(m_Gate); }
+        m_Mutex.lock_shared();
+    }
     void unlock_shared() KINLUME_RELEASE_SHARED() { m_Mutex.unlock_shared(); }
 
 private:
+    std::mutex m_Gate;
     std::shared_mutex m_Mutex;
 };
 
