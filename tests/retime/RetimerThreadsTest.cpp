@@ -26,7 +26,11 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
     constexpr int kBodies = 30;
     constexpr int kFrames = 3000;
     constexpr int kSamplers = 4;
-    Retimer retimer;
+    // A sampler slowed down (by the sanitizer, or a busy machine) asks for a
+    // frame the feeder has long passed: the history reaches back a second.
+    RetimerOptions options;
+    options.historyFrames = 1024;
+    Retimer retimer(options);
     std::atomic<int32_t> fed{0};
     std::atomic<bool> done{false};
     std::thread feeder([&] {
