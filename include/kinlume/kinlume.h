@@ -330,10 +330,10 @@ KINLUME_EXPORT int kinlume_axes_convert_orientations(int from, int to, float* xy
  * model-definition list (one of kinlume_client_get_data_descriptions). */
 KINLUME_EXPORT int kinlume_axes_convert_frame(int from, int to, kinlume_frame* frame);
 KINLUME_EXPORT int kinlume_axes_convert_descriptions(int from, int to, kinlume_data_descriptions* descriptions);
-/* From now on the client hands out its frames (streamed and polled) and
- * model definitions converted from the server's axes to `to`, and feeds an
- * attached retimer converted frames; both KINLUME_AXES_Y_UP_RIGHT_HANDED
- * (the start) converts nothing. */
+/* From the next frame on the client hands out its frames (streamed and
+ * polled) and model definitions converted from the server's axes to `to`,
+ * and feeds an attached retimer converted frames. The same convention on
+ * both sides (as at the start) converts nothing. */
 KINLUME_EXPORT int kinlume_client_set_axes(kinlume_client* client, int server_axes, int to);
 
 /* ----- retimer (Kinlume's own) ---------------------------------------------
