@@ -7,8 +7,17 @@
 
 #include "retime/PoseMath.h"
 
-namespace kinlume::retime {
+namespace kinlume::test {
 namespace {
+
+using retime::Dot;
+using retime::Extrapolate;
+using retime::Hermite;
+using retime::Multiply;
+using retime::ParabolaSlope;
+using retime::Quat;
+using retime::Slerp;
+using retime::Vec3;
 
 Quat About(double ax, double ay, double az, double degrees) {
     const double n = std::sqrt(ax * ax + ay * ay + az * az);
@@ -96,4 +105,4 @@ TEST(PoseMath, ParabolaSlopesAndHermiteCurvesAreExactForTheirPolynomials) {
 }
 
 }  // namespace
-}  // namespace kinlume::retime
+}  // namespace kinlume::test

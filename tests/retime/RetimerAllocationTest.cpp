@@ -32,18 +32,18 @@ void operator delete[](void* block) noexcept { Release(block); }
 void operator delete(void* block, size_t) noexcept { Release(block); }
 void operator delete[](void* block, size_t) noexcept { Release(block); }
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 TEST(RetimerAllocation, NoFrameAndNoSampleAllocates) {
     constexpr int64_t kPeriod = 8'333'333;
     Retimer retimer;
     Retimer fromFacade;
-    test::FrameFiller filler(25, 5);
+    FrameFiller filler(25, 5);
     auto facade = std::make_unique<KinlumeML::FrameOfMocapData>();
     facade->nRigidBodies = 25;
     RetimedPose poses[32];
-    auto pose = [](int b, int32_t f) { return test::Turned(0, 0, 1, 0.01 * f, b + 0.001 * f, 0, 0); };
+    auto pose = [](int b, int32_t f) { return Turned(0, 0, 1, 0.01 * f, b + 0.001 * f, 0, 0); };
     // A restart, a pause and a gap on the way: the paths that start over.
     auto run = [&](int32_t first, int32_t count, int64_t start) {
         for (int32_t f = first; f < first + count; ++f) {
@@ -70,4 +70,4 @@ TEST(RetimerAllocation, NoFrameAndNoSampleAllocates) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

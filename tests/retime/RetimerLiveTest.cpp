@@ -7,32 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "support/Wait.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimServer.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
+// Counts the frames a client passes on.
 struct Counter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int frames = 0;
+    std::atomic<int> frames{0};
 
-    static void Count(sFrameOfMocapData*, void* self) {
-        auto* counter = static_cast<Counter*>(self);
-        std::lock_guard lock(counter->mutex);
-        ++counter->frames;
-        counter->changed.notify_all();
-    }
+    static void Count(sFrameOfMocapData*, void* self) { ++static_cast<Counter*>(self)->frames; }
     bool WaitFor(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return frames >= count; });
+        return test::WaitFor([&] { return frames.load() >= count; }, std::chrono::seconds(10));
     }
 };
 
@@ -87,10 +80,7 @@ TEST(RetimerLive, AttachedToTheNativeClientItIsFedEveryFrame) {
     ASSERT_EQ(client.Initialize("127.0.0.1", "127.0.0.1", server->CommandPort(), 0), ErrorCode_OK);
     ASSERT_TRUE(counter.WaitFor(60));
     client.Uninitialize();
-    {
-        std::lock_guard lock(counter.mutex);
-        EXPECT_EQ(retimer.Clock().frames, counter.frames);  // each passed on after being fed
-    }
+    EXPECT_EQ(retimer.Clock().frames, counter.frames.load());  // each passed on after being fed
     ExpectFramePoses(retimer, server->Options().scene);
 }
 
@@ -106,10 +96,7 @@ TEST(RetimerLive, AttachedToTheFacadeItFollowsTheEvent) {
     ASSERT_TRUE(counter.WaitFor(60));
     retimer.Detach(client);
     const int64_t fed = retimer.Clock().frames;
-    const int seen = [&] {
-        std::lock_guard lock(counter.mutex);
-        return counter.frames;
-    }();
+    const int seen = counter.frames.load();
     ASSERT_TRUE(counter.WaitFor(seen + 5));  // the stream goes on, the retimer is no longer fed
     client.Uninitialize();
     EXPECT_LE(retimer.Clock().frames, fed + 1);
@@ -117,4 +104,4 @@ TEST(RetimerLive, AttachedToTheFacadeItFollowsTheEvent) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -15,12 +15,8 @@
 
 #include "retime/RetimeFrames.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
-
-using test::FrameFiller;
-using test::Pose;
-using test::Turned;
 
 constexpr int64_t kStart = 1'000'000'000'000;  // an arbitrary monotonic time
 constexpr int64_t kPeriod = 8'333'333;         // 120 Hz
@@ -72,9 +68,9 @@ TEST(Retimer, InterpolatesQuadraticMotionExactlyAndSlerpsAtTheConstantRate) {
             for (int b = 0; b < 5; ++b) {
                 EXPECT_EQ(poses[b].state, PoseState_Interpolated);
                 const Pose truth = Smooth(b, frame);
-                EXPECT_LT(test::AngleBetween(poses[b], truth), 2e-6);
+                EXPECT_LT(AngleBetween(poses[b], truth), 2e-6);
                 if (c.exact) {
-                    EXPECT_LT(test::Distance(poses[b], truth), 2e-6);
+                    EXPECT_LT(Distance(poses[b], truth), 2e-6);
                 } else {
                     const double a = std::floor(frame);
                     const double u = frame - a;
@@ -102,7 +98,7 @@ TEST(Retimer, SlerpTakesTheShorterArcWhateverTheSignOfTheQuaternions) {
     for (double frame = 2.0; frame <= 8.0; frame += 0.25) {
         const RetimedPose got = PosesAt(retimer, At(frame))[0];
         const Pose truth = Turned(0, 1, 0, (150.0 + 20.0 * frame) * std::numbers::pi / 180);
-        EXPECT_LT(test::AngleBetween(got, truth), 1e-6) << frame;
+        EXPECT_LT(AngleBetween(got, truth), 1e-6) << frame;
         EXPECT_NEAR(got.qx * got.qx + got.qy * got.qy + got.qz * got.qz + got.qw * got.qw, 1.0, 1e-6);
     }
 }
@@ -174,8 +170,8 @@ TEST(Retimer, PredictsWithConstantVelocityUpToTheBoundAndHoldsBeyond) {
         const RetimedPose got = PosesAt(retimer, At(20 + c.ahead))[0];
         EXPECT_EQ(got.state, c.state);
         const Pose want = pose(0, c.state == PoseState_Held ? 20 : 20 + c.ahead);
-        EXPECT_LT(test::Distance(got, want), 2e-6);
-        EXPECT_LT(test::AngleBetween(got, want), 2e-6);
+        EXPECT_LT(Distance(got, want), 2e-6);
+        EXPECT_LT(AngleBetween(got, want), 2e-6);
     }
 }
 
@@ -201,8 +197,8 @@ TEST(Retimer, AGapIsNotInterpolatedAcrossButALostFrameIs) {
         SCOPED_TRACE(c.frame);
         const RetimedPose got = PosesAt(retimer, At(c.frame))[0];
         EXPECT_EQ(got.state, c.state);
-        EXPECT_LT(test::Distance(got, pose(0, c.poseAt)), 2e-6);
-        EXPECT_LT(test::AngleBetween(got, pose(0, c.poseAt)), 2e-6);
+        EXPECT_LT(Distance(got, pose(0, c.poseAt)), 2e-6);
+        EXPECT_LT(AngleBetween(got, pose(0, c.poseAt)), 2e-6);
     }
 }
 
@@ -345,4 +341,4 @@ TEST(Retimer, OptionsOutOfRangeAreBroughtIntoIt) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -12,14 +12,14 @@
 
 #include "retime/RetimeFrames.h"
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 constexpr int64_t kStart = 2'000'000'000'000;
 constexpr int64_t kPeriod = 1'000'000;  // 1 kHz
 
-test::Pose Motion(int body, double frame) {
-    return test::Turned(0, 1, 0, 1e-3 * frame + body, body + 1e-3 * frame, 0.5 * body, -1e-3 * frame);
+Pose Motion(int body, double frame) {
+    return Turned(0, 1, 0, 1e-3 * frame + body, body + 1e-3 * frame, 0.5 * body, -1e-3 * frame);
 }
 
 TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
@@ -34,7 +34,7 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
     std::atomic<int32_t> fed{0};
     std::atomic<bool> done{false};
     std::thread feeder([&] {
-        test::FrameFiller filler(kBodies - 5, 5);
+        FrameFiller filler(kBodies - 5, 5);
         for (int32_t f = 1; f <= kFrames; ++f) {
             retimer.Feed(filler.Fill(f, [](int b, int32_t n) { return Motion(b, n); }), kStart + (f - 1) * kPeriod);
             fed.store(f, std::memory_order_release);
@@ -63,9 +63,9 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
                     continue;
                 }
                 for (int b = 0; b < kBodies; ++b) {
-                    const test::Pose truth = Motion(b, frame);
-                    if (poses[b].state != PoseState_Interpolated || test::Distance(poses[b], truth) > 1e-5 ||
-                        test::AngleBetween(poses[b], truth) > 1e-5) {
+                    const Pose truth = Motion(b, frame);
+                    if (poses[b].state != PoseState_Interpolated || Distance(poses[b], truth) > 1e-5 ||
+                        AngleBetween(poses[b], truth) > 1e-5) {
                         ++wrong[s];
                         break;
                     }
@@ -83,4 +83,4 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

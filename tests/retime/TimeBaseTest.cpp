@@ -12,8 +12,10 @@
 
 #include "retime/TimeBase.h"
 
-namespace kinlume::retime {
+namespace kinlume::test {
 namespace {
+
+using retime::TimeBase;
 
 constexpr double kWindowNs = 4e9;
 constexpr int kCapacity = 1024;
@@ -164,4 +166,4 @@ TEST(TimeBase, FrameNumbersWrapWithoutARestart) {
 }
 
 }  // namespace
-}  // namespace kinlume::retime
+}  // namespace kinlume::test

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace kinlume {
+namespace kinlume::test {
 namespace {
 
 using Vector = std::array<double, 3>;
@@ -303,4 +303,4 @@ TEST(AxisConversion, ModelDefinitionsHaveTheirOffsetsConverted) {
 }
 
 }  // namespace
-}  // namespace kinlume
+}  // namespace kinlume::test

@@ -1,6 +1,7 @@
 from typing import AsyncIterator, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import builtins
+import enum
 
 import numpy as np
 import numpy.typing as npt
@@ -155,11 +156,11 @@ class ServerInfo(NamedTuple):
 
 _Model = Union[MarkerSetModel, RigidBodyModel, SkeletonModel]
 
-class Axes(int):
-    Y_UP_RIGHT_HANDED: "Axes"
-    Z_UP_RIGHT_HANDED: "Axes"
-    Y_UP_LEFT_HANDED: "Axes"
-    Z_UP_LEFT_HANDED: "Axes"
+class Axes(enum.IntEnum):
+    Y_UP_RIGHT_HANDED = 0
+    Z_UP_RIGHT_HANDED = 1
+    Y_UP_LEFT_HANDED = 2
+    Z_UP_LEFT_HANDED = 3
 
 class AxisConversion:
     """Coordinates from the server's axes in another convention, exactly."""
@@ -168,23 +169,23 @@ class AxisConversion:
     def __init__(self, to: Union[Axes, str, int], server_up: str = ...,
                  from_axes: Union[Axes, str, int, None] = ...) -> None: ...
     @property
-    def matrix(self) -> Float32Array: ...
+    def matrix(self) -> _Float32Array: ...
     @property
     def mirrors(self) -> bool: ...
-    def positions(self, xyz: npt.ArrayLike) -> Float32Array: ...
-    def orientations(self, xyzw: npt.ArrayLike) -> Float32Array: ...
+    def positions(self, xyz: npt.ArrayLike) -> _Float32Array: ...
+    def orientations(self, xyzw: npt.ArrayLike) -> _Float32Array: ...
 
-class PoseState(int):
-    UNTRACKED: "PoseState"
-    INTERPOLATED: "PoseState"
-    PREDICTED: "PoseState"
-    HELD: "PoseState"
+class PoseState(enum.IntEnum):
+    UNTRACKED = 0
+    INTERPOLATED = 1
+    PREDICTED = 2
+    HELD = 3
 
 class Poses(NamedTuple):
-    ids: Int32Array
-    skeleton_ids: Int32Array
-    position_m: Float32Array
-    orientation_xyzw: Float32Array
+    ids: _Int32Array
+    skeleton_ids: _Int32Array
+    position_m: _Float32Array
+    orientation_xyzw: _Float32Array
     state: npt.NDArray[np.uint8]
 
 class RetimerClock(NamedTuple):

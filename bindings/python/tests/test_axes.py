@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kinlume
-from kinlume._kinlume import _testing
+import kinlume_testing
 
 # +X, +Y, +Z of each convention in the room's (forward, left, up).
 FORWARD, LEFT, UP = np.eye(3)
@@ -85,7 +85,7 @@ def test_a_client_hands_out_frames_and_models_in_its_axes(simulator):
     conversion = kinlume.AxisConversion("z_up_right_handed")
     with kinlume.Client(unicast=True, command_port=sim.command_port, axes=conversion) as client:
         frame = next(client.frames(timeout=5))
-        expected = _testing.scene_frame(frame.frame_number - 1, rigid_bodies=3, skeletons=1, skeleton_bodies=3,
+        expected = kinlume_testing.scene_frame(frame.frame_number - 1, rigid_bodies=3, skeletons=1, skeleton_bodies=3,
                                         rate=200)
         positions = np.array([b["position"] for b in expected["rigid_bodies"]], dtype=np.float32)
         quaternions = np.array([b["quaternion"] for b in expected["rigid_bodies"]], dtype=np.float32)

@@ -9,14 +9,14 @@ import pytest
 
 import kinlume
 from conftest import wait_until
-from kinlume._kinlume import _testing
+import kinlume_testing
 
 SCENE = dict(rigid_bodies=3, skeletons=1, skeleton_bodies=4, rate=200)
 
 
 def scene_poses(frame_number):
     """Positions and quaternions of the scene's bodies then segments, in the retimer's order."""
-    frame = _testing.scene_frame(frame_number - 1, **SCENE)
+    frame = kinlume_testing.scene_frame(frame_number - 1, **SCENE)
     bodies = frame["rigid_bodies"] + [s for _, segments in frame["skeletons"] for s in segments]
     return (np.array([b["position"] for b in bodies], dtype=np.float64),
             np.array([b["quaternion"] for b in bodies], dtype=np.float64), [b["id"] for b in bodies])
