@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and runs them: the decode and facade
-# micro-benchmarks and the arrival-time benchmark (each printing its ratios), then the end-to-end table,
-# multicast included where the machine allows a private network namespace. The end-to-end
-# table has the Python package's receivers where the package builds (NumPy, pybind11) and
-# the C# package's where Mono is installed.
+# micro-benchmarks, the arrival-time and the retimer's benchmarks (each printing its ratios and
+# figures), then the end-to-end table, multicast included where the machine allows a private
+# network namespace. The end-to-end table has the Python package's receivers where the package
+# builds (NumPy, pybind11) and the C# package's where Mono is installed.
 #
 #   bash scripts/bench.sh            # full run, about 10 minutes
 #   bash scripts/bench.sh --brief    # every benchmark once, briefly; figures not judged
@@ -15,8 +15,8 @@ brief=0
 
 # A shared library for the C# package; the tools for the Python package (its simulator).
 configure_options=(-DBUILD_SHARED_LIBS=ON -DKINLUME_BUILD_BENCHMARKS=ON -DKINLUME_BUILD_PYTHON=AUTO -DKINLUME_BUILD_CSHARP=AUTO)
-KINLUME_BUILD_DIR="" use_build demo "${KINLUME_BENCH_DIR:-$root/build-bench}" bench_decode bench_facade bench_arrival e2e_bench \
-  kinlume_heap_counter
+KINLUME_BUILD_DIR="" use_build demo "${KINLUME_BENCH_DIR:-$root/build-bench}" bench_decode bench_facade bench_arrival bench_retimer \
+  e2e_bench kinlume_heap_counter
 out=$build
 targets=()
 grep -q "^KINLUME_BUILDS_python:INTERNAL=ON" "$out/CMakeCache.txt" && targets+=(kinlume_python)
@@ -41,7 +41,7 @@ else
   e2e=()
 fi
 
-for bench in bench_decode bench_facade bench_arrival; do
+for bench in bench_decode bench_facade bench_arrival bench_retimer; do
   echo "=== $bench"
   "$build/bench/$bench" "${micro[@]}"
 done

@@ -301,6 +301,122 @@ KINLUME_EXPORT void kinlume_version(unsigned char version[4]);
 /* KINLUME_ABI_VERSION of the library that is loaded. */
 KINLUME_EXPORT int kinlume_abi_version(void);
 
+/* ----- axis conventions (Kinlume's own) ------------------------------------
+ * Each convention by the direction of its axes in the room, whose forward,
+ * left and up make a right-handed set (forward x left = up):
+ *   KINLUME_AXES_Y_UP_RIGHT_HANDED  +X left, +Y up, +Z forward   most servers, the simulator
+ *   KINLUME_AXES_Z_UP_RIGHT_HANDED  +X forward, +Y left, +Z up   ROS REP 103, Foxglove
+ *   KINLUME_AXES_Y_UP_LEFT_HANDED   +X right, +Y up, +Z forward  Unity
+ *   KINLUME_AXES_Z_UP_LEFT_HANDED   +X forward, +Y right, +Z up  Unreal Engine
+ * A server's axes are KINLUME_AXES_Y_UP_RIGHT_HANDED when its up axis is Y,
+ * KINLUME_AXES_Z_UP_RIGHT_HANDED when it is Z. A position p becomes M p, M
+ * being the axis change (kinlume_axes_matrix); an orientation's vector part
+ * (qx, qy, qz) becomes det(M) M (qx, qy, qz) and qw stays: the same rotation
+ * seen in the other axes. Exact (components move and change sign, nothing is
+ * rounded); nothing is allocated. Every function returns KINLUME_OK, or
+ * KINLUME_ERROR_INVALID_ARGUMENT for an unknown convention, a NULL pointer
+ * or a negative count. */
+#define KINLUME_AXES_Y_UP_RIGHT_HANDED 0
+#define KINLUME_AXES_Z_UP_RIGHT_HANDED 1
+#define KINLUME_AXES_Y_UP_LEFT_HANDED 2
+#define KINLUME_AXES_Z_UP_LEFT_HANDED 3
+
+/* M, row-major: every entry 0, 1 or -1. */
+KINLUME_EXPORT int kinlume_axes_matrix(int from, int to, float matrix[9]);
+/* In place: count positions (x, y, z) and count quaternions (qx, qy, qz, qw). */
+KINLUME_EXPORT int kinlume_axes_convert_positions(int from, int to, float* xyz, int count);
+KINLUME_EXPORT int kinlume_axes_convert_orientations(int from, int to, float* xyzw, int count);
+/* In place: every position and orientation of a frame, every offset of a
+ * model-definition list (one of kinlume_client_get_data_descriptions). */
+KINLUME_EXPORT int kinlume_axes_convert_frame(int from, int to, kinlume_frame* frame);
+KINLUME_EXPORT int kinlume_axes_convert_descriptions(int from, int to, kinlume_data_descriptions* descriptions);
+/* From the next frame on the client hands out its frames (streamed and
+ * polled) and model definitions converted from the server's axes to `to`,
+ * and feeds an attached retimer converted frames. The same convention on
+ * both sides (as at the start) converts nothing. */
+KINLUME_EXPORT int kinlume_client_set_axes(kinlume_client* client, int server_axes, int to);
+
+/* ----- retimer (Kinlume's own) ---------------------------------------------
+ * The pose of every rigid body and skeleton segment at any time t of the
+ * monotonic clock (kinlume_monotonic_ns, the clock of
+ * kinlume_frame_arrival.monotonicNs): interpolated between the frames
+ * around t on a time base fitted to the arrivals (cubic Hermite or linear
+ * positions, slerp on the shorter arc), predicted with constant velocity a
+ * short way past the newest frame, held beyond. One thread feeds (the
+ * client's listener when attached); any number of threads may call
+ * kinlume_retimer_pose_at and kinlume_retimer_get_clock. <kinlume/Retimer.h>
+ * says more. */
+
+/* kinlume_pose.state */
+#define KINLUME_POSE_UNTRACKED 0    /* not tracked at t: the last tracked pose before t, or zeros */
+#define KINLUME_POSE_INTERPOLATED 1 /* between the two frames around t */
+#define KINLUME_POSE_PREDICTED 2    /* past the newest frame, within the prediction bound */
+#define KINLUME_POSE_HELD 3         /* beyond the bound, or before the oldest frame kept: that frame's pose */
+
+/* kinlume_retimer_options.interpolation */
+#define KINLUME_INTERPOLATION_CUBIC 0
+#define KINLUME_INTERPOLATION_LINEAR 1
+
+typedef struct kinlume_retimer_options {
+    int32_t maxBodies;         /* rigid bodies and skeleton segments kept, 1 to 100,000 (512) */
+    int32_t historyFrames;     /* frames kept, 4 to 1,024 (16) */
+    int32_t interpolation;     /* a KINLUME_INTERPOLATION_ value (cubic) */
+    int32_t reserved;          /* 0 */
+    double predictionPeriods;  /* prediction bound in frame periods, 0 to 100 (1.5) */
+    double gapPeriods;         /* frames further apart are not interpolated across, 1 to 1,000 (3) */
+    double fitSeconds;         /* arrivals the time base fits, 0.1 to 60 s (4), at most 1,024 of them */
+} kinlume_retimer_options;
+
+/* One body at the time asked for. */
+typedef struct kinlume_pose {
+    int32_t id;         /* the rigid body's or segment's ID, as in frames */
+    int32_t skeletonId; /* the skeleton's ID for a segment, -1 for a rigid body of its own */
+    float x, y, z;
+    float qx, qy, qz, qw; /* a unit quaternion; all zero when untracked and none is kept */
+    int32_t state;        /* a KINLUME_POSE_ value */
+} kinlume_pose;
+
+/* The time base and what the retimer has seen. A frame f's time on the
+ * monotonic clock is newestFrameNs + (f - newestFrame) * periodNs. */
+typedef struct kinlume_retimer_clock {
+    double periodNs;       /* one frame period, 0 before the second frame */
+    double residualNs;     /* RMS distance of the fitted arrivals from the line */
+    int64_t newestFrameNs; /* the time of the newest frame */
+    int64_t frames;        /* frames fed */
+    int32_t newestFrame;   /* its number, as received */
+    int32_t fittedFrames;  /* arrivals the line goes through */
+    int32_t reanchors;     /* times the line started over: the arrivals left it */
+    int32_t restarts;      /* times the frame numbers went back: a server restart */
+    int32_t bodies;        /* bodies known: the length of a full kinlume_retimer_pose_at answer */
+    int32_t bodiesIgnored; /* bodies of the newest frame beyond maxBodies */
+} kinlume_retimer_clock;
+
+typedef struct kinlume_retimer kinlume_retimer; /* opaque */
+
+/* The defaults, to change before kinlume_retimer_create. */
+KINLUME_EXPORT void kinlume_retimer_default_options(kinlume_retimer_options* options);
+/* NULL options: the defaults. NULL when an option is out of range. */
+KINLUME_EXPORT kinlume_retimer* kinlume_retimer_create(const kinlume_retimer_options* options);
+/* NULL is allowed. A retimer attached to a client lives on, fed, until the
+ * client lets it go (another attach, or the client's destroy). */
+KINLUME_EXPORT void kinlume_retimer_destroy(kinlume_retimer* retimer);
+/* Feeds the retimer with every frame the client receives, before the data
+ * callback sees it; replaces a retimer attached to that client before. A
+ * NULL retimer detaches the client's. */
+KINLUME_EXPORT int kinlume_retimer_attach(kinlume_retimer* retimer, kinlume_client* client);
+/* Feeds one frame by hand (a retimer that is attached needs none): the
+ * frame and the monotonic time its datagram arrived. */
+KINLUME_EXPORT int kinlume_retimer_feed(kinlume_retimer* retimer, const kinlume_frame* frame,
+                                        int64_t arrival_monotonic_ns);
+/* The pose at t_ns of every body known, in the order they first appeared,
+ * into poses (at most capacity of them). Returns the number of bodies known,
+ * which may exceed capacity, or a negative error. */
+KINLUME_EXPORT int kinlume_retimer_pose_at(const kinlume_retimer* retimer, int64_t t_ns, kinlume_pose* poses,
+                                           int capacity);
+KINLUME_EXPORT int kinlume_retimer_get_clock(const kinlume_retimer* retimer, kinlume_retimer_clock* out);
+/* The monotonic clock, nanoseconds. */
+KINLUME_EXPORT int64_t kinlume_monotonic_ns(void);
+
 #ifdef __cplusplus
 }
 #endif

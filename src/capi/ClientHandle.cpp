@@ -1,10 +1,16 @@
 // kinlume_client: the native client and the C data callback it forwards to.
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeClient.h>
+#include <kinlume/Retimer.h>
 #include <kinlume/kinlume.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
+#include "capi/AxesArgument.h"
+#include "capi/ClientTaps.h"
 #include "capi/DescriptionCopy.h"
 
 struct kinlume_client {
@@ -15,6 +21,9 @@ struct kinlume_client {
     std::mutex callbackMutex;
     kinlume_data_callback callback = nullptr;
     void* user = nullptr;
+    // What every frame goes through before the callback, also under the lock.
+    kinlume::AxisConversion axes;
+    std::shared_ptr<kinlume::Retimer> retimer;
     // Last: destroyed first, so its listeners have ended (or, for a destroy
     // from inside the callback, been let go) before the lock above goes.
     kinlume::KinlumeClient native;
@@ -30,16 +39,45 @@ void ForwardFrame(kinlume::sFrameOfMocapData* frame, void* self) {
     auto* client = static_cast<kinlume_client*>(self);
     kinlume_data_callback callback;
     void* user;
+    kinlume::AxisConversion axes;
+    std::shared_ptr<kinlume::Retimer> retimer;  // a reference of this frame's own: the client may go
     {
         std::lock_guard<std::mutex> lock(client->callbackMutex);
         callback = client->callback;
         user = client->user;
+        axes = client->axes;
+        retimer = client->retimer;
+    }
+    // The record is the listener's until the next frame: converted in place.
+    axes.Frame(*frame);
+    if (retimer) {
+        kinlume::sFrameArrival arrival{};
+        client->native.GetFrameArrival(&arrival);
+        retimer->Feed(*frame, arrival);
     }
     // The records have one layout (capi/LayoutChecks.cpp): C reads the native record itself.
     if (callback != nullptr) callback(reinterpret_cast<const kinlume_frame*>(frame), user);
 }
 
+kinlume::AxisConversion ClientAxes(kinlume_client* client) {
+    std::lock_guard<std::mutex> lock(client->callbackMutex);
+    return client->axes;
+}
+
 }  // namespace
+
+namespace kinlume::capi {
+
+void SetClientRetimer(kinlume_client* client, std::shared_ptr<Retimer> retimer) {
+    std::shared_ptr<Retimer> previous;
+    {
+        std::lock_guard<std::mutex> lock(client->callbackMutex);
+        previous = std::exchange(client->retimer, std::move(retimer));
+    }
+    // Released outside the lock: this may be its last reference.
+}
+
+}  // namespace kinlume::capi
 
 extern "C" {
 
@@ -94,7 +132,10 @@ int kinlume_client_get_data_descriptions(kinlume_client* client, kinlume_data_de
     client->native.GetDataDescriptions(&list);
     if (list == nullptr) return 0;
     *out = kinlume::capi::CopyDescriptions(*list);
-    return *out != nullptr ? (*out)->nDescriptions : 0;
+    if (*out == nullptr) return 0;
+    // The copy is the caller's: converted, the library's own list is not.
+    ClientAxes(client).Descriptions(*reinterpret_cast<kinlume::sDataDescriptions*>(*out));
+    return (*out)->nDescriptions;
 }
 
 int kinlume_client_send_message_and_wait(kinlume_client* client, const char* message, int tries, int timeout_ms,
@@ -114,7 +155,21 @@ int kinlume_client_send_message(kinlume_client* client, const char* message) {
 
 const kinlume_frame* kinlume_client_poll_frame(kinlume_client* client) {
     if (client == nullptr) return nullptr;
-    return reinterpret_cast<const kinlume_frame*>(client->native.PollFrameOfData());
+    kinlume::sFrameOfMocapData* frame = client->native.PollFrameOfData();
+    // A frame handed out here was decoded for this poll: converted once.
+    if (frame != nullptr) ClientAxes(client).Frame(*frame);
+    return reinterpret_cast<const kinlume_frame*>(frame);
+}
+
+int kinlume_client_set_axes(kinlume_client* client, int server_axes, int to) {
+    if (client == nullptr) return KINLUME_ERROR_NO_CORE;
+    kinlume::Axes from;
+    kinlume::Axes target;
+    if (!kinlume::capi::ToAxes(server_axes, from) || !kinlume::capi::ToAxes(to, target))
+        return KINLUME_ERROR_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> lock(client->callbackMutex);
+    client->axes = kinlume::AxisConversion(from, target);
+    return KINLUME_OK;
 }
 
 int kinlume_client_get_frame_arrival(kinlume_client* client, kinlume_frame_arrival* out) {

@@ -2,7 +2,9 @@
 // the data callback and kinlume_client_poll_frame hand C a pointer to the
 // native record itself. Every size, alignment and field offset must agree,
 // or C would read the wrong bytes; the build stops here when one does not.
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeTypes.h>
+#include <kinlume/Retimer.h>
 #include <kinlume/kinlume.h>
 
 #include <cstddef>
@@ -114,6 +116,16 @@ KINLUME_SAME_FIELD(kinlume_frame_arrival, sFrameArrival, reserved);
 static_assert(KINLUME_ARRIVAL_NONE == ArrivalSource_None && KINLUME_ARRIVAL_KERNEL == ArrivalSource_Kernel &&
               KINLUME_ARRIVAL_HOST == ArrivalSource_Host);
 
+// kinlume_retimer_pose_at writes the native poses into C's array.
+KINLUME_SAME_RECORD(kinlume_pose, RetimedPose);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, id);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, skeletonId);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, x);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, qx);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, qw);
+KINLUME_SAME_FIELD(kinlume_pose, RetimedPose, state);
+static_assert(sizeof(kinlume_pose) == 40);
+
 // The constants C sees are the native ones.
 static_assert(KINLUME_OK == ErrorCode_OK && KINLUME_ERROR_INTERNAL == ErrorCode_Internal &&
               KINLUME_ERROR_NETWORK == ErrorCode_Network && KINLUME_ERROR_NOT_RECOGNIZED == ErrorCode_NotRecognized &&
@@ -133,6 +145,15 @@ static_assert(KINLUME_MAX_NAMELENGTH == MAX_NAMELENGTH && KINLUME_MAX_MARKERSETS
               KINLUME_MAX_SKELETON_RIGIDBODIES == MAX_SKELETON_RIGIDBODIES);
 static_assert(KINLUME_LOG_INFO == Verbosity_Info && KINLUME_LOG_WARNING == Verbosity_Warning &&
               KINLUME_LOG_ERROR == Verbosity_Error && KINLUME_LOG_DEBUG == Verbosity_Debug);
+
+static_assert(KINLUME_POSE_UNTRACKED == PoseState_Untracked && KINLUME_POSE_INTERPOLATED == PoseState_Interpolated &&
+              KINLUME_POSE_PREDICTED == PoseState_Predicted && KINLUME_POSE_HELD == PoseState_Held);
+static_assert(KINLUME_INTERPOLATION_CUBIC == static_cast<int>(Interpolation::Cubic) &&
+              KINLUME_INTERPOLATION_LINEAR == static_cast<int>(Interpolation::Linear));
+static_assert(KINLUME_AXES_Y_UP_RIGHT_HANDED == static_cast<int>(Axes::YUpRightHanded) &&
+              KINLUME_AXES_Z_UP_RIGHT_HANDED == static_cast<int>(Axes::ZUpRightHanded) &&
+              KINLUME_AXES_Y_UP_LEFT_HANDED == static_cast<int>(Axes::YUpLeftHanded) &&
+              KINLUME_AXES_Z_UP_LEFT_HANDED == static_cast<int>(Axes::ZUpLeftHanded));
 
 #undef KINLUME_SAME_RECORD
 #undef KINLUME_SAME_FIELD

@@ -17,29 +17,15 @@
 #include <string.h>
 #include <time.h>
 
+#include "Check.h"
 #include "LayoutFields.h"
 #include "SimFixture.h"
-
-static int passed = 0;
-static int failed = 0;
 
 /* The connection type and data port of the streaming clients: unicast, or
  * (with the argument "multicast", in a private network namespace) multicast. */
 static int connection_type = KINLUME_UNICAST;
 static int data_port = 0;
 #define MULTICAST_DATA_PORT KINLUME_DEFAULT_DATA_PORT
-
-#define CHECK(condition, ...)                                      \
-    do {                                                           \
-        if (condition) {                                           \
-            ++passed;                                              \
-        } else {                                                   \
-            ++failed;                                              \
-            printf("FAILED %s:%d: %s: ", __FILE__, __LINE__, #condition); \
-            printf(__VA_ARGS__);                                   \
-            printf("\n");                                          \
-        }                                                          \
-    } while (0)
 
 #define FIELD_CAPACITY 8192
 

@@ -157,10 +157,16 @@ void Scene::Timecode(uint64_t index, int rate, uint32_t& packed, uint32_t& subfr
                                    (seconds % 60) << 8 | frames);
 }
 
-const sFrameOfMocapData& Scene::Build(uint64_t index) {
+const sFrameOfMocapData& Scene::Build(uint64_t index) { return Fill(index, static_cast<double>(index) / m_Config.rate); }
+
+const sFrameOfMocapData& Scene::BuildAt(double seconds) {
+    const double index = std::floor(std::max(seconds, 0.0) * m_Config.rate);
+    return Fill(static_cast<uint64_t>(index), seconds);
+}
+
+const sFrameOfMocapData& Scene::Fill(uint64_t index, double t) {
     const SceneConfig& c = m_Config;
     sFrameOfMocapData& f = *m_Frame;
-    const double t = static_cast<double>(index) / c.rate;
     f.iFrame = static_cast<int32_t>(static_cast<uint32_t>(c.firstFrame) + static_cast<uint32_t>(index));
 
     std::vector<Vec3> bodyPositions(c.rigidBodies);

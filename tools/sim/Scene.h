@@ -49,6 +49,10 @@ public:
     // number firstFrame + index) and returns it. The record's arrays belong
     // to the scene: never release them. Not thread-safe.
     const sFrameOfMocapData& Build(uint64_t index);
+    // The same motion at any time, `seconds` after frame index 0, between
+    // frames too: what a retimer is measured against. Frame number and
+    // timecode are those of the frame at or before that time.
+    const sFrameOfMocapData& BuildAt(double seconds);
 
     // The model definitions that describe the scene.
     std::vector<wire::ModelDef> Models() const;
@@ -65,6 +69,8 @@ public:
     static void Timecode(uint64_t index, int rate, uint32_t& packed, uint32_t& subframe);
 
 private:
+    const sFrameOfMocapData& Fill(uint64_t index, double t);
+
     SceneConfig m_Config;
     std::unique_ptr<sFrameOfMocapData> m_Frame;
     std::vector<float> m_BodyMarkers;       // rigid-body marker positions

@@ -21,6 +21,7 @@ namespace Kinlume
         readonly object m_Lock = new object();
         Action<Frame>[] m_Handlers = s_NoHandlers;  // replaced, never changed, under m_Lock
         volatile bool m_ReuseFrame;
+        AxisConversion m_Axes;
 
         // Connects to `server` (dotted quad; "" for this host) from the local
         // interface `local` (null or "" for the first one). Throws
@@ -157,6 +158,23 @@ namespace Kinlume
                 return frame;
             }
         }
+
+        // The axes that frames (streamed and polled), the models' offsets and
+        // the poses of an attached Retimer come in; null (the start) keeps
+        // the server's.
+        public AxisConversion Axes
+        {
+            get { return m_Axes; }
+            set
+            {
+                AxisConversion axes = value ?? new AxisConversion(Kinlume.Axes.YUpRightHanded);
+                int result = Native.kinlume_client_set_axes(m_Handle, (int)axes.From, (int)axes.To);
+                if (result != 0) throw new KinlumeException("cannot set the axes", (Result)result);
+                m_Axes = value;
+            }
+        }
+
+        internal ClientHandle Handle { get { return m_Handle; } }
 
         // Disconnects. Safe from inside a FrameReceived handler (the handlers
         // of that frame still run; no frame follows) and more than once.

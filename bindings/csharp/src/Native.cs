@@ -77,6 +77,42 @@ namespace Kinlume
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int kinlume_abi_version();
 
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_axes_matrix(int from, int to, [Out] float[] matrix);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_axes_convert_positions(int from, int to, [In, Out] float[] xyz, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_axes_convert_orientations(int from, int to, [In, Out] float[] xyzw, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_client_set_axes(ClientHandle client, int serverAxes, int to);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr kinlume_retimer_create(ref RetimerOptionsRecord options);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void kinlume_retimer_destroy(IntPtr retimer);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_retimer_attach(RetimerHandle retimer, ClientHandle client);
+
+        // The same with no retimer: detaches the client's.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "kinlume_retimer_attach")]
+        internal static extern int kinlume_retimer_detach(IntPtr none, ClientHandle client);
+
+        // A blittable array is pinned, not copied: the native side writes into it.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_retimer_pose_at(RetimerHandle retimer, long tNs, [In, Out] Pose[] poses,
+            int capacity);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int kinlume_retimer_get_clock(RetimerHandle retimer, out RetimerClock clock);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern long kinlume_monotonic_ns();
+
         internal const int AbiVersion = 1;
     }
 

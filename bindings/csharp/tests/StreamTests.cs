@@ -20,7 +20,7 @@ namespace KinlumeTests
         static long UtcNs() { return (DateTime.UtcNow - new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc)).Ticks * 100; }
 
         // Mono's Stopwatch reads the monotonic clock that the library stamps with.
-        static long MonotonicNs() { return (long)(Stopwatch.GetTimestamp() * (1e9 / Stopwatch.Frequency)); }
+        internal static long MonotonicNs() { return (long)(Stopwatch.GetTimestamp() * (1e9 / Stopwatch.Frequency)); }
 
         [Case]
         public static void KeptFramesEqualTheSceneFieldByField()

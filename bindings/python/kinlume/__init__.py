@@ -10,10 +10,12 @@ library's log messages go to the ``logging`` logger ``kinlume``.
 """
 
 from . import _kinlume
+from ._axes import Axes, AxisConversion
 from ._client import Client, Frame
 from ._errors import ClosedError, ConnectionError, Error, RequestError, TimeoutError
 from ._logging import emit as _emit
 from ._models import MarkerSetModel, RigidBodyModel, ServerInfo, SkeletonModel
+from ._retimer import Poses, PoseState, Retimer, RetimerClock
 
 LabeledMarkers = _kinlume.LabeledMarkers
 Markers = _kinlume.Markers
@@ -42,6 +44,6 @@ __all__ = [
     "MarkerSetModel", "RigidBodyModel", "SkeletonModel", "ServerInfo", "Simulator", "quat_to_euler",
     "EULER_ORDERS", "SIMULATOR_PROTOCOLS", "library_version", "result_text", "DEFAULT_COMMAND_PORT",
     "DEFAULT_DATA_PORT", "DEFAULT_MULTICAST_GROUP", "DEFAULT_REQUEST_TRIES", "DEFAULT_REQUEST_TIMEOUT_MS",
-    "MAX_MESSAGE_LENGTH",
+    "MAX_MESSAGE_LENGTH", "Axes", "AxisConversion", "Retimer", "Poses", "PoseState", "RetimerClock",
     "Error", "ConnectionError", "RequestError", "TimeoutError", "ClosedError",
 ]

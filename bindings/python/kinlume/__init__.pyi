@@ -1,6 +1,7 @@
 from typing import AsyncIterator, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import builtins
+import enum
 
 import numpy as np
 import numpy.typing as npt
@@ -155,10 +156,71 @@ class ServerInfo(NamedTuple):
 
 _Model = Union[MarkerSetModel, RigidBodyModel, SkeletonModel]
 
+class Axes(enum.IntEnum):
+    Y_UP_RIGHT_HANDED = 0
+    Z_UP_RIGHT_HANDED = 1
+    Y_UP_LEFT_HANDED = 2
+    Z_UP_LEFT_HANDED = 3
+
+class AxisConversion:
+    """Coordinates from the server's axes in another convention, exactly."""
+    from_axes: Axes
+    to: Axes
+    def __init__(self, to: Union[Axes, str, int], server_up: str = ...,
+                 from_axes: Union[Axes, str, int, None] = ...) -> None: ...
+    @property
+    def matrix(self) -> _Float32Array: ...
+    @property
+    def mirrors(self) -> bool: ...
+    def positions(self, xyz: npt.ArrayLike) -> _Float32Array: ...
+    def orientations(self, xyzw: npt.ArrayLike) -> _Float32Array: ...
+
+class PoseState(enum.IntEnum):
+    UNTRACKED = 0
+    INTERPOLATED = 1
+    PREDICTED = 2
+    HELD = 3
+
+class Poses(NamedTuple):
+    ids: _Int32Array
+    skeleton_ids: _Int32Array
+    position_m: _Float32Array
+    orientation_xyzw: _Float32Array
+    state: npt.NDArray[np.uint8]
+
+class RetimerClock(NamedTuple):
+    period_ns: float
+    residual_ns: float
+    newest_frame_ns: int
+    newest_frame: int
+    frames: int
+    fitted_frames: int
+    reanchors: int
+    restarts: int
+    bodies: int
+    bodies_ignored: int
+
+class Retimer:
+    """Every body's pose at any time of time.monotonic_ns()."""
+    def __init__(self, client: Optional["Client"] = ..., *, interpolation: str = ..., prediction_periods: float = ...,
+                 gap_periods: float = ..., max_bodies: int = ..., history_frames: int = ...,
+                 fit_seconds: float = ...) -> None: ...
+    def attach(self, client: "Client") -> None: ...
+    def detach(self) -> None: ...
+    @staticmethod
+    def now() -> int: ...
+    def pose_at(self, t_ns: int) -> Poses: ...
+    @property
+    def clock(self) -> RetimerClock: ...
+    def frame_time(self, frame_number: int) -> int: ...
+    def frame_at(self, t_ns: int) -> float: ...
+
 class Client:
     """A connection to a tracking server, started on construction."""
+    axes: Optional["AxisConversion"]
     def __init__(self, server: str = ..., local: str = ..., unicast: bool = ..., command_port: int = ...,
-                 data_port: int = ..., multicast_group: str = ..., queue_size: int = ...) -> None: ...
+                 data_port: int = ..., multicast_group: str = ..., queue_size: int = ...,
+                 axes: Optional["AxisConversion"] = ...) -> None: ...
     def __enter__(self) -> "Client": ...
     def __exit__(self, *exc: object) -> None: ...
     def close(self) -> None: ...

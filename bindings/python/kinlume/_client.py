@@ -8,6 +8,7 @@ import weakref
 from typing import AsyncIterator, Callable, Iterator, List, Optional, Union
 
 from . import _kinlume
+from ._axes import AxisConversion
 from ._errors import ClosedError, Error, TimeoutError
 from ._logging import library_verbosity, logger
 from ._models import MarkerSetModel, RigidBodyModel, ServerInfo, SkeletonModel, model_from_native
@@ -74,11 +75,16 @@ class Client:
     ``close()``, leaving a ``with`` block and garbage collection all stop the
     connection. Raises :class:`kinlume.ConnectionError` when the connection
     cannot be started.
+
+    ``axes``: a :class:`kinlume.AxisConversion`; frames (every position and
+    orientation), polled frames and the models' offsets then come in its
+    axes, and so do the poses of a :class:`kinlume.Retimer` fed by this client.
     """
 
     def __init__(self, server: str = "127.0.0.1", local: str = "127.0.0.1", unicast: bool = False,
                  command_port: int = _kinlume.DEFAULT_COMMAND_PORT, data_port: int = _kinlume.DEFAULT_DATA_PORT,
-                 multicast_group: str = _kinlume.DEFAULT_MULTICAST_GROUP, queue_size: int = 64):
+                 multicast_group: str = _kinlume.DEFAULT_MULTICAST_GROUP, queue_size: int = 64,
+                 axes: Optional[AxisConversion] = None):
         if not isinstance(unicast, bool):
             raise TypeError("unicast must be a bool")
         _kinlume._set_verbosity(library_verbosity())
@@ -89,7 +95,11 @@ class Client:
             data_port=_integer("data_port", data_port, 1, 65535),
             multicast_group=_text("multicast_group", multicast_group, allow_empty=False))
         self._hint: Optional[str] = None
-        self._connection = _kinlume._Connection(**self._options,
+        if axes is not None and not isinstance(axes, AxisConversion):
+            raise TypeError("axes must be a kinlume.AxisConversion or None")
+        self.axes = axes
+        conversion = dict(axes_from=int(axes.from_axes), axes_to=int(axes.to)) if axes is not None else {}
+        self._connection = _kinlume._Connection(**self._options, **conversion,
                                                 queue_size=_integer("queue_size", queue_size, 0, 1 << 20))
         self._connection.start()
         _live_clients.add(self)

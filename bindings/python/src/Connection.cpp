@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "FrameTypes.h"
@@ -38,9 +39,12 @@ py::str Text(const char* bytes, size_t capacity) {
 
 py::tuple Version(const uint8_t version[4]) { return py::make_tuple(version[0], version[1], version[2], version[3]); }
 
-py::tuple RigidBodyModel(const sRigidBodyDescription& body) {
+py::tuple RigidBodyModel(const sRigidBodyDescription& body, const AxisConversion& axes) {
+    // The list is the library's, shared for the life of the process: its offsets are converted in a copy.
+    float offset[3] = {body.offsetx, body.offsety, body.offsetz};
+    axes.Position(offset);
     return py::make_tuple("rigid_body", Text(body.Name, MAX_NAMELENGTH), body.ID, body.parentID,
-                          py::make_tuple(body.offsetx, body.offsety, body.offsetz));
+                          py::make_tuple(offset[0], offset[1], offset[2]));
 }
 
 PyInterpreterState* g_Interpreter = nullptr;
@@ -151,6 +155,14 @@ void Connection::RequireOpen() const {
     if (m_Closed) throw LibraryError{LibraryError::Kind::Closed, ErrorCode_NoCore, "the client is closed"};
 }
 
+void Connection::AttachRetimer(std::shared_ptr<Retimer> retimer) {
+    std::shared_ptr<Retimer> previous;
+    {
+        std::lock_guard lock(m_RetimerMutex);
+        previous = std::exchange(m_Retimer, std::move(retimer));
+    }
+}
+
 void Connection::SetDispatcher(py::object owner) {
     if (!owner.is_none() && !PyWeakref_CheckRef(owner.ptr())) throw py::type_error("expected a weak reference or None");
     m_HasDispatcher = false;
@@ -170,6 +182,14 @@ void Connection::OnFrame(sFrameOfMocapData* frame, void* user) {
     self->m_ListenerThread = std::this_thread::get_id();
     sFrameArrival arrival{};
     self->m_Client->GetFrameArrival(&arrival);  // the callback's own frame
+    // The record is the listener's until the next frame: converted in place.
+    self->m_Options.axes.Frame(*frame);
+    std::shared_ptr<Retimer> retimer;
+    {
+        std::lock_guard lock(self->m_RetimerMutex);
+        retimer = self->m_Retimer;
+    }
+    if (retimer) retimer->Feed(*frame, arrival);
     const FrameContent content = self->m_FrameContent.For(MonotonicSeconds(), [self] { return self->ServerContent(); });
     FramePtr snapshot = SnapshotFrame(*frame, content, arrival);
     self->m_Queue.Push(snapshot);
@@ -325,6 +345,7 @@ py::object Connection::Poll() {
         std::lock_guard lock(m_RequestMutex);
         if (m_Started) {
             sFrameOfMocapData* frame = m_Client->PollFrameOfData();
+            if (frame != nullptr) m_Options.axes.Frame(*frame);  // decoded for this poll: converted once
             sFrameArrival arrival{};
             if (frame != nullptr && m_Client->GetPolledFrameArrival(&arrival) == ErrorCode_OK) {
                 snapshot = SnapshotFrame(*frame, ServerContent(), arrival);
@@ -363,14 +384,14 @@ py::list Connection::Models() {
             models.append(py::make_tuple("marker_set", Text(set.Name, MAX_NAMELENGTH), names));
         } else if (entry.type == Descriptor_RigidBody) {
             const auto& body = *static_cast<const sRigidBodyDescription*>(entry.Description);
-            py::tuple model = RigidBodyModel(body);
+            py::tuple model = RigidBodyModel(body, m_Options.axes);
             names->emplace(model[1].cast<std::string>(), body.ID);  // the first of a repeated name wins
             models.append(model);
         } else if (entry.type == Descriptor_Skeleton) {
             const auto& skeleton = *static_cast<const sSkeletonDescription*>(entry.Description);
             py::list bodies;
             const int n = std::clamp(skeleton.nRigidBodies, 0, MAX_SKELETON_RIGIDBODIES);
-            for (int k = 0; k < n; ++k) bodies.append(RigidBodyModel(skeleton.RigidBodies[k]));
+            for (int k = 0; k < n; ++k) bodies.append(RigidBodyModel(skeleton.RigidBodies[k], m_Options.axes));
             models.append(py::make_tuple("skeleton", Text(skeleton.Name, MAX_NAMELENGTH), skeleton.ID, bodies));
         }
     }

@@ -3,7 +3,9 @@
 // Python callback on the listener thread.
 #pragma once
 
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeClient.h>
+#include <kinlume/Retimer.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct ConnectionOptions {
     int dataPort = DEFAULT_DATA_PORT;
     std::string multicastGroup = DEFAULT_MULTICAST_GROUP;
     size_t queueSize = 64;
+    AxisConversion axes;  // frames and models are handed out in these axes
 };
 
 // Raised as kinlume.Error and its subclasses by the binding.
@@ -71,6 +74,10 @@ public:
 
     FrameQueue& Queue() { return m_Queue; }
 
+    // Feeds `retimer` (null: none) with every frame from the next one on,
+    // on the listener thread, without entering Python.
+    void AttachRetimer(std::shared_ptr<Retimer> retimer);
+
 private:
     static void OnFrame(sFrameOfMocapData* frame, void* self);
     void Dispatch(const FramePtr& frame);
@@ -91,6 +98,8 @@ private:
     ServerContentWatch m_FrameContent;  // the listener thread's
     pybind11::object m_Dispatcher;  // the owner's weak reference; read and written with the interpreter lock
     RigidBodyNamesPtr m_RigidBodyNames;  // the newest models' names; with the interpreter lock
+    std::mutex m_RetimerMutex;
+    std::shared_ptr<Retimer> m_Retimer;  // under m_RetimerMutex
 };
 
 // False once the interpreter is shutting down: listener threads then stay

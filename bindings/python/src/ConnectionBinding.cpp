@@ -89,7 +89,7 @@ void RegisterConnection(py::module_& m) {
 
     py::class_<Connection, std::shared_ptr<Connection>>(m, "_Connection")
         .def(py::init([](std::string server, std::string local, bool unicast, int commandPort, int dataPort,
-                         std::string group, size_t queueSize) {
+                         std::string group, size_t queueSize, int axesFrom, int axesTo) {
                  ConnectionOptions options;
                  options.server = std::move(server);
                  options.local = std::move(local);
@@ -98,10 +98,13 @@ void RegisterConnection(py::module_& m) {
                  options.dataPort = dataPort;
                  options.multicastGroup = std::move(group);
                  options.queueSize = queueSize;
+                 options.axes = AxisConversion(ToAxes(axesFrom), ToAxes(axesTo));
                  return std::make_shared<Connection>(std::move(options));
              }),
              py::arg("server"), py::arg("local"), py::arg("unicast"), py::arg("command_port"), py::arg("data_port"),
-             py::arg("multicast_group"), py::arg("queue_size"))
+             py::arg("multicast_group"), py::arg("queue_size"), py::arg("axes_from") = 0, py::arg("axes_to") = 0)
+        .def("attach_retimer", [](Connection& c, std::shared_ptr<Retimer> retimer) { c.AttachRetimer(std::move(retimer)); },
+             py::arg("retimer").none(true))
         .def("start", &Connection::Start)
         .def("close", &Connection::Close)
         .def_property_readonly("closed", &Connection::IsClosed)

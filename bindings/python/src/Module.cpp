@@ -16,6 +16,8 @@ PYBIND11_MODULE(_kinlume, m) {
     kinlume::python::RegisterFrameTypes(m);
     kinlume::python::RegisterConnection(m);
     kinlume::python::RegisterEuler(m);
+    kinlume::python::RegisterAxes(m);
+    kinlume::python::RegisterRetimer(m);
     kinlume::python::RegisterSimulator(m);
     unsigned char version[4] = {};
     kinlume::KinlumeClient().KinlumeVersion(version);
