@@ -256,6 +256,10 @@ TEST_F(Requests, PromptReplyAfterAnUnansweredRequestIsTakenAtOnce) {
         void* response = nullptr;
         int size = 0;
         EXPECT_EQ(client->SendMessageAndWait("unanswered", 3, 50, &response, &size), 3);
+        // The last try can still be on its way to the server's count when
+        // the request gives up (seen under Wine): counted after the
+        // clearing, it looked like a second sending of the next request.
+        ASSERT_TRUE(server.WaitForCount(KIN_TEXT_REQUEST, 3));
         server.ClearReceived();
         server.SetReplies(KIN_TEXT_REQUEST, {FakeServer::Packet(KIN_TEXT_REPLY, {'o', 'k', 0})});
         ASSERT_EQ(client->SendMessageAndWait("StartRecording", 3, 1000, &response, &size), 0);

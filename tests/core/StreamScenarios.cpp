@@ -39,12 +39,20 @@ bool StreamScenario::Drain(const StreamTarget& to) {
     const std::string text = "drained " + std::to_string(++marker);
     Bytes payload(text.begin(), text.end());
     payload.push_back(0);
-    server.Send(to.to, FakeServer::Packet(KIN_MESSAGE_TEXT, payload), to.via);
-    return WaitFor([&] {
+    const auto seen = [&] {
         return CountLog(4, "[Client] Received message: " + text) +
                    CountLog(4, "[Client] MESSAGESTRING: " + text) >
                0;
-    });
+    };
+    // The marker is one datagram behind what may have been thousands: when
+    // the client's socket overflowed it is lost with them, so it is sent
+    // again while unseen (2 s apart, far longer than a listener takes for a
+    // backlog, so that a test counting datagrams sees one marker).
+    for (int tries = 0; tries < 4; ++tries) {
+        server.Send(to.to, FakeServer::Packet(KIN_MESSAGE_TEXT, payload), to.via);
+        if (WaitFor(seen, std::chrono::seconds(2))) return true;
+    }
+    return false;
 }
 
 namespace {
