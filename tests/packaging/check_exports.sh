@@ -34,6 +34,10 @@ bad=$(while IFS= read -r line; do
   if [[ $name == kinlume_* && $name =~ ^($names)$ ]]; then continue; fi
   # Weak (V, W, u) instantiations of standard templates are the compiler's, not the API's.
   if [[ $kind =~ ^[VWvwu]$ && $name == std::* ]]; then continue; fi
+  # The event handlers' member tags (EventHandler.h): one object per member
+  # function type across the library and its user, so that a handler made
+  # on either side unsubscribes one made on the other; hence unique, exported.
+  if [[ $kind == u && $name == KinlumeML::detail::memberTag\<* ]]; then continue; fi
   # Symbols of the toolchain itself.
   if [[ $name =~ ^(_init|_fini|_edata|_end|__bss_start)$ ]]; then continue; fi
   echo "$line"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,8 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
     constexpr int kFrames = 3000;
     constexpr int kSamplers = 4;
     // A sampler slowed down (by the sanitizer, or a busy machine) asks for a
-    // frame the feeder has long passed: the history reaches back a second.
+    // frame the feeder has long passed: the history reaches back a second,
+    // and a sample that still falls behind it is not judged.
     RetimerOptions options;
     options.historyFrames = 1024;
     Retimer retimer(options);
@@ -44,6 +46,7 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
     std::vector<std::thread> samplers;
     std::vector<int> samples(kSamplers, 0);
     std::vector<int> wrong(kSamplers, 0);
+    std::vector<std::string> first(kSamplers);  // what the first wrong sample was
     for (int s = 0; s < kSamplers; ++s) {
         samplers.emplace_back([&, s] {
             RetimedPose poses[kBodies];
@@ -57,16 +60,25 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
                 const double frame = newest - 3 + 0.37 * (samples[s] % 3);
                 const int64_t t = kStart + static_cast<int64_t>(std::llround((frame - 1) * kPeriod));
                 const int n = retimer.PoseAt(t, poses, kBodies);
+                // A sampler preempted for longer than the history (seen
+                // under Wine on one core) asked for a frame already dropped:
+                // the newest frame after the call bounds the one during it.
+                if (retimer.Clock().newestFrame - frame >= options.historyFrames - 2) continue;
                 ++samples[s];
                 if (n != kBodies) {
-                    ++wrong[s];
+                    if (wrong[s]++ == 0) first[s] = "frame " + std::to_string(frame) + ": " + std::to_string(n) + " bodies";
                     continue;
                 }
                 for (int b = 0; b < kBodies; ++b) {
                     const Pose truth = Motion(b, frame);
                     if (poses[b].state != PoseState_Interpolated || Distance(poses[b], truth) > 1e-5 ||
                         AngleBetween(poses[b], truth) > 1e-5) {
-                        ++wrong[s];
+                        if (wrong[s]++ == 0) {
+                            first[s] = "frame " + std::to_string(frame) + " of " + std::to_string(newest) + ", body " +
+                                       std::to_string(b) + ": state " + std::to_string(poses[b].state) + ", " +
+                                       std::to_string(Distance(poses[b], truth)) + " m, " +
+                                       std::to_string(AngleBetween(poses[b], truth)) + " rad off";
+                        }
                         break;
                     }
                 }
@@ -77,7 +89,7 @@ TEST(RetimerThreads, SamplersReadWholePosesWhileFramesArrive) {
     for (std::thread& t : samplers) t.join();
     for (int s = 0; s < kSamplers; ++s) {
         EXPECT_GE(samples[s], 200);
-        EXPECT_EQ(wrong[s], 0) << "sampler " << s;
+        EXPECT_EQ(wrong[s], 0) << "sampler " << s << ", first: " << first[s];
     }
     EXPECT_EQ(retimer.Clock().frames, kFrames);
 }
