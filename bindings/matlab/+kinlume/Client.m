@@ -10,6 +10,7 @@ classdef Client < handle
 %     'commandPort'     the server's command port (default 1510)
 %     'dataPort'        the multicast data port (default 1511)
 %     'multicastGroup'  default '239.255.42.99'
+%                       (the defaults are the library's: kinlume.defaults())
 %     'timeout'         seconds to wait for the server's answer (default 2;
 %                       0 does not wait)
 %
@@ -28,7 +29,10 @@ classdef Client < handle
 %   Errors have identifiers: kinlume:timeout (no answer in time),
 %   kinlume:request (refused or failed), kinlume:connection,
 %   kinlume:handle (a deleted client), kinlume:argument, kinlume:state,
-%   kinlume:memory. Ctrl-C ends a wait at once.
+%   kinlume:memory. The message of a failed library call ends with its
+%   result code and the library's words for it (kinlume.result_text):
+%   'no reply to "FrameRate" ...: result 3 (network or server failure, ...)'.
+%   Ctrl-C ends a wait at once.
 
   properties (SetAccess = private, Hidden)
     Handle = []         % the gateway's uint64 handle of this client
@@ -43,8 +47,9 @@ classdef Client < handle
 
   methods
     function obj = Client(varargin)
-      o = struct('server', '127.0.0.1', 'local', '127.0.0.1', 'unicast', false, ...
-                 'commandPort', 1510, 'dataPort', 1511, 'multicastGroup', '239.255.42.99', 'timeout', 2);
+      d = kinlume.defaults();
+      o = struct('server', '127.0.0.1', 'local', '127.0.0.1', 'unicast', false, 'commandPort', d.command_port, ...
+                 'dataPort', d.data_port, 'multicastGroup', d.multicast_group, 'timeout', 2);
       o = kinlume.Client.options(o, varargin, 'kinlume.Client');
       if ~(islogical(o.unicast) || isnumeric(o.unicast)) || ~isscalar(o.unicast)
         error('kinlume:argument', 'unicast must be true or false');
@@ -97,9 +102,13 @@ classdef Client < handle
     function r = command(obj, text, varargin)
       %COMMAND Sends a text request; returns the reply as char.
       %   r = c.command(text, 'tries', 10, 'timeout', 0.02): each of the tries
-      %   waits timeout seconds. kinlume:request when the server does not
-      %   recognise the request, kinlume:timeout when no try is answered.
-      o = kinlume.Client.options(struct('tries', 10, 'timeout', 0.02), varargin, 'command');
+      %   waits timeout seconds (by default the library's, kinlume.defaults()).
+      %   TEXT is at most kinlume.defaults().max_message_length bytes.
+      %   kinlume:request when the server does not recognise the request,
+      %   kinlume:timeout when no try is answered.
+      d = kinlume.defaults();
+      o = kinlume.Client.options(struct('tries', d.request_tries, 'timeout', d.request_timeout_ms / 1000), ...
+                                 varargin, 'command');
       if ~isnumeric(o.timeout) || ~isscalar(o.timeout) || ~(o.timeout > 0) || isinf(o.timeout)
         error('kinlume:argument', 'timeout must be a positive number of seconds');
       end
@@ -107,7 +116,8 @@ classdef Client < handle
     end
 
     function send(obj, text)
-      %SEND Sends a one-way message (no reply).
+      %SEND Sends a one-way message (no reply), of at most
+      %   kinlume.defaults().max_message_length bytes.
       kinlume.kinlume_mex('send', obj.live(), text);
     end
 

@@ -16,6 +16,8 @@
 //   s = kinlume_mex('status', h)
 //   tf = kinlume_mex('probe', h, seconds)         % frames arrive the other connection type's way
 //   e = kinlume_mex('quat_to_euler', q, order)
+//   d = kinlume_mex('defaults')                   % ports, group, request tries and wait, message limit
+//   t = kinlume_mex('result_text', code)          % the library's words for a result code
 //   n = kinlume_mex('live')                       % clients alive (for leak checks)
 //
 // Rules that keep it from crashing the interpreter:
@@ -86,6 +88,19 @@ struct MexError {
 };
 
 [[noreturn]] void Fail(const char* id, std::string message) { throw MexError{id, std::move(message)}; }
+
+// A failure of a library call ends with its result code and the library's
+// words for it, as every interface writes them: "...: result 3 (network ...)".
+[[noreturn]] void FailWithResult(const char* id, const std::string& message, int result) {
+    Fail(id, message + ": result " + std::to_string(result) + " (" + kinlume_result_text(result) + ")");
+}
+
+// A request quoted in a message: its start is enough, and the message's end
+// (its result) must survive the error text's bound.
+std::string Quoted(const std::string& request) {
+    constexpr size_t kQuotedLength = 64;
+    return "\"" + (request.size() <= kQuotedLength ? request : request.substr(0, kQuotedLength) + "...") + "\"";
+}
 
 // ----- Ctrl-C ----------------------------------------------------------------
 
@@ -348,7 +363,11 @@ void PinModule() {
 
 // ----- arguments -----------------------------------------------------------------
 
-std::string Text(const mxArray* a, const char* what, bool allowEmpty = true) {
+// The bound of an address or a name; requests and messages have the
+// library's own (KINLUME_MAX_MESSAGE_LENGTH). A host name is at most 253 bytes.
+constexpr size_t kMaxAddressLength = 255;
+
+std::string Text(const mxArray* a, const char* what, bool allowEmpty = true, size_t maxLength = kMaxAddressLength) {
     if (!mxIsChar(a) || (mxGetM(a) > 1 && mxGetNumberOfElements(a) > 0))
         Fail("kinlume:argument", std::string(what) + " must be a character row vector");
     char* chars = mxArrayToString(a);
@@ -357,7 +376,8 @@ std::string Text(const mxArray* a, const char* what, bool allowEmpty = true) {
     const size_t length = mxGetNumberOfElements(a);
     mxFree(chars);
     if (text.size() < length) Fail("kinlume:argument", std::string(what) + " must not contain NUL characters");
-    if (text.size() > 255) Fail("kinlume:argument", std::string(what) + " is longer than 255 bytes");
+    if (text.size() > maxLength)
+        Fail("kinlume:argument", std::string(what) + " is longer than " + std::to_string(maxLength) + " bytes");
     if (!allowEmpty && text.empty()) Fail("kinlume:argument", std::string(what) + " must not be empty");
     return text;
 }
@@ -771,9 +791,11 @@ void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                                  client->commandPort, client->dataPort);
     if (result != KINLUME_OK) {
         const std::string reason = TakeLastError();
-        Fail("kinlume:connection", "cannot connect to " + client->server + ":" + std::to_string(client->commandPort) +
-                                       " from " + (client->local.empty() ? "the first local address" : client->local) +
-                                       (reason.empty() ? " (result " + std::to_string(result) + ")" : ": " + reason));
+        FailWithResult("kinlume:connection",
+                       "cannot connect to " + client->server + ":" + std::to_string(client->commandPort) + " from " +
+                           (client->local.empty() ? "the first local address" : client->local) +
+                           (reason.empty() ? "" : ": " + reason),
+                       result);
     }
     const uint64_t handle = g_NextHandle++;
     g_Clients.emplace(handle, std::move(client));
@@ -793,7 +815,7 @@ void Models(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 2, "m = kinlume_mex('models', h)");
     Client& client = ClientOf(prhs[1]);
     std::shared_ptr<DescriptionList> fetched = FetchModels(client);
-    if (fetched->result < 0) Fail("kinlume:request", "model definitions failed (result " + std::to_string(fetched->result) + ")");
+    if (fetched->result < 0) FailWithResult("kinlume:request", "model definitions failed", fetched->result);
     if (fetched->list == nullptr)
         Fail("kinlume:timeout", "no model definitions from " + client.server + ":" + std::to_string(client.commandPort) +
                                     " within 3 tries of 100 ms");
@@ -805,7 +827,7 @@ void Models(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 void Command(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 5, "r = kinlume_mex('command', h, text, tries, timeoutMs)");
     Client& client = ClientOf(prhs[1]);
-    const std::string text = Text(prhs[2], "command");
+    const std::string text = Text(prhs[2], "command", true, KINLUME_MAX_MESSAGE_LENGTH);
     const int tries = static_cast<int>(Integer(prhs[3], "tries", 1, 1 << 20));
     const int timeoutMs = static_cast<int>(Integer(prhs[4], "timeout", 1, 1 << 30));
     struct Reply {
@@ -844,27 +866,30 @@ void Command(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             return;
         }
         case KINLUME_ERROR_NOT_RECOGNIZED:
-            Fail("kinlume:request", "the server does not recognise the request \"" + text + "\"");
+            FailWithResult("kinlume:request", "the server does not recognise the request " + Quoted(text), reply->result);
         case KINLUME_ERROR_NETWORK:
-            Fail("kinlume:timeout", "no reply to \"" + text + "\" from " + client.server + ":" +
-                                        std::to_string(client.commandPort) + " within " + std::to_string(tries) +
-                                        " tries of " + std::to_string(timeoutMs) + " ms");
+            FailWithResult("kinlume:timeout",
+                           "no reply to " + Quoted(text) + " from " + client.server + ":" +
+                               std::to_string(client.commandPort) + " within " + std::to_string(tries) + " tries of " +
+                               std::to_string(timeoutMs) + " ms",
+                           reply->result);
         case KINLUME_ERROR_INTERNAL:
-            Fail("kinlume:request", "the server answered \"" + text + "\" with an unexpected reply");
+            FailWithResult("kinlume:request", "the server answered " + Quoted(text) + " with an unexpected reply",
+                           reply->result);
         default:
-            Fail("kinlume:request", "request \"" + text + "\" failed (result " + std::to_string(reply->result) + ")");
+            FailWithResult("kinlume:request", "request " + Quoted(text) + " failed", reply->result);
     }
 }
 
 void Send(int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 3, "kinlume_mex('send', h, text)");
     Client& client = ClientOf(prhs[1]);
-    const std::string text = Text(prhs[2], "message");
+    const std::string text = Text(prhs[2], "message", true, KINLUME_MAX_MESSAGE_LENGTH);
     kinlume_client* native = client.native;
     auto sent = std::make_shared<int>(KINLUME_OK);
     client.requests.Run([native, text, sent](const std::atomic<bool>&) { *sent = kinlume_client_send_message(native, text.c_str()); });
     const int result = *sent;
-    if (result != KINLUME_OK) Fail("kinlume:request", "cannot send \"" + text + "\" (result " + std::to_string(result) + ")");
+    if (result != KINLUME_OK) FailWithResult("kinlume:request", "cannot send " + Quoted(text), result);
 }
 
 void Poll(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -1061,6 +1086,28 @@ void QuatToEuler(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = e;
 }
 
+// The C interface's defaults and message limit, for the package's M files
+// (kinlume.defaults), which take them from here instead of writing them again.
+void Defaults(mxArray* plhs[], int nrhs) {
+    NeedArguments(nrhs, 1, "d = kinlume_mex('defaults')");
+    mxArray* d = Struct({"command_port", "data_port", "multicast_group", "request_tries", "request_timeout_ms",
+                         "max_message_length"});
+    mxSetField(d, 0, "command_port", Scalar(KINLUME_DEFAULT_COMMAND_PORT));
+    mxSetField(d, 0, "data_port", Scalar(KINLUME_DEFAULT_DATA_PORT));
+    mxSetField(d, 0, "multicast_group", mxCreateString(KINLUME_DEFAULT_MULTICAST_GROUP));
+    mxSetField(d, 0, "request_tries", Scalar(KINLUME_DEFAULT_REQUEST_TRIES));
+    mxSetField(d, 0, "request_timeout_ms", Scalar(KINLUME_DEFAULT_REQUEST_TIMEOUT_MS));
+    mxSetField(d, 0, "max_message_length", Scalar(KINLUME_MAX_MESSAGE_LENGTH));
+    plhs[0] = d;
+}
+
+void ResultText(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 2, "t = kinlume_mex('result_text', code)");
+    const auto code = static_cast<int>(
+        Integer(prhs[1], "code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    plhs[0] = mxCreateString(kinlume_result_text(code));
+}
+
 void Dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < 1 || !mxIsChar(prhs[0])) Fail("kinlume:argument", "usage: kinlume_mex(command, ...)");
     const std::string command = Text(prhs[0], "command");
@@ -1081,6 +1128,8 @@ void Dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (command == "status") return Status(plhs, nrhs, prhs);
     if (command == "probe") return Probe(plhs, nrhs, prhs);
     if (command == "quat_to_euler") return QuatToEuler(plhs, nrhs, prhs);
+    if (command == "defaults") return Defaults(plhs, nrhs);
+    if (command == "result_text") return ResultText(plhs, nrhs, prhs);
     if (command == "live") {  // the number of live clients, for the tests' leak checks
         plhs[0] = Scalar(static_cast<double>(g_Clients.size()));
         return;
