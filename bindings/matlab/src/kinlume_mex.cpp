@@ -3,7 +3,8 @@
 // `mkoctfile --mex`, MATLAB with `mex`; it keeps to the MEX API the two share
 // (and C++17, which MATLAB's compilers know).
 //
-//   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup)
+//   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup,
+//                   retimer)                      % retimer: false, true or options
 //   kinlume_mex('destroy', h)
 //   s = kinlume_mex('server', h)
 //   m = kinlume_mex('models', h)
@@ -15,6 +16,9 @@
 //   F = kinlume_mex('read', h)
 //   s = kinlume_mex('status', h)
 //   tf = kinlume_mex('probe', h, seconds)         % frames arrive the other connection type's way
+//   p = kinlume_mex('pose_at', h, t)               % every body at monotonic time t (ns)
+//   k = kinlume_mex('retimer_clock', h)            % the retimer's time base
+//   t = kinlume_mex('monotonic_ns')                % the clock of arrivals and of pose_at, int64
 //   e = kinlume_mex('quat_to_euler', q, order)
 //   d = kinlume_mex('defaults')                   % ports, group, request tries and wait, message limit
 //   t = kinlume_mex('result_text', code)          % the library's words for a result code
@@ -22,9 +26,11 @@
 //
 // Rules that keep it from crashing the interpreter:
 //  - the MEX API is called on the interpreter's thread only. The listener
-//    copies frames into a FrameRing; blocking requests run on a thread of
-//    the client's own while the interpreter's thread waits in short slices,
-//    so that Ctrl-C ends the wait at once;
+//    copies frames into a FrameRing and feeds the retimer (the library's
+//    own attach: no code of this file runs there), which pose_at samples on
+//    the interpreter's thread; blocking requests run on a thread of the
+//    client's own while the interpreter's thread waits in short slices, so
+//    that Ctrl-C ends the wait at once;
 //  - a client is named by a handle, checked against the live clients at
 //    every call: a deleted, cleared or made-up handle is an error;
 //  - errors are raised (mexErrMsgIdAndTxt) only at the top of mexFunction,
@@ -38,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -54,6 +61,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "FrameRing.h"
@@ -300,6 +308,10 @@ int64_t SegmentKey(const SlotBody& b) {
 
 struct Client {
     kinlume_client* native = nullptr;
+    // Fed by the library on the listener thread, sampled by pose_at into
+    // `poses`, which keeps its size between calls. Null: made without one.
+    kinlume_retimer* retimer = nullptr;
+    std::vector<kinlume_pose> poses;
     std::string server, local, group;
     int commandPort = 0, dataPort = 0;
     bool unicast = false;
@@ -321,7 +333,8 @@ struct Client {
     ~Client() {
         // A request may be running on the native client: it ends first.
         requests.Stop();
-        kinlume_client_destroy(native);  // no callback runs after this
+        kinlume_client_destroy(native);  // no callback runs after this, nor a feed of the retimer
+        kinlume_retimer_destroy(retimer);
     }
 };
 
@@ -396,6 +409,44 @@ long long Integer(const mxArray* a, const char* what, long long low, long long h
              std::string(what) + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<long long>(value);
+}
+
+std::string Decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A number from low to high (NaN is none).
+double Bounded(const mxArray* a, const char* what, double low, double high) {
+    const double value = Number(a, what);
+    if (!(value >= low && value <= high))
+        Fail("kinlume:argument", std::string(what) + " must be from " + Decimal(low) + " to " + Decimal(high));
+    return value;
+}
+
+std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A time of the monotonic clock in nanoseconds: an int64 exactly as given,
+// or any other real number that is whole and within int64.
+int64_t TimeNs(const mxArray* a, const char* what) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1)
+        Fail("kinlume:argument", std::string(what) + " must be a real scalar of nanoseconds (kinlume.monotonic_ns())");
+    if (mxGetClassID(a) == mxINT64_CLASS) return *static_cast<const int64_t*>(mxGetData(a));
+    if (mxGetClassID(a) == mxUINT64_CLASS) {
+        const uint64_t value = *static_cast<const uint64_t*>(mxGetData(a));
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            Fail("kinlume:argument", std::string(what) + " is beyond int64");
+        return static_cast<int64_t>(value);
+    }
+    const double value = mxGetScalar(a);
+    constexpr double kInt64End = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(value) || value != std::floor(value) || value < -kInt64End || value >= kInt64End)
+        Fail("kinlume:argument", std::string(what) + " must be a whole number of nanoseconds within int64");
+    return static_cast<int64_t>(value);
 }
 
 uint64_t HandleOf(const mxArray* a) {
@@ -768,10 +819,63 @@ std::shared_ptr<FrameCopy> PollFrame(Client& client) {
     return copy;
 }
 
+// ----- the retimer ----------------------------------------------------------------------
+
+// Owns a retimer until a client takes it.
+struct RetimerHandle {
+    kinlume_retimer* retimer = nullptr;
+    RetimerHandle() = default;
+    RetimerHandle(const RetimerHandle&) = delete;
+    RetimerHandle& operator=(const RetimerHandle&) = delete;
+    ~RetimerHandle() { kinlume_retimer_destroy(retimer); }
+    kinlume_retimer* Release() { return std::exchange(retimer, nullptr); }
+};
+
+// false: none; true: the library's defaults; a struct: its fields, named as
+// in the Python package, over the defaults. The ranges are kinlume.h's.
+void MakeRetimer(const mxArray* a, RetimerHandle& out) {
+    kinlume_retimer_options o;
+    kinlume_retimer_default_options(&o);
+    if (!mxIsStruct(a)) {
+        if (Number(a, "retimer") == 0) return;
+    } else {
+        if (mxGetNumberOfElements(a) != 1) Fail("kinlume:argument", "retimer options must be a 1 x 1 struct");
+        const char* const known = "interpolation, max_bodies, history_frames, prediction_periods, gap_periods, fit_seconds";
+        for (int i = 0; i < mxGetNumberOfFields(a); ++i) {
+            const std::string name = mxGetFieldNameByNumber(a, i);
+            const mxArray* value = mxGetFieldByNumber(a, 0, i);
+            if (value == nullptr) Fail("kinlume:argument", "retimer option " + name + " has no value");
+            if (name == "interpolation") {
+                const std::string kind = Lowercase(Text(value, "interpolation"));
+                if (kind == "cubic") o.interpolation = KINLUME_INTERPOLATION_CUBIC;
+                else if (kind == "linear") o.interpolation = KINLUME_INTERPOLATION_LINEAR;
+                else Fail("kinlume:argument", "interpolation must be 'cubic' or 'linear', not '" + kind + "'");
+            } else if (name == "max_bodies") {
+                o.maxBodies = static_cast<int32_t>(Integer(value, "max_bodies", 1, 100000));
+            } else if (name == "history_frames") {
+                o.historyFrames = static_cast<int32_t>(Integer(value, "history_frames", 4, 1024));
+            } else if (name == "prediction_periods") {
+                o.predictionPeriods = Bounded(value, "prediction_periods", 0, 100);
+            } else if (name == "gap_periods") {
+                o.gapPeriods = Bounded(value, "gap_periods", 1, 1000);
+            } else if (name == "fit_seconds") {
+                o.fitSeconds = Bounded(value, "fit_seconds", 0.1, 60);
+            } else {
+                Fail("kinlume:argument", "unknown retimer option '" + name + "' (options: " + known + ")");
+            }
+        }
+    }
+    out.retimer = kinlume_retimer_create(&o);
+    // The options are in range: only memory can fail.
+    if (out.retimer == nullptr) throw std::bad_alloc();
+}
+
 // ----- commands ----------------------------------------------------------------------
 
 void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    NeedArguments(nrhs, 7, "h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup)");
+    NeedArguments(nrhs, 8,
+                  "h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup, "
+                  "retimer)");
     auto client = std::make_unique<Client>();
     client->server = Text(prhs[1], "server", false);
     client->local = Text(prhs[2], "local");
@@ -779,12 +883,20 @@ void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     client->commandPort = static_cast<int>(Integer(prhs[4], "commandPort", 1, 65535));
     client->dataPort = static_cast<int>(Integer(prhs[5], "dataPort", 1, 65535));
     client->group = Text(prhs[6], "multicastGroup", false);
+    RetimerHandle retimer;
+    MakeRetimer(prhs[7], retimer);
 
     PinModule();
     kinlume_set_log_callback(KINLUME_LOG_ERROR, OnLog);
     TakeLastError();
     client->native = kinlume_client_create(client->unicast ? KINLUME_UNICAST : KINLUME_MULTICAST);
     if (client->native == nullptr) Fail("kinlume:connection", "cannot create a client");
+    // Before the first frame: every frame is fed.
+    if (retimer.retimer != nullptr) {
+        const int attached = kinlume_retimer_attach(retimer.retimer, client->native);
+        if (attached != KINLUME_OK) FailWithResult("kinlume:connection", "cannot attach the retimer", attached);
+        client->retimer = retimer.Release();
+    }
     kinlume_client_set_data_callback(client->native, OnFrame, client.get());
     if (!client->unicast) kinlume_client_set_multicast_group(client->native, client->group.c_str());
     const int result = kinlume_client_initialize(client->native, client->local.c_str(), client->server.c_str(),
@@ -1032,6 +1144,77 @@ void Probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = mxCreateLogicalScalar(arrived);
 }
 
+// Every body's pose at t, one row per body in the order they first appeared.
+void PoseAt(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 3, "p = kinlume_mex('pose_at', h, t)");
+    Client& client = ClientOf(prhs[1]);
+    const int64_t t = TimeNs(prhs[2], "t");
+    if (client.retimer == nullptr)
+        Fail("kinlume:state", "this client was made with 'retimer', false: it has no poses at any time");
+    // Sized by the bodies known; a body that appears meanwhile waits for the next call.
+    const int known = kinlume_retimer_pose_at(client.retimer, t, nullptr, 0);
+    if (known < 0) FailWithResult("kinlume:request", "pose_at failed", known);
+    if (client.poses.size() < static_cast<size_t>(known)) client.poses.resize(static_cast<size_t>(known));
+    const int written = kinlume_retimer_pose_at(client.retimer, t, client.poses.data(), known);
+    const auto n = static_cast<size_t>(std::clamp(written, 0, known));
+
+    mxArray* ids = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxArray* skeletons = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxArray* position = mxCreateDoubleMatrix(n, 3, mxREAL);
+    mxArray* orientation = mxCreateDoubleMatrix(n, 4, mxREAL);
+    mxArray* states = mxCreateDoubleMatrix(n, 1, mxREAL);
+    double* p = Data<double>(position);
+    double* q = Data<double>(orientation);
+    for (size_t i = 0; i < n; ++i) {
+        const kinlume_pose& pose = client.poses[i];
+        Data<double>(ids)[i] = pose.id;
+        Data<double>(skeletons)[i] = pose.skeletonId;
+        p[i] = pose.x;
+        p[i + n] = pose.y;
+        p[i + 2 * n] = pose.z;
+        q[i] = pose.qx;
+        q[i + n] = pose.qy;
+        q[i + 2 * n] = pose.qz;
+        q[i + 3 * n] = pose.qw;
+        Data<double>(states)[i] = pose.state;
+    }
+    mxArray* s = Struct({"id", "skeleton_id", "position_m", "orientation_xyzw", "state"});
+    mxSetField(s, 0, "id", ids);
+    mxSetField(s, 0, "skeleton_id", skeletons);
+    mxSetField(s, 0, "position_m", position);
+    mxSetField(s, 0, "orientation_xyzw", orientation);
+    mxSetField(s, 0, "state", states);
+    plhs[0] = s;
+}
+
+mxArray* Int64(int64_t value) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT64_CLASS, mxREAL);
+    *Data<int64_t>(a) = value;
+    return a;
+}
+
+void RetimerClock(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 2, "k = kinlume_mex('retimer_clock', h)");
+    Client& client = ClientOf(prhs[1]);
+    if (client.retimer == nullptr) Fail("kinlume:state", "this client was made with 'retimer', false: it has no clock");
+    kinlume_retimer_clock k{};
+    const int result = kinlume_retimer_get_clock(client.retimer, &k);
+    if (result != KINLUME_OK) FailWithResult("kinlume:request", "retimer_clock failed", result);
+    mxArray* s = Struct({"period_ns", "residual_ns", "newest_frame_ns", "newest_frame", "frames", "fitted_frames",
+                         "reanchors", "restarts", "bodies", "bodies_ignored"});
+    mxSetField(s, 0, "period_ns", Scalar(k.periodNs));
+    mxSetField(s, 0, "residual_ns", Scalar(k.residualNs));
+    mxSetField(s, 0, "newest_frame_ns", Int64(k.newestFrameNs));
+    mxSetField(s, 0, "newest_frame", Scalar(k.newestFrame));
+    mxSetField(s, 0, "frames", Scalar(static_cast<double>(k.frames)));
+    mxSetField(s, 0, "fitted_frames", Scalar(k.fittedFrames));
+    mxSetField(s, 0, "reanchors", Scalar(k.reanchors));
+    mxSetField(s, 0, "restarts", Scalar(k.restarts));
+    mxSetField(s, 0, "bodies", Scalar(k.bodies));
+    mxSetField(s, 0, "bodies_ignored", Scalar(k.bodiesIgnored));
+    plhs[0] = s;
+}
+
 const char* const kEulerOrders[24] = {"XYZs", "XYXs", "XZYs", "XZXs", "YZXs", "YZYs", "YXZs", "YXYs",
                                       "ZXYs", "ZXZs", "ZYXs", "ZYZs", "ZYXr", "XYXr", "YZXr", "XZXr",
                                       "XZYr", "YZYr", "ZXYr", "YXYr", "YXZr", "ZXZr", "XYZr", "ZYZr"};
@@ -1127,6 +1310,13 @@ void Dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (command == "read") return Read(plhs, nrhs, prhs);
     if (command == "status") return Status(plhs, nrhs, prhs);
     if (command == "probe") return Probe(plhs, nrhs, prhs);
+    if (command == "pose_at") return PoseAt(plhs, nrhs, prhs);
+    if (command == "retimer_clock") return RetimerClock(plhs, nrhs, prhs);
+    if (command == "monotonic_ns") {
+        NeedArguments(nrhs, 1, "t = kinlume_mex('monotonic_ns')");
+        plhs[0] = Int64(kinlume_monotonic_ns());
+        return;
+    }
     if (command == "quat_to_euler") return QuatToEuler(plhs, nrhs, prhs);
     if (command == "defaults") return Defaults(plhs, nrhs);
     if (command == "result_text") return ResultText(plhs, nrhs, prhs);
