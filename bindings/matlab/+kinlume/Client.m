@@ -13,6 +13,12 @@ classdef Client < handle
 %                       (the defaults are the library's: kinlume.defaults())
 %     'timeout'         seconds to wait for the server's answer (default 2;
 %                       0 does not wait)
+%     'axes'            the axes of every frame, model and pose:
+%                       'y_up_right_handed', 'z_up_right_handed' (ROS),
+%                       'y_up_left_handed' (Unity), 'z_up_left_handed'
+%                       (Unreal); default '': the server's own
+%     'serverUp'        the server's up axis, 'y' (default) or 'z', that
+%                       'axes' converts from
 %     'retimer'         true (default): poses at any time with pose_at, fed
 %                       from the first frame on; a struct of its options
 %                       (see pose_at); false: no retimer
@@ -56,7 +62,7 @@ classdef Client < handle
       d = kinlume.defaults();
       o = struct('server', '127.0.0.1', 'local', '127.0.0.1', 'unicast', false, 'commandPort', d.command_port, ...
                  'dataPort', d.data_port, 'multicastGroup', d.multicast_group, 'timeout', 2, ...
-                 'retimer', true);
+                 'axes', '', 'serverUp', 'y', 'retimer', true);
       o = kinlume.Client.options(o, varargin, 'kinlume.Client');
       if ~(islogical(o.unicast) || isnumeric(o.unicast)) || ~isscalar(o.unicast)
         error('kinlume:argument', 'unicast must be true or false');
@@ -66,7 +72,7 @@ classdef Client < handle
       end
       obj.Options = o;
       obj.Handle = kinlume.kinlume_mex('create', o.server, o.local, logical(o.unicast), o.commandPort, ...
-                                       o.dataPort, o.multicastGroup, o.retimer);
+                                       o.dataPort, o.multicastGroup, o.serverUp, o.axes, o.retimer);
       if o.timeout > 0
         started = tic;
         while true
@@ -170,7 +176,8 @@ classdef Client < handle
       %   the order first seen (NaN and false in frames without it);
       %   F.dropped: frames lost to a full buffer since the last read;
       %   F.truncated: frames cut short. Positions in metres in the server's
-      %   axes (most servers, and the simulator, are Y-up).
+      %   axes (most servers, and the simulator, are Y-up), or those of the
+      %   client's 'axes'.
       F = kinlume.kinlume_mex('read', obj.live());
       if isempty(F.frame_number)
         obj.noFramesNote();

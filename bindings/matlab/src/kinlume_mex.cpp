@@ -4,7 +4,7 @@
 // (and C++17, which MATLAB's compilers know).
 //
 //   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup,
-//                   retimer)                      % retimer: false, true or options
+//                   serverUp, axes, retimer)     % axes '': the server's; retimer: false, true or options
 //   kinlume_mex('destroy', h)
 //   s = kinlume_mex('server', h)
 //   m = kinlume_mex('models', h)
@@ -819,7 +819,37 @@ std::shared_ptr<FrameCopy> PollFrame(Client& client) {
     return copy;
 }
 
-// ----- the retimer ----------------------------------------------------------------------
+// ----- axes and the retimer -------------------------------------------------------------
+
+struct AxesName {
+    const char* name;
+    int value;
+};
+// The names of every interface (the Python package's kinlume.Axes, in lower case).
+const AxesName kAxes[] = {{"y_up_right_handed", KINLUME_AXES_Y_UP_RIGHT_HANDED},
+                          {"z_up_right_handed", KINLUME_AXES_Z_UP_RIGHT_HANDED},
+                          {"y_up_left_handed", KINLUME_AXES_Y_UP_LEFT_HANDED},
+                          {"z_up_left_handed", KINLUME_AXES_Z_UP_LEFT_HANDED}};
+
+// A convention by its name, in any case; -1 for '', the server's own axes.
+int AxesOf(const mxArray* a) {
+    const std::string name = Lowercase(Text(a, "axes"));
+    if (name.empty()) return -1;
+    std::string names;
+    for (const AxesName& axes : kAxes) {
+        if (name == axes.name) return axes.value;
+        names += std::string(names.empty() ? "" : ", ") + axes.name;
+    }
+    Fail("kinlume:argument", "unknown axes '" + name + "' (one of " + names + ")");
+}
+
+// A server's axes by its up axis: right-handed, as every server's are.
+int ServerAxesOf(const mxArray* a) {
+    const std::string up = Lowercase(Text(a, "serverUp"));
+    if (up == "y") return KINLUME_AXES_Y_UP_RIGHT_HANDED;
+    if (up == "z") return KINLUME_AXES_Z_UP_RIGHT_HANDED;
+    Fail("kinlume:argument", "serverUp must be 'y' or 'z'");
+}
 
 // Owns a retimer until a client takes it.
 struct RetimerHandle {
@@ -873,9 +903,9 @@ void MakeRetimer(const mxArray* a, RetimerHandle& out) {
 // ----- commands ----------------------------------------------------------------------
 
 void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    NeedArguments(nrhs, 8,
+    NeedArguments(nrhs, 10,
                   "h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup, "
-                  "retimer)");
+                  "serverUp, axes, retimer)");
     auto client = std::make_unique<Client>();
     client->server = Text(prhs[1], "server", false);
     client->local = Text(prhs[2], "local");
@@ -883,15 +913,21 @@ void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     client->commandPort = static_cast<int>(Integer(prhs[4], "commandPort", 1, 65535));
     client->dataPort = static_cast<int>(Integer(prhs[5], "dataPort", 1, 65535));
     client->group = Text(prhs[6], "multicastGroup", false);
+    const int serverAxes = ServerAxesOf(prhs[7]);
+    const int axes = AxesOf(prhs[8]);
     RetimerHandle retimer;
-    MakeRetimer(prhs[7], retimer);
+    MakeRetimer(prhs[9], retimer);
 
     PinModule();
     kinlume_set_log_callback(KINLUME_LOG_ERROR, OnLog);
     TakeLastError();
     client->native = kinlume_client_create(client->unicast ? KINLUME_UNICAST : KINLUME_MULTICAST);
     if (client->native == nullptr) Fail("kinlume:connection", "cannot create a client");
-    // Before the first frame: every frame is fed.
+    // Both before the first frame: every frame, and every model, is converted and fed.
+    if (axes >= 0) {
+        const int set = kinlume_client_set_axes(client->native, serverAxes, axes);
+        if (set != KINLUME_OK) FailWithResult("kinlume:argument", "cannot convert the axes", set);
+    }
     if (retimer.retimer != nullptr) {
         const int attached = kinlume_retimer_attach(retimer.retimer, client->native);
         if (attached != KINLUME_OK) FailWithResult("kinlume:connection", "cannot attach the retimer", attached);
