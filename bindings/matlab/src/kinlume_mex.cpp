@@ -4,7 +4,7 @@
 // (and C++17, which MATLAB's compilers know).
 //
 //   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup,
-//                   serverUp, axes, retimer)     % axes '': the server's; retimer: false, true or options
+//                   serverUp, axes, retimer)      % axes '': the server's; retimer: false, true or options
 //   kinlume_mex('destroy', h)
 //   s = kinlume_mex('server', h)
 //   m = kinlume_mex('models', h)
@@ -16,9 +16,9 @@
 //   F = kinlume_mex('read', h)
 //   s = kinlume_mex('status', h)
 //   tf = kinlume_mex('probe', h, seconds)         % frames arrive the other connection type's way
-//   p = kinlume_mex('pose_at', h, t)               % every body at monotonic time t (ns)
-//   k = kinlume_mex('retimer_clock', h)            % the retimer's time base
-//   t = kinlume_mex('monotonic_ns')                % the clock of arrivals and of pose_at, int64
+//   p = kinlume_mex('pose_at', h, t)              % every body at monotonic time t (ns)
+//   k = kinlume_mex('retimer_clock', h)           % the retimer's time base
+//   t = kinlume_mex('monotonic_ns')               % the clock of arrivals and of pose_at, int64
 //   e = kinlume_mex('quat_to_euler', q, order)
 //   d = kinlume_mex('defaults')                   % ports, group, request tries and wait, message limit
 //   t = kinlume_mex('result_text', code)          % the library's words for a result code
@@ -632,6 +632,20 @@ mxArray* ModelsStruct(const kinlume_data_descriptions& list) {
 
 // ----- frames ----------------------------------------------------------------------
 
+// A pose (a slot's body, a retimer's pose: x, y, z, qx, qy, qz, qw) into
+// element `at` of column-major position (3 planes) and orientation (4
+// planes) arrays whose planes are `plane` elements apart.
+template <typename Pose>
+void SetPose(double* p, double* q, size_t at, size_t plane, const Pose& b) {
+    p[at] = b.x;
+    p[at + plane] = b.y;
+    p[at + 2 * plane] = b.z;
+    q[at] = b.qx;
+    q[at + plane] = b.qy;
+    q[at + 2 * plane] = b.qz;
+    q[at + 3 * plane] = b.qw;
+}
+
 // The columns' position, orientation, error and tracked arrays of one kind.
 // `single`: one polled frame, whose arrays drop the frame dimension.
 struct PoseArrays {
@@ -649,14 +663,8 @@ struct PoseArrays {
           t(mxGetLogicals(tracked)), frames(n), columns(b) {}
 
     void Set(size_t frame, size_t column, const SlotBody& b) {
-        const size_t at = frame + frames * column, plane = frames * columns;
-        p[at] = b.x;
-        p[at + plane] = b.y;
-        p[at + 2 * plane] = b.z;
-        q[at] = b.qx;
-        q[at + plane] = b.qy;
-        q[at + 2 * plane] = b.qz;
-        q[at + 3 * plane] = b.qw;
+        const size_t at = frame + frames * column;
+        SetPose(p, q, at, frames * columns, b);
         e[at] = b.meanError;
         // A body the server does not see comes with a zero quaternion.
         t[at] = b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0;
@@ -1205,13 +1213,7 @@ void PoseAt(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         const kinlume_pose& pose = client.poses[i];
         Data<double>(ids)[i] = pose.id;
         Data<double>(skeletons)[i] = pose.skeletonId;
-        p[i] = pose.x;
-        p[i + n] = pose.y;
-        p[i + 2 * n] = pose.z;
-        q[i] = pose.qx;
-        q[i + n] = pose.qy;
-        q[i + 2 * n] = pose.qz;
-        q[i + 3 * n] = pose.qw;
+        SetPose(p, q, i, n, pose);
         Data<double>(states)[i] = pose.state;
     }
     mxArray* s = Struct({"id", "skeleton_id", "position_m", "orientation_xyzw", "state"});
