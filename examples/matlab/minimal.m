@@ -1,5 +1,5 @@
-% The MATLAB/Octave package in a few lines: the server, its models, and a
-% second of rigid-body poses read as arrays.
+% The MATLAB/Octave package in a few lines: the server, its models, a
+% second of rigid-body poses read as arrays, and the poses of 8 ms ago.
 %   addpath('<prefix>/share/kinlume/matlab')   % the folder that holds +kinlume
 % Try it against a simulated server:  kinlume-sim --unicast --command-port 3000 &
 %   octave-cli --eval "port = 3000; run('minimal.m')"     (port: 1510 when not set)
@@ -27,5 +27,10 @@ for i = max(1, numel(F.frame_number) - 4):numel(F.frame_number)   % the last fiv
   end
 end
 fprintf('%d frames, %d dropped\n', numel(F.frame_number), F.dropped);
+% The rigid bodies at any time of the arrivals' clock: here 8 ms ago, between two frames.
+p = c.pose_at(kinlume.monotonic_ns() - 8e6);
+for k = find(p.skeleton_id' < 0)
+  fprintf('8 ms ago, body %d: %.3f %.3f %.3f m (state %d, 1: interpolated)\n', p.id(k), p.position_m(k, :), p.state(k));
+end
 c.stop();
 delete(c);

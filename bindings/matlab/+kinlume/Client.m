@@ -10,8 +10,18 @@ classdef Client < handle
 %     'commandPort'     the server's command port (default 1510)
 %     'dataPort'        the multicast data port (default 1511)
 %     'multicastGroup'  default '239.255.42.99'
+%                       (the defaults are the library's: kinlume.defaults())
 %     'timeout'         seconds to wait for the server's answer (default 2;
 %                       0 does not wait)
+%     'axes'            the axes of every frame, model and pose:
+%                       'y_up_right_handed', 'z_up_right_handed' (ROS),
+%                       'y_up_left_handed' (Unity), 'z_up_left_handed'
+%                       (Unreal); default '': the server's own
+%     'serverUp'        the server's up axis, 'y' (default) or 'z', that
+%                       'axes' converts from
+%     'retimer'         true (default): poses at any time with pose_at, fed
+%                       from the first frame on; a struct of its options
+%                       (see pose_at); false: no retimer
 %
 %   c.Server         the server: name, version, protocol_version, address, ...
 %   c.models()       model definitions (marker sets, rigid bodies, skeletons)
@@ -22,13 +32,19 @@ classdef Client < handle
 %   c.read()         every frame buffered since the last read, as arrays
 %   c.stop()         stop buffering (read() still gives what was buffered)
 %   c.status()       frames received and dropped, the buffer's size
+%   c.pose_at(t)     every body's pose at monotonic time t, interpolated
+%                    or briefly predicted (kinlume.monotonic_ns() is the clock)
+%   c.retimer_clock() the time base of pose_at: frame period, residual, ...
 %   delete(c)        disconnect; clear all, clear mex (in Octave: clear
 %                    functions) and exit do it too
 %
 %   Errors have identifiers: kinlume:timeout (no answer in time),
 %   kinlume:request (refused or failed), kinlume:connection,
 %   kinlume:handle (a deleted client), kinlume:argument, kinlume:state,
-%   kinlume:memory. Ctrl-C ends a wait at once.
+%   kinlume:memory. The message of a failed library call ends with its
+%   result code and the library's words for it (kinlume.result_text):
+%   'no reply to "FrameRate" ...: result 3 (network or server failure, ...)'.
+%   Ctrl-C ends a wait at once.
 
   properties (SetAccess = private, Hidden)
     Handle = []         % the gateway's uint64 handle of this client
@@ -43,8 +59,10 @@ classdef Client < handle
 
   methods
     function obj = Client(varargin)
-      o = struct('server', '127.0.0.1', 'local', '127.0.0.1', 'unicast', false, ...
-                 'commandPort', 1510, 'dataPort', 1511, 'multicastGroup', '239.255.42.99', 'timeout', 2);
+      d = kinlume.defaults();
+      o = struct('server', '127.0.0.1', 'local', '127.0.0.1', 'unicast', false, 'commandPort', d.command_port, ...
+                 'dataPort', d.data_port, 'multicastGroup', d.multicast_group, 'timeout', 2, ...
+                 'axes', '', 'serverUp', 'y', 'retimer', true);
       o = kinlume.Client.options(o, varargin, 'kinlume.Client');
       if ~(islogical(o.unicast) || isnumeric(o.unicast)) || ~isscalar(o.unicast)
         error('kinlume:argument', 'unicast must be true or false');
@@ -53,8 +71,8 @@ classdef Client < handle
         error('kinlume:argument', 'timeout must be a number of seconds, 0 or more');
       end
       obj.Options = o;
-      obj.Handle = kinlume.kinlume_mex('create', o.server, o.local, logical(o.unicast), ...
-                                       o.commandPort, o.dataPort, o.multicastGroup);
+      obj.Handle = kinlume.kinlume_mex('create', o.server, o.local, logical(o.unicast), o.commandPort, ...
+                                       o.dataPort, o.multicastGroup, o.serverUp, o.axes, o.retimer);
       if o.timeout > 0
         started = tic;
         while true
@@ -97,9 +115,13 @@ classdef Client < handle
     function r = command(obj, text, varargin)
       %COMMAND Sends a text request; returns the reply as char.
       %   r = c.command(text, 'tries', 10, 'timeout', 0.02): each of the tries
-      %   waits timeout seconds. kinlume:request when the server does not
-      %   recognise the request, kinlume:timeout when no try is answered.
-      o = kinlume.Client.options(struct('tries', 10, 'timeout', 0.02), varargin, 'command');
+      %   waits timeout seconds (by default the library's, kinlume.defaults()).
+      %   TEXT is at most kinlume.defaults().max_message_length bytes.
+      %   kinlume:request when the server does not recognise the request,
+      %   kinlume:timeout when no try is answered.
+      d = kinlume.defaults();
+      o = kinlume.Client.options(struct('tries', d.request_tries, 'timeout', d.request_timeout_ms / 1000), ...
+                                 varargin, 'command');
       if ~isnumeric(o.timeout) || ~isscalar(o.timeout) || ~(o.timeout > 0) || isinf(o.timeout)
         error('kinlume:argument', 'timeout must be a positive number of seconds');
       end
@@ -107,7 +129,8 @@ classdef Client < handle
     end
 
     function send(obj, text)
-      %SEND Sends a one-way message (no reply).
+      %SEND Sends a one-way message (no reply), of at most
+      %   kinlume.defaults().max_message_length bytes.
       kinlume.kinlume_mex('send', obj.live(), text);
     end
 
@@ -153,7 +176,8 @@ classdef Client < handle
       %   the order first seen (NaN and false in frames without it);
       %   F.dropped: frames lost to a full buffer since the last read;
       %   F.truncated: frames cut short. Positions in metres in the server's
-      %   axes (most servers, and the simulator, are Y-up).
+      %   axes (most servers, and the simulator, are Y-up), or those of the
+      %   client's 'axes'.
       F = kinlume.kinlume_mex('read', obj.live());
       if isempty(F.frame_number)
         obj.noFramesNote();
@@ -164,6 +188,47 @@ classdef Client < handle
       %STATUS started, received (frames since start), dropped (in all),
       %   frames (the buffer's size), and the per-frame capacities.
       s = kinlume.kinlume_mex('status', obj.live());
+    end
+
+    function p = pose_at(obj, t)
+      %POSE_AT Every rigid body's and skeleton segment's pose at time T, in
+      %   nanoseconds of kinlume.monotonic_ns() (the clock of
+      %   F.arrival_monotonic_ns): p = c.pose_at(kinlume.monotonic_ns() - 8e6)
+      %   is the scene 8 ms ago. One row per body, in the order they first
+      %   appeared: p.id and p.skeleton_id (B x 1; -1 for a rigid body of its
+      %   own), p.position_m (B x 3), p.orientation_xyzw (B x 4) and p.state
+      %   (B x 1): 1 interpolated between the two frames around T (or at a
+      %   frame), 2 predicted past the newest frame within the bound, 3 held
+      %   (beyond the bound, or before the oldest frame kept: that frame's
+      %   pose), 0 untracked at T (the last tracked pose before T, or zeros).
+      %
+      %   The client's retimer is fed by the library on its listener thread
+      %   from the first frame on, and places the frames on a time base
+      %   fitted to their arrivals (c.retimer_clock()), so that their jitter
+      %   stays out of the poses. Positions between frames follow a cubic
+      %   Hermite curve, orientations a slerp along the shorter arc; past the
+      %   newest frame they go on with the last velocity for up to 1.5 frame
+      %   periods. Options, a struct given as the client's 'retimer':
+      %   interpolation ('cubic' or 'linear'), prediction_periods (1.5, 0 to
+      %   100), gap_periods (3: frames further apart are not interpolated
+      %   across, 1 to 1000), history_frames (16: how far back T may be, 4 to
+      %   1024), max_bodies (512, 1 to 100000), fit_seconds (4, 0.1 to 60).
+      if nargin < 2
+        error('kinlume:argument', 'usage: p = c.pose_at(t), t in nanoseconds of kinlume.monotonic_ns()');
+      end
+      p = kinlume.kinlume_mex('pose_at', obj.live(), t);
+    end
+
+    function k = retimer_clock(obj)
+      %RETIMER_CLOCK The time base of pose_at: frame F lies at
+      %   k.newest_frame_ns + (F - k.newest_frame) * k.period_ns on the
+      %   monotonic clock, which places frames on a lab's own clock.
+      %   period_ns (0 before the second frame), residual_ns (RMS distance of
+      %   the fitted arrivals from the line), newest_frame_ns (int64),
+      %   newest_frame, frames (fed), fitted_frames, reanchors (times the line
+      %   started over), restarts (times the frame numbers went back), bodies
+      %   (rows of pose_at), bodies_ignored (beyond max_bodies).
+      k = kinlume.kinlume_mex('retimer_clock', obj.live());
     end
   end
 

@@ -3,7 +3,8 @@
 // `mkoctfile --mex`, MATLAB with `mex`; it keeps to the MEX API the two share
 // (and C++17, which MATLAB's compilers know).
 //
-//   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup)
+//   h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup,
+//                   serverUp, axes, retimer)      % axes '': the server's; retimer: false, true or options
 //   kinlume_mex('destroy', h)
 //   s = kinlume_mex('server', h)
 //   m = kinlume_mex('models', h)
@@ -15,14 +16,21 @@
 //   F = kinlume_mex('read', h)
 //   s = kinlume_mex('status', h)
 //   tf = kinlume_mex('probe', h, seconds)         % frames arrive the other connection type's way
+//   p = kinlume_mex('pose_at', h, t)              % every body at monotonic time t (ns)
+//   k = kinlume_mex('retimer_clock', h)           % the retimer's time base
+//   t = kinlume_mex('monotonic_ns')               % the clock of arrivals and of pose_at, int64
 //   e = kinlume_mex('quat_to_euler', q, order)
+//   d = kinlume_mex('defaults')                   % ports, group, request tries and wait, message limit
+//   t = kinlume_mex('result_text', code)          % the library's words for a result code
 //   n = kinlume_mex('live')                       % clients alive (for leak checks)
 //
 // Rules that keep it from crashing the interpreter:
 //  - the MEX API is called on the interpreter's thread only. The listener
-//    copies frames into a FrameRing; blocking requests run on a thread of
-//    the client's own while the interpreter's thread waits in short slices,
-//    so that Ctrl-C ends the wait at once;
+//    copies frames into a FrameRing and feeds the retimer (the library's
+//    own attach: no code of this file runs there), which pose_at samples on
+//    the interpreter's thread; blocking requests run on a thread of the
+//    client's own while the interpreter's thread waits in short slices, so
+//    that Ctrl-C ends the wait at once;
 //  - a client is named by a handle, checked against the live clients at
 //    every call: a deleted, cleared or made-up handle is an error;
 //  - errors are raised (mexErrMsgIdAndTxt) only at the top of mexFunction,
@@ -36,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -52,6 +61,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "FrameRing.h"
@@ -86,6 +96,19 @@ struct MexError {
 };
 
 [[noreturn]] void Fail(const char* id, std::string message) { throw MexError{id, std::move(message)}; }
+
+// A failure of a library call ends with its result code and the library's
+// words for it, as every interface writes them: "...: result 3 (network ...)".
+[[noreturn]] void FailWithResult(const char* id, const std::string& message, int result) {
+    Fail(id, message + ": result " + std::to_string(result) + " (" + kinlume_result_text(result) + ")");
+}
+
+// A request quoted in a message: its start is enough, and the message's end
+// (its result) must survive the error text's bound.
+std::string Quoted(const std::string& request) {
+    constexpr size_t kQuotedLength = 64;
+    return "\"" + (request.size() <= kQuotedLength ? request : request.substr(0, kQuotedLength) + "...") + "\"";
+}
 
 // ----- Ctrl-C ----------------------------------------------------------------
 
@@ -285,6 +308,10 @@ int64_t SegmentKey(const SlotBody& b) {
 
 struct Client {
     kinlume_client* native = nullptr;
+    // Fed by the library on the listener thread, sampled by pose_at into
+    // `poses`, which keeps its size between calls. Null: made without one.
+    kinlume_retimer* retimer = nullptr;
+    std::vector<kinlume_pose> poses;
     std::string server, local, group;
     int commandPort = 0, dataPort = 0;
     bool unicast = false;
@@ -306,7 +333,8 @@ struct Client {
     ~Client() {
         // A request may be running on the native client: it ends first.
         requests.Stop();
-        kinlume_client_destroy(native);  // no callback runs after this
+        kinlume_client_destroy(native);  // no callback runs after this, nor a feed of the retimer
+        kinlume_retimer_destroy(retimer);
     }
 };
 
@@ -348,7 +376,11 @@ void PinModule() {
 
 // ----- arguments -----------------------------------------------------------------
 
-std::string Text(const mxArray* a, const char* what, bool allowEmpty = true) {
+// The bound of an address or a name; requests and messages have the
+// library's own (KINLUME_MAX_MESSAGE_LENGTH). A host name is at most 253 bytes.
+constexpr size_t kMaxAddressLength = 255;
+
+std::string Text(const mxArray* a, const char* what, bool allowEmpty = true, size_t maxLength = kMaxAddressLength) {
     if (!mxIsChar(a) || (mxGetM(a) > 1 && mxGetNumberOfElements(a) > 0))
         Fail("kinlume:argument", std::string(what) + " must be a character row vector");
     char* chars = mxArrayToString(a);
@@ -357,7 +389,8 @@ std::string Text(const mxArray* a, const char* what, bool allowEmpty = true) {
     const size_t length = mxGetNumberOfElements(a);
     mxFree(chars);
     if (text.size() < length) Fail("kinlume:argument", std::string(what) + " must not contain NUL characters");
-    if (text.size() > 255) Fail("kinlume:argument", std::string(what) + " is longer than 255 bytes");
+    if (text.size() > maxLength)
+        Fail("kinlume:argument", std::string(what) + " is longer than " + std::to_string(maxLength) + " bytes");
     if (!allowEmpty && text.empty()) Fail("kinlume:argument", std::string(what) + " must not be empty");
     return text;
 }
@@ -376,6 +409,44 @@ long long Integer(const mxArray* a, const char* what, long long low, long long h
              std::string(what) + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<long long>(value);
+}
+
+std::string Decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A number from low to high (NaN is none).
+double Bounded(const mxArray* a, const char* what, double low, double high) {
+    const double value = Number(a, what);
+    if (!(value >= low && value <= high))
+        Fail("kinlume:argument", std::string(what) + " must be from " + Decimal(low) + " to " + Decimal(high));
+    return value;
+}
+
+std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A time of the monotonic clock in nanoseconds: an int64 exactly as given,
+// or any other real number that is whole and within int64.
+int64_t TimeNs(const mxArray* a, const char* what) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxGetNumberOfElements(a) != 1)
+        Fail("kinlume:argument", std::string(what) + " must be a real scalar of nanoseconds (kinlume.monotonic_ns())");
+    if (mxGetClassID(a) == mxINT64_CLASS) return *static_cast<const int64_t*>(mxGetData(a));
+    if (mxGetClassID(a) == mxUINT64_CLASS) {
+        const uint64_t value = *static_cast<const uint64_t*>(mxGetData(a));
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            Fail("kinlume:argument", std::string(what) + " is beyond int64");
+        return static_cast<int64_t>(value);
+    }
+    const double value = mxGetScalar(a);
+    constexpr double kInt64End = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(value) || value != std::floor(value) || value < -kInt64End || value >= kInt64End)
+        Fail("kinlume:argument", std::string(what) + " must be a whole number of nanoseconds within int64");
+    return static_cast<int64_t>(value);
 }
 
 uint64_t HandleOf(const mxArray* a) {
@@ -561,6 +632,20 @@ mxArray* ModelsStruct(const kinlume_data_descriptions& list) {
 
 // ----- frames ----------------------------------------------------------------------
 
+// A pose (a slot's body, a retimer's pose: x, y, z, qx, qy, qz, qw) into
+// element `at` of column-major position (3 planes) and orientation (4
+// planes) arrays whose planes are `plane` elements apart.
+template <typename Pose>
+void SetPose(double* p, double* q, size_t at, size_t plane, const Pose& b) {
+    p[at] = b.x;
+    p[at + plane] = b.y;
+    p[at + 2 * plane] = b.z;
+    q[at] = b.qx;
+    q[at + plane] = b.qy;
+    q[at + 2 * plane] = b.qz;
+    q[at + 3 * plane] = b.qw;
+}
+
 // The columns' position, orientation, error and tracked arrays of one kind.
 // `single`: one polled frame, whose arrays drop the frame dimension.
 struct PoseArrays {
@@ -578,14 +663,8 @@ struct PoseArrays {
           t(mxGetLogicals(tracked)), frames(n), columns(b) {}
 
     void Set(size_t frame, size_t column, const SlotBody& b) {
-        const size_t at = frame + frames * column, plane = frames * columns;
-        p[at] = b.x;
-        p[at + plane] = b.y;
-        p[at + 2 * plane] = b.z;
-        q[at] = b.qx;
-        q[at + plane] = b.qy;
-        q[at + 2 * plane] = b.qz;
-        q[at + 3 * plane] = b.qw;
+        const size_t at = frame + frames * column;
+        SetPose(p, q, at, frames * columns, b);
         e[at] = b.meanError;
         // A body the server does not see comes with a zero quaternion.
         t[at] = b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0;
@@ -748,10 +827,93 @@ std::shared_ptr<FrameCopy> PollFrame(Client& client) {
     return copy;
 }
 
+// ----- axes and the retimer -------------------------------------------------------------
+
+struct AxesName {
+    const char* name;
+    int value;
+};
+// The names of every interface (the Python package's kinlume.Axes, in lower case).
+const AxesName kAxes[] = {{"y_up_right_handed", KINLUME_AXES_Y_UP_RIGHT_HANDED},
+                          {"z_up_right_handed", KINLUME_AXES_Z_UP_RIGHT_HANDED},
+                          {"y_up_left_handed", KINLUME_AXES_Y_UP_LEFT_HANDED},
+                          {"z_up_left_handed", KINLUME_AXES_Z_UP_LEFT_HANDED}};
+
+// A convention by its name, in any case; -1 for '', the server's own axes.
+int AxesOf(const mxArray* a) {
+    const std::string name = Lowercase(Text(a, "axes"));
+    if (name.empty()) return -1;
+    std::string names;
+    for (const AxesName& axes : kAxes) {
+        if (name == axes.name) return axes.value;
+        names += std::string(names.empty() ? "" : ", ") + axes.name;
+    }
+    Fail("kinlume:argument", "unknown axes '" + name + "' (one of " + names + ")");
+}
+
+// A server's axes by its up axis: right-handed, as every server's are.
+int ServerAxesOf(const mxArray* a) {
+    const std::string up = Lowercase(Text(a, "serverUp"));
+    if (up == "y") return KINLUME_AXES_Y_UP_RIGHT_HANDED;
+    if (up == "z") return KINLUME_AXES_Z_UP_RIGHT_HANDED;
+    Fail("kinlume:argument", "serverUp must be 'y' or 'z'");
+}
+
+// Owns a retimer until a client takes it.
+struct RetimerHandle {
+    kinlume_retimer* retimer = nullptr;
+    RetimerHandle() = default;
+    RetimerHandle(const RetimerHandle&) = delete;
+    RetimerHandle& operator=(const RetimerHandle&) = delete;
+    ~RetimerHandle() { kinlume_retimer_destroy(retimer); }
+    kinlume_retimer* Release() { return std::exchange(retimer, nullptr); }
+};
+
+// false: none; true: the library's defaults; a struct: its fields, named as
+// in the Python package, over the defaults. The ranges are kinlume.h's.
+void MakeRetimer(const mxArray* a, RetimerHandle& out) {
+    kinlume_retimer_options o;
+    kinlume_retimer_default_options(&o);
+    if (!mxIsStruct(a)) {
+        if (Number(a, "retimer") == 0) return;
+    } else {
+        if (mxGetNumberOfElements(a) != 1) Fail("kinlume:argument", "retimer options must be a 1 x 1 struct");
+        const char* const known = "interpolation, max_bodies, history_frames, prediction_periods, gap_periods, fit_seconds";
+        for (int i = 0; i < mxGetNumberOfFields(a); ++i) {
+            const std::string name = mxGetFieldNameByNumber(a, i);
+            const mxArray* value = mxGetFieldByNumber(a, 0, i);
+            if (value == nullptr) Fail("kinlume:argument", "retimer option " + name + " has no value");
+            if (name == "interpolation") {
+                const std::string kind = Lowercase(Text(value, "interpolation"));
+                if (kind == "cubic") o.interpolation = KINLUME_INTERPOLATION_CUBIC;
+                else if (kind == "linear") o.interpolation = KINLUME_INTERPOLATION_LINEAR;
+                else Fail("kinlume:argument", "interpolation must be 'cubic' or 'linear', not '" + kind + "'");
+            } else if (name == "max_bodies") {
+                o.maxBodies = static_cast<int32_t>(Integer(value, "max_bodies", 1, 100000));
+            } else if (name == "history_frames") {
+                o.historyFrames = static_cast<int32_t>(Integer(value, "history_frames", 4, 1024));
+            } else if (name == "prediction_periods") {
+                o.predictionPeriods = Bounded(value, "prediction_periods", 0, 100);
+            } else if (name == "gap_periods") {
+                o.gapPeriods = Bounded(value, "gap_periods", 1, 1000);
+            } else if (name == "fit_seconds") {
+                o.fitSeconds = Bounded(value, "fit_seconds", 0.1, 60);
+            } else {
+                Fail("kinlume:argument", "unknown retimer option '" + name + "' (options: " + known + ")");
+            }
+        }
+    }
+    out.retimer = kinlume_retimer_create(&o);
+    // The options are in range: only memory can fail.
+    if (out.retimer == nullptr) throw std::bad_alloc();
+}
+
 // ----- commands ----------------------------------------------------------------------
 
 void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    NeedArguments(nrhs, 7, "h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup)");
+    NeedArguments(nrhs, 10,
+                  "h = kinlume_mex('create', server, local, unicast, commandPort, dataPort, multicastGroup, "
+                  "serverUp, axes, retimer)");
     auto client = std::make_unique<Client>();
     client->server = Text(prhs[1], "server", false);
     client->local = Text(prhs[2], "local");
@@ -759,21 +921,37 @@ void Create(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     client->commandPort = static_cast<int>(Integer(prhs[4], "commandPort", 1, 65535));
     client->dataPort = static_cast<int>(Integer(prhs[5], "dataPort", 1, 65535));
     client->group = Text(prhs[6], "multicastGroup", false);
+    const int serverAxes = ServerAxesOf(prhs[7]);
+    const int axes = AxesOf(prhs[8]);
+    RetimerHandle retimer;
+    MakeRetimer(prhs[9], retimer);
 
     PinModule();
     kinlume_set_log_callback(KINLUME_LOG_ERROR, OnLog);
     TakeLastError();
     client->native = kinlume_client_create(client->unicast ? KINLUME_UNICAST : KINLUME_MULTICAST);
     if (client->native == nullptr) Fail("kinlume:connection", "cannot create a client");
+    // Both before the first frame: every frame, and every model, is converted and fed.
+    if (axes >= 0) {
+        const int set = kinlume_client_set_axes(client->native, serverAxes, axes);
+        if (set != KINLUME_OK) FailWithResult("kinlume:argument", "cannot convert the axes", set);
+    }
+    if (retimer.retimer != nullptr) {
+        const int attached = kinlume_retimer_attach(retimer.retimer, client->native);
+        if (attached != KINLUME_OK) FailWithResult("kinlume:connection", "cannot attach the retimer", attached);
+        client->retimer = retimer.Release();
+    }
     kinlume_client_set_data_callback(client->native, OnFrame, client.get());
     if (!client->unicast) kinlume_client_set_multicast_group(client->native, client->group.c_str());
     const int result = kinlume_client_initialize(client->native, client->local.c_str(), client->server.c_str(),
                                                  client->commandPort, client->dataPort);
     if (result != KINLUME_OK) {
         const std::string reason = TakeLastError();
-        Fail("kinlume:connection", "cannot connect to " + client->server + ":" + std::to_string(client->commandPort) +
-                                       " from " + (client->local.empty() ? "the first local address" : client->local) +
-                                       (reason.empty() ? " (result " + std::to_string(result) + ")" : ": " + reason));
+        FailWithResult("kinlume:connection",
+                       "cannot connect to " + client->server + ":" + std::to_string(client->commandPort) + " from " +
+                           (client->local.empty() ? "the first local address" : client->local) +
+                           (reason.empty() ? "" : ": " + reason),
+                       result);
     }
     const uint64_t handle = g_NextHandle++;
     g_Clients.emplace(handle, std::move(client));
@@ -793,7 +971,7 @@ void Models(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 2, "m = kinlume_mex('models', h)");
     Client& client = ClientOf(prhs[1]);
     std::shared_ptr<DescriptionList> fetched = FetchModels(client);
-    if (fetched->result < 0) Fail("kinlume:request", "model definitions failed (result " + std::to_string(fetched->result) + ")");
+    if (fetched->result < 0) FailWithResult("kinlume:request", "model definitions failed", fetched->result);
     if (fetched->list == nullptr)
         Fail("kinlume:timeout", "no model definitions from " + client.server + ":" + std::to_string(client.commandPort) +
                                     " within 3 tries of 100 ms");
@@ -805,7 +983,7 @@ void Models(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 void Command(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 5, "r = kinlume_mex('command', h, text, tries, timeoutMs)");
     Client& client = ClientOf(prhs[1]);
-    const std::string text = Text(prhs[2], "command");
+    const std::string text = Text(prhs[2], "command", true, KINLUME_MAX_MESSAGE_LENGTH);
     const int tries = static_cast<int>(Integer(prhs[3], "tries", 1, 1 << 20));
     const int timeoutMs = static_cast<int>(Integer(prhs[4], "timeout", 1, 1 << 30));
     struct Reply {
@@ -844,27 +1022,30 @@ void Command(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             return;
         }
         case KINLUME_ERROR_NOT_RECOGNIZED:
-            Fail("kinlume:request", "the server does not recognise the request \"" + text + "\"");
+            FailWithResult("kinlume:request", "the server does not recognise the request " + Quoted(text), reply->result);
         case KINLUME_ERROR_NETWORK:
-            Fail("kinlume:timeout", "no reply to \"" + text + "\" from " + client.server + ":" +
-                                        std::to_string(client.commandPort) + " within " + std::to_string(tries) +
-                                        " tries of " + std::to_string(timeoutMs) + " ms");
+            FailWithResult("kinlume:timeout",
+                           "no reply to " + Quoted(text) + " from " + client.server + ":" +
+                               std::to_string(client.commandPort) + " within " + std::to_string(tries) + " tries of " +
+                               std::to_string(timeoutMs) + " ms",
+                           reply->result);
         case KINLUME_ERROR_INTERNAL:
-            Fail("kinlume:request", "the server answered \"" + text + "\" with an unexpected reply");
+            FailWithResult("kinlume:request", "the server answered " + Quoted(text) + " with an unexpected reply",
+                           reply->result);
         default:
-            Fail("kinlume:request", "request \"" + text + "\" failed (result " + std::to_string(reply->result) + ")");
+            FailWithResult("kinlume:request", "request " + Quoted(text) + " failed", reply->result);
     }
 }
 
 void Send(int nrhs, const mxArray* prhs[]) {
     NeedArguments(nrhs, 3, "kinlume_mex('send', h, text)");
     Client& client = ClientOf(prhs[1]);
-    const std::string text = Text(prhs[2], "message");
+    const std::string text = Text(prhs[2], "message", true, KINLUME_MAX_MESSAGE_LENGTH);
     kinlume_client* native = client.native;
     auto sent = std::make_shared<int>(KINLUME_OK);
     client.requests.Run([native, text, sent](const std::atomic<bool>&) { *sent = kinlume_client_send_message(native, text.c_str()); });
     const int result = *sent;
-    if (result != KINLUME_OK) Fail("kinlume:request", "cannot send \"" + text + "\" (result " + std::to_string(result) + ")");
+    if (result != KINLUME_OK) FailWithResult("kinlume:request", "cannot send " + Quoted(text), result);
 }
 
 void Poll(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -1007,6 +1188,71 @@ void Probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = mxCreateLogicalScalar(arrived);
 }
 
+// Every body's pose at t, one row per body in the order they first appeared.
+void PoseAt(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 3, "p = kinlume_mex('pose_at', h, t)");
+    Client& client = ClientOf(prhs[1]);
+    const int64_t t = TimeNs(prhs[2], "t");
+    if (client.retimer == nullptr)
+        Fail("kinlume:state", "this client was made with 'retimer', false: it has no poses at any time");
+    // Sized by the bodies known; a body that appears meanwhile waits for the next call.
+    const int known = kinlume_retimer_pose_at(client.retimer, t, nullptr, 0);
+    if (known < 0) FailWithResult("kinlume:request", "pose_at failed", known);
+    if (client.poses.size() < static_cast<size_t>(known)) client.poses.resize(static_cast<size_t>(known));
+    const int written = kinlume_retimer_pose_at(client.retimer, t, client.poses.data(), known);
+    const auto n = static_cast<size_t>(std::clamp(written, 0, known));
+
+    mxArray* ids = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxArray* skeletons = mxCreateDoubleMatrix(n, 1, mxREAL);
+    mxArray* position = mxCreateDoubleMatrix(n, 3, mxREAL);
+    mxArray* orientation = mxCreateDoubleMatrix(n, 4, mxREAL);
+    mxArray* states = mxCreateDoubleMatrix(n, 1, mxREAL);
+    double* p = Data<double>(position);
+    double* q = Data<double>(orientation);
+    for (size_t i = 0; i < n; ++i) {
+        const kinlume_pose& pose = client.poses[i];
+        Data<double>(ids)[i] = pose.id;
+        Data<double>(skeletons)[i] = pose.skeletonId;
+        SetPose(p, q, i, n, pose);
+        Data<double>(states)[i] = pose.state;
+    }
+    mxArray* s = Struct({"id", "skeleton_id", "position_m", "orientation_xyzw", "state"});
+    mxSetField(s, 0, "id", ids);
+    mxSetField(s, 0, "skeleton_id", skeletons);
+    mxSetField(s, 0, "position_m", position);
+    mxSetField(s, 0, "orientation_xyzw", orientation);
+    mxSetField(s, 0, "state", states);
+    plhs[0] = s;
+}
+
+mxArray* Int64(int64_t value) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT64_CLASS, mxREAL);
+    *Data<int64_t>(a) = value;
+    return a;
+}
+
+void RetimerClock(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 2, "k = kinlume_mex('retimer_clock', h)");
+    Client& client = ClientOf(prhs[1]);
+    if (client.retimer == nullptr) Fail("kinlume:state", "this client was made with 'retimer', false: it has no clock");
+    kinlume_retimer_clock k{};
+    const int result = kinlume_retimer_get_clock(client.retimer, &k);
+    if (result != KINLUME_OK) FailWithResult("kinlume:request", "retimer_clock failed", result);
+    mxArray* s = Struct({"period_ns", "residual_ns", "newest_frame_ns", "newest_frame", "frames", "fitted_frames",
+                         "reanchors", "restarts", "bodies", "bodies_ignored"});
+    mxSetField(s, 0, "period_ns", Scalar(k.periodNs));
+    mxSetField(s, 0, "residual_ns", Scalar(k.residualNs));
+    mxSetField(s, 0, "newest_frame_ns", Int64(k.newestFrameNs));
+    mxSetField(s, 0, "newest_frame", Scalar(k.newestFrame));
+    mxSetField(s, 0, "frames", Scalar(static_cast<double>(k.frames)));
+    mxSetField(s, 0, "fitted_frames", Scalar(k.fittedFrames));
+    mxSetField(s, 0, "reanchors", Scalar(k.reanchors));
+    mxSetField(s, 0, "restarts", Scalar(k.restarts));
+    mxSetField(s, 0, "bodies", Scalar(k.bodies));
+    mxSetField(s, 0, "bodies_ignored", Scalar(k.bodiesIgnored));
+    plhs[0] = s;
+}
+
 const char* const kEulerOrders[24] = {"XYZs", "XYXs", "XZYs", "XZXs", "YZXs", "YZYs", "YXZs", "YXYs",
                                       "ZXYs", "ZXZs", "ZYXs", "ZYZs", "ZYXr", "XYXr", "YZXr", "XZXr",
                                       "XZYr", "YZYr", "ZXYr", "YXYr", "YXZr", "ZXZr", "XYZr", "ZYZr"};
@@ -1061,6 +1307,28 @@ void QuatToEuler(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = e;
 }
 
+// The C interface's defaults and message limit, for the package's M files
+// (kinlume.defaults), which take them from here instead of writing them again.
+void Defaults(mxArray* plhs[], int nrhs) {
+    NeedArguments(nrhs, 1, "d = kinlume_mex('defaults')");
+    mxArray* d = Struct({"command_port", "data_port", "multicast_group", "request_tries", "request_timeout_ms",
+                         "max_message_length"});
+    mxSetField(d, 0, "command_port", Scalar(KINLUME_DEFAULT_COMMAND_PORT));
+    mxSetField(d, 0, "data_port", Scalar(KINLUME_DEFAULT_DATA_PORT));
+    mxSetField(d, 0, "multicast_group", mxCreateString(KINLUME_DEFAULT_MULTICAST_GROUP));
+    mxSetField(d, 0, "request_tries", Scalar(KINLUME_DEFAULT_REQUEST_TRIES));
+    mxSetField(d, 0, "request_timeout_ms", Scalar(KINLUME_DEFAULT_REQUEST_TIMEOUT_MS));
+    mxSetField(d, 0, "max_message_length", Scalar(KINLUME_MAX_MESSAGE_LENGTH));
+    plhs[0] = d;
+}
+
+void ResultText(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    NeedArguments(nrhs, 2, "t = kinlume_mex('result_text', code)");
+    const auto code = static_cast<int>(
+        Integer(prhs[1], "code", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    plhs[0] = mxCreateString(kinlume_result_text(code));
+}
+
 void Dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < 1 || !mxIsChar(prhs[0])) Fail("kinlume:argument", "usage: kinlume_mex(command, ...)");
     const std::string command = Text(prhs[0], "command");
@@ -1080,7 +1348,16 @@ void Dispatch(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (command == "read") return Read(plhs, nrhs, prhs);
     if (command == "status") return Status(plhs, nrhs, prhs);
     if (command == "probe") return Probe(plhs, nrhs, prhs);
+    if (command == "pose_at") return PoseAt(plhs, nrhs, prhs);
+    if (command == "retimer_clock") return RetimerClock(plhs, nrhs, prhs);
+    if (command == "monotonic_ns") {
+        NeedArguments(nrhs, 1, "t = kinlume_mex('monotonic_ns')");
+        plhs[0] = Int64(kinlume_monotonic_ns());
+        return;
+    }
     if (command == "quat_to_euler") return QuatToEuler(plhs, nrhs, prhs);
+    if (command == "defaults") return Defaults(plhs, nrhs);
+    if (command == "result_text") return ResultText(plhs, nrhs, prhs);
     if (command == "live") {  // the number of live clients, for the tests' leak checks
         plhs[0] = Scalar(static_cast<double>(g_Clients.size()));
         return;

@@ -2,8 +2,9 @@
 // (tests/capi/SimFixture.h): a simulated server in the interpreter's own
 // process, what each of its frames and its models hold (read from the native
 // records, never through the package under test), the library's Euler helper
-// called directly, a silent UDP port, and the process's threads and
-// descriptors.
+// and result words called directly (from the shared library, not the copy
+// inside the package's MEX file), a silent UDP port, and the process's
+// threads and descriptors.
 //
 //   s = kinlume_testsim_mex('start', rate, rigid_bodies, markers_per_body, skeletons,
 //                           skeleton_bodies, marker_sets, labeled_markers, other_markers)
@@ -12,6 +13,7 @@
 //   f = kinlume_testsim_mex('model_fields', s.handle)
 //   [reply, known] = kinlume_testsim_mex('answer', s.handle, request)
 //   e = kinlume_testsim_mex('euler', q, order)     % one quaternion, order 0..23
+//   t = kinlume_testsim_mex('result_text', code)
 //   port = kinlume_testsim_mex('silent_open')      % a bound UDP port that never answers
 //   kinlume_testsim_mex('silent_close')
 //   n = kinlume_testsim_mex('threads'), n = kinlume_testsim_mex('descriptors')
@@ -126,6 +128,8 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
             mexErrMsgIdAndTxt("testsim:euler", "the helper refused the order");
         plhs[0] = mxCreateDoubleMatrix(1, 3, mxREAL);
         for (int i = 0; i < 3; ++i) static_cast<double*>(mxGetData(plhs[0]))[i] = a[i];
+    } else if (command == "result_text" && nrhs == 2) {
+        plhs[0] = mxCreateString(kinlume_result_text(arg(1)));
     } else if (command == "silent_open" && nrhs == 1) {
         if (g_Silent < 0) {
             g_Silent = socket(AF_INET, SOCK_DGRAM, 0);

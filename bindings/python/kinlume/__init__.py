@@ -9,7 +9,40 @@ Frames are decoded by the native library on its listener thread; the
 library's log messages go to the ``logging`` logger ``kinlume``.
 """
 
-from . import _kinlume
+import platform as _platform
+import sys as _sys
+
+from . import _build_info
+
+
+def _wrong_interpreter(what: str) -> str:
+    here = _sys.executable or "this interpreter"
+    return (f"{what} in {here} (Python {_platform.python_version()}): kinlume was built for {_build_info.PYTHON} "
+            f"(Python {_build_info.PYTHON_VERSION}, NumPy {_build_info.NUMPY_VERSION}); run it with that interpreter, "
+            f"or build the package for this one (cmake -DPython_EXECUTABLE={here})")
+
+
+# Checked at import, not at the first array: without NumPy the package would
+# import and fail later, far from the cause (often another python3 first on
+# PATH).
+try:
+    import numpy as _numpy  # noqa: F401
+except ImportError as _error:
+    raise ImportError(_wrong_interpreter(f"NumPy cannot be imported ({_error})"), name=__name__) from _error
+try:
+    from . import _kinlume
+except ImportError as _error:
+    import importlib.machinery as _machinery
+    import importlib.util as _util
+
+    # An interpreter of another version looks for a module of its own ABI,
+    # which is not there.
+    if _util.find_spec(f"{__name__}._kinlume") is None:
+        _reason = f"there is no _kinlume{_machinery.EXTENSION_SUFFIXES[0]} in {__path__[0]}"
+    else:
+        _reason = str(_error)
+    raise ImportError(_wrong_interpreter(f"the native module does not load: {_reason}"), name=__name__) from _error
+
 from ._axes import Axes, AxisConversion
 from ._client import Client, Frame
 from ._errors import ClosedError, ConnectionError, Error, RequestError, TimeoutError
