@@ -177,12 +177,7 @@ FrameContext ContextOf(const FrameSnapshot& f) {
     return context;
 }
 
-std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) {
-    const std::string* name = b.skeleton == 0 ? Find(names.bodies, b.id) : Find(names.segments, std::pair{b.skeleton, b.id});
-    if (name && !name->empty()) return *name;
-    return b.skeleton == 0 ? "rigid_body_" + std::to_string(b.id)
-                           : "skeleton_" + std::to_string(b.skeleton) + "_segment_" + std::to_string(b.id);
-}
+std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) { return names.frames.For({b.skeleton, b.id}); }
 
 std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     std::string text;
@@ -246,7 +241,8 @@ std::string FrameTransformsText(const FrameSnapshot& f, const FrameNames& names,
     JsonText j(text);
     j.BeginObject().Key("transforms").BeginArray();
     // Every child frame once, and none called "world": a repeated or looping
-    // name would break the transform tree.
+    // name would break the transform tree. The names are unique already; a
+    // frame that holds one body twice still gets a tree.
     std::set<std::string> used = {"world"};
     for (const SnapshotBody& b : f.bodies) {
         std::string id = BodyFrameId(b, names);

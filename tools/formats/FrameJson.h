@@ -51,7 +51,8 @@ FrameContext ContextOf(const FrameSnapshot& frame);
 std::string FrameObjectText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The transform frame of a rigid body or skeleton segment: its name, or
-// "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none.
+// "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none,
+// unique among the bodies and segments (FrameNames::frames).
 std::string BodyFrameId(const tools::SnapshotBody& body, const FrameNames& names);
 
 std::string FrameTransformsText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);

@@ -140,9 +140,18 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     FrameNames clash = NamesFromModels(fx.models);
     clash.bodies[9] = "Arm\\x1B[2J";
     clash.segments[{3, 102}] = "world";
+    clash.frames = FrameIds(clash);
     json fixed = FrameTransforms(fx.frame, clash, {});
     EXPECT_EQ(fixed["transforms"][1]["child_frame_id"], "Arm\\x1B[2J_0_9");
     EXPECT_EQ(fixed["transforms"][3]["child_frame_id"], "world_3_102");
+    // A body the definitions lack does not take a defined name: a body named as its fallback keeps that.
+    FrameNames fallback = NamesFromModels(fx.models);
+    fallback.bodies.erase(9);
+    fallback.segments[{3, 101}] = "rigid_body_9";
+    fallback.frames = FrameIds(fallback);
+    json apart = FrameTransforms(fx.frame, fallback, {});
+    EXPECT_EQ(apart["transforms"][1]["child_frame_id"], "rigid_body_9_0_9");
+    EXPECT_EQ(apart["transforms"][2]["child_frame_id"], "rigid_body_9");
 }
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {

@@ -149,6 +149,7 @@ Case RandomCase(unsigned seed) {
         auto& list = c.names.setMarkers[set.name];
         for (size_t k = random() % 10; k > 0; --k) list.push_back(random() % 4 == 0 ? "" : Name(random, "M"));
     }
+    c.names.frames = FrameIds(c.names);
     c.context.timeNs = static_cast<int64_t>(random()) * 999'983 - (random() % 5 == 0 ? 1'000'000'000'000'000 : 0);
     if (random() % 2) c.context.arrivalNs = static_cast<int64_t>(random()) * 1'000'003;
     if (random() % 2) c.context.timecode = Name(random, "01:02:03:04.");
