@@ -13,6 +13,7 @@
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/OscOutput.h"
+#include "tools/bridge/RateLimit.h"
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
 #include "tools/sim/SimServer.h"
@@ -49,12 +50,12 @@ private:
     std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
     std::optional<tools::Supervisor> m_Supervisor;  // before the client starts, after it ends
     std::vector<std::unique_ptr<Output>> m_Outputs;
-    Output* m_Mqtt = nullptr;
-    class FoxgloveOutput* m_Foxglove = nullptr;
+    MqttOutput* m_Mqtt = nullptr;
+    FoxgloveOutput* m_Foxglove = nullptr;
     std::vector<uint64_t> m_ReportedDrops;
 
     // Listener thread.
-    int64_t m_NextMqttNs = 0;
+    std::vector<RateLimit> m_Rates;   // one per output
     bool m_HaveLast = false;
     int32_t m_LastNumber = 0;
     // Shared with the main thread.
@@ -80,15 +81,10 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
+    if (m_Mqtt) m_Mqtt->FrameArrived();
     const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
-    for (auto& output : m_Outputs) {
-        if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
-            if (steady < m_NextMqttNs) continue;
-            const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
-            m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
-        }
-        output->Push(shared);
-    }
+    for (size_t i = 0; i < m_Outputs.size(); ++i)
+        if (m_Rates[i].Admit(steady)) m_Outputs[i]->Push(shared);
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
@@ -127,7 +123,7 @@ void Session::Report(bool final) {
     if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
     for (size_t i = 0; i < m_Outputs.size(); ++i) {
         for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
-        const uint64_t dropped = m_Outputs[i]->Dropped();
+        const uint64_t dropped = m_Outputs[i]->Dropped() - m_Outputs[i]->QuietDrops();
         if (!final && dropped > m_ReportedDrops[i])
             Note(m_Outputs[i]->Name() + ": " + std::to_string(dropped - m_ReportedDrops[i]) + " frames dropped in the last second (" +
                  m_Outputs[i]->DropReason() + ")");
@@ -143,14 +139,20 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         return tools::EXIT_NO_CONNECTION;
     }
     if (!m_O.mqtt.host.empty()) {
-        m_Outputs.push_back(std::make_unique<MqttOutput>(m_O.mqtt));
-        m_Mqtt = m_Outputs.back().get();
+        auto mqtt = std::make_unique<MqttOutput>(m_O.mqtt);
+        m_Mqtt = mqtt.get();
+        m_Outputs.push_back(std::move(mqtt));
+        m_Rates.emplace_back(m_O.mqttRate);
     }
-    if (!m_O.osc.host.empty()) m_Outputs.push_back(std::make_unique<OscOutput>(m_O.osc));
+    if (!m_O.osc.host.empty()) {
+        m_Outputs.push_back(std::make_unique<OscOutput>(m_O.osc));
+        m_Rates.emplace_back(m_O.oscRate);
+    }
     if (m_O.foxglove.enabled) {
         auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove);
         m_Foxglove = foxglove.get();
         m_Outputs.push_back(std::move(foxglove));
+        m_Rates.emplace_back();
     }
     for (auto& output : m_Outputs) {
         if (!output->Start(error)) {
@@ -159,6 +161,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
             if (simulator) simulator->Stop();
             return tools::EXIT_NO_CONNECTION;
         }
+        // What the start found worth saying (a password file open to others) comes first.
+        for (const std::string& line : output->TakeNotes()) Note(output->Name() + ": " + line);
     }
     if (simulator) {
         std::fprintf(m_Out, "kinlume-bridge: simulated scene (%s) from a built-in server on %s\n", simulator->SceneSummary().c_str(),
@@ -169,7 +173,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     }
     if (!m_O.mqtt.host.empty())
         std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/...\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str());
-    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s:%d\n", m_O.osc.host.c_str(), m_O.osc.port);
+    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s\n", m_O.osc.Endpoint().c_str());
     if (m_Foxglove)
         std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s\n", m_Foxglove->Url().c_str());
     std::fflush(m_Out);
@@ -220,11 +224,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     if (simulator) simulator->Stop();
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
-    for (auto& output : m_Outputs) {
-        summary += "; " + output->Name() + ": " + std::to_string(output->Written()) + " sent, " + std::to_string(output->Dropped()) +
-                   " dropped";
-    }
-    if (m_Foxglove) summary += ", " + std::to_string(m_Foxglove->ClientDrops()) + " messages not read by clients in time";
+    for (auto& output : m_Outputs) summary += "; " + output->Name() + ": " + output->Summary();
     std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());
     std::fflush(m_Out);
     return outcome;
