@@ -123,8 +123,13 @@ void Session::Report(bool final) {
     if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
     for (size_t i = 0; i < m_Outputs.size(); ++i) {
         for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
-        const uint64_t dropped = m_Outputs[i]->Dropped() - m_Outputs[i]->QuietDrops();
-        if (!final && dropped > m_ReportedDrops[i])
+        // A quiet drop is counted as such before it counts as dropped: read in
+        // this order, the difference may fall short for a moment, never over.
+        const uint64_t all = m_Outputs[i]->Dropped();
+        const uint64_t quiet = m_Outputs[i]->QuietDrops();
+        const uint64_t dropped = all > quiet ? all - quiet : 0;
+        if (dropped <= m_ReportedDrops[i]) continue;
+        if (!final)
             Note(m_Outputs[i]->Name() + ": " + std::to_string(dropped - m_ReportedDrops[i]) + " frames dropped in the last second (" +
                  m_Outputs[i]->DropReason() + ")");
         m_ReportedDrops[i] = dropped;

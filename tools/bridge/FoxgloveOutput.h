@@ -44,6 +44,7 @@ public:
     // "C clients, S sent, D dropped, U messages not read by clients in time":
     // a frame is sent when a client wanted it, and "0 clients" is all when none came.
     std::string Summary() const override;
+    std::string DropReason() override { return "the connection thread is busy with slow clients"; }
 
     // The sessions' side, on the I/O thread.
     tools::ConnectionLimits& Limits() { return m_Limits; }

@@ -377,9 +377,9 @@ void MqttOutput::Encode() {
         }
         ++m_Turn;
         m_JobChanged.notify_all();
+        if (!whole && !connected) m_Offline.fetch_add(1);
         if (whole) CountWritten();
         else CountDropped();
-        if (!whole && !connected) m_Offline.fetch_add(1);
     }
 }
 

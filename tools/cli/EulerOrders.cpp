@@ -28,8 +28,8 @@ std::string EulerOrderName(int order) { return order >= 0 && order < 24 ? kNames
 
 std::string EulerOrdersHelp() {
     std::string help;
-    for (int k = 0; k < 12; ++k) help += (k ? " " : "") + std::string(kNames[k]);
-    return help + ", and the same ending in r (rotating axes)";
+    for (int k = 0; k < 12; ++k) help.append(k ? " " : "").append(kNames[k]);
+    return help.append(", and the same ending in r (rotating axes)");
 }
 
 std::array<float, 3> EulerDegrees(float qx, float qy, float qz, float qw, int order) {

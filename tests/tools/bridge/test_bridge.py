@@ -554,6 +554,8 @@ def mqtt_tls_with_certificates_made_by_openssl():
                                                 "--mqtt-tls-key", c["client.key"]])
     untrusted.wait(30)
     check(summary(untrusted)["mqtt"][0] == 0, "frames went to an untrusted broker")
+    check(re.search(rf"mqtt: cannot connect to 127\.0\.0\.1:{broker.port}: .*certificate verify failed; retrying every 2 s", untrusted.err()),
+          "the untrusted broker's reason: " + untrusted.err()[-1000:])
     check(len(sub.snapshot()) == len(messages), "the subscriber got frames from the untrusted run")
     sub.close()
     # Files that are not what their options name: bad usage at once (exit 2), not a broker retried for ever.
