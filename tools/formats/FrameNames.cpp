@@ -71,9 +71,9 @@ std::string FrameSuffix(ObjectKey key) {
 
 }  // namespace
 
-const Spelling kTopicSpelling{TopicLevel, IdText, IdSuffix};
-const Spelling kOscSpelling{OscPart, IdText, IdSuffix};
-const Spelling kFrameSpelling{AsIs, FrameFallback, FrameSuffix};
+constinit const Spelling kTopicSpelling{TopicLevel, IdText, IdSuffix};
+constinit const Spelling kOscSpelling{OscPart, IdText, IdSuffix};
+constinit const Spelling kFrameSpelling{AsIs, FrameFallback, FrameSuffix};
 
 UniqueNames::UniqueNames(const std::map<ObjectKey, std::string>& names, const Spelling& spelling, std::set<std::string> reserved)
     : m_Spelling(spelling), m_Taken(std::move(reserved)) {
