@@ -87,11 +87,6 @@ struct Library {
 
 }  // namespace
 
-std::string MqttOptions::Endpoint() const {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(Port());
-}
-
 MqttOutput::MqttOutput(MqttOptions options) : Output("mqtt"), m_O(std::move(options)) {
     static Library library;
 }

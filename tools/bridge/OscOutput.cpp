@@ -18,11 +18,6 @@ constexpr size_t kBundleHeader = 16;
 
 }  // namespace
 
-std::string OscOptions::Endpoint() const {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 OscOutput::OscOutput(OscOptions options) : Output("osc"), m_O(std::move(options)) {}
 
 OscOutput::~OscOutput() { Close(); }

@@ -22,7 +22,7 @@ struct MqttOptions {
     bool statusJson = false;          // PREFIX/status as a JSON string ("online"), not plain text
 
     int Port() const { return port != 0 ? port : (tlsCa.empty() ? 1883 : 8883); }
-    std::string Endpoint() const;
+    std::string Endpoint() const;     // HOST:PORT
 };
 
 struct OscOptions {
@@ -30,7 +30,7 @@ struct OscOptions {
     int port = 0;
     int eulerOrder = -1;  // a KINEulerOrder: Euler angles in degrees after each quaternion; -1: none
 
-    std::string Endpoint() const;
+    std::string Endpoint() const;  // HOST:PORT
 };
 
 struct FoxgloveOptions {
