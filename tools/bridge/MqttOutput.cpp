@@ -179,13 +179,10 @@ void MqttOutput::Network() {
         }
         const auto start = Clock::now();
         errno = 0;
+        // The TLS files were read at the start (CheckTlsFiles): a TLS error
+        // here, even one the call returns at once, is the handshake's.
         int rc = mosquitto_connect_async(m_Mosq, m_O.host.c_str(), m_O.Port(), m_O.keepAlive);
         int error = errno;
-        if (rc == MOSQ_ERR_TLS) {
-            // libmosquitto reads the TLS files before it reaches the network.
-            Fail("cannot use the TLS files (--mqtt-tls-ca, --mqtt-tls-cert, --mqtt-tls-key): " + Reason(rc, error));
-            return;
-        }
         bool connected = false;
         std::string timeout;
         while (rc == MOSQ_ERR_SUCCESS && !stopping()) {
