@@ -2,6 +2,7 @@
 
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
+#include <kinlume/Retimer.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/OscOutput.h"
 #include "tools/bridge/RateLimit.h"
+#include "tools/bridge/RetimedFrames.h"
+#include "tools/bridge/Sampler.h"
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
 #include "tools/sim/SimServer.h"
@@ -27,6 +30,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReport = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 
+// --retime: the bodies and frames a sample may use. Every body of the
+// largest simulated scenes, and 64 frames: a sampler that wakes late still
+// finds the frames around its time.
+RetimerOptions BridgeRetimerOptions() {
+    RetimerOptions options;
+    options.maxBodies = 2048;
+    options.historyFrames = static_cast<int32_t>(RecentFrames::KEPT);
+    return options;
+}
+
 int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
 
 class Session {
@@ -39,6 +52,8 @@ private:
     void Refresh();
     void Note(const std::string& line);
     void Report(bool final);
+    // An output and the rate it was given: frames pass its RateLimit, or --retime samples them.
+    void AddOutput(std::unique_ptr<Output> output, double rate);
     std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
     // What the supervisor's events mean here; the exit code once the run ends.
     std::optional<int> Follow(const tools::Supervisor::Event& event, int& startResult);
@@ -53,6 +68,11 @@ private:
     MqttOutput* m_Mqtt = nullptr;
     FoxgloveOutput* m_Foxglove = nullptr;
     std::vector<uint64_t> m_ReportedDrops;
+    // --retime: fed by the listener thread, sampled by one sampler per output that has a rate.
+    std::unique_ptr<Retimer> m_Retimer;
+    RecentFrames m_Recent;
+    std::vector<std::unique_ptr<Sampler>> m_Samplers;   // one per output; null: frames pass m_Rates
+    std::vector<double> m_OutputRates;
 
     // Listener thread.
     std::vector<RateLimit> m_Rates;   // one per output
@@ -77,14 +97,22 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
     m_Supervisor->Watch().OnFrame(f, Clock::now());
     // Until the models were asked for once, frames would go out without their names.
-    if (!m_Ready.load(std::memory_order_acquire)) return;
+    if (!m_Ready.load(std::memory_order_acquire)) {
+        if (m_Retimer) m_Retimer->Feed(f);
+        return;
+    }
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
     if (m_Mqtt) m_Mqtt->FrameArrived();
     const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
+    if (m_Retimer) {
+        // The copy first: a sample that finds the retimer's frame finds its copy too.
+        m_Recent.Keep(shared);
+        m_Retimer->Feed(f);
+    }
     for (size_t i = 0; i < m_Outputs.size(); ++i)
-        if (m_Rates[i].Admit(steady)) m_Outputs[i]->Push(shared);
+        if (!m_Samplers[i] && m_Rates[i].Admit(steady)) m_Outputs[i]->Push(shared);
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
@@ -136,6 +164,21 @@ void Session::Report(bool final) {
     }
 }
 
+void Session::AddOutput(std::unique_ptr<Output> output, double rate) {
+    m_OutputRates.push_back(rate);
+    if (m_O.retime && rate > 0) {
+        if (!m_Retimer) m_Retimer = std::make_unique<Retimer>(BridgeRetimerOptions());
+        Output* target = output.get();
+        m_Samplers.push_back(std::make_unique<Sampler>(*m_Retimer, m_Recent, BridgeRetimerOptions().predictionPeriods, rate,
+                                                       [target](tools::SharedFrame frame) { target->Push(std::move(frame)); }));
+        m_Rates.emplace_back();
+    } else {
+        m_Samplers.push_back(nullptr);
+        m_Rates.emplace_back(rate);
+    }
+    m_Outputs.push_back(std::move(output));
+}
+
 int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& started) {
     std::string error;
     std::unique_ptr<sim::SimServer> simulator = tools::StartSimulation(m_C, [this](const std::string& line) { Note(line); }, error);
@@ -146,22 +189,18 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     if (!m_O.mqtt.host.empty()) {
         auto mqtt = std::make_unique<MqttOutput>(m_O.mqtt);
         m_Mqtt = mqtt.get();
-        m_Outputs.push_back(std::move(mqtt));
-        m_Rates.emplace_back(m_O.mqttRate);
+        AddOutput(std::move(mqtt), m_O.mqttRate);
     }
-    if (!m_O.osc.host.empty()) {
-        m_Outputs.push_back(std::make_unique<OscOutput>(m_O.osc));
-        m_Rates.emplace_back(m_O.oscRate);
-    }
+    if (!m_O.osc.host.empty()) AddOutput(std::make_unique<OscOutput>(m_O.osc), m_O.oscRate);
     if (m_O.foxglove.enabled) {
         auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove);
         m_Foxglove = foxglove.get();
-        m_Outputs.push_back(std::move(foxglove));
-        m_Rates.emplace_back();
+        AddOutput(std::move(foxglove), 0);
     }
     for (auto& output : m_Outputs) {
         if (!output->Start(error)) {
             Note(error);
+            m_Samplers.clear();
             m_Outputs.clear();
             if (simulator) simulator->Stop();
             return tools::EXIT_NO_CONNECTION;
@@ -169,6 +208,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         // What the start found worth saying (a password file open to others) comes first.
         for (const std::string& line : output->TakeNotes()) Note(output->Name() + ": " + line);
     }
+    for (auto& sampler : m_Samplers)
+        if (sampler) sampler->Start();
     if (simulator) {
         std::fprintf(m_Out, "kinlume-bridge: simulated scene (%s) from a built-in server on %s\n", simulator->SceneSummary().c_str(),
                      Endpoint().c_str());
@@ -224,12 +265,21 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
 
     m_Client->Uninitialize();
     m_Client->Dispose();
+    for (auto& sampler : m_Samplers)
+        if (sampler) sampler->Stop();
     for (auto& output : m_Outputs) output->Close();
     Report(true);
     if (simulator) simulator->Stop();
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
-    for (auto& output : m_Outputs) summary += "; " + output->Name() + ": " + output->Summary();
+    for (size_t i = 0; i < m_Outputs.size(); ++i) {
+        summary += "; " + m_Outputs[i]->Name() + ": " + m_Outputs[i]->Summary();
+        if (!m_Samplers[i]) continue;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", m_OutputRates[i]);
+        summary += std::string(", retimed at ") + rate + " Hz";
+        if (const uint64_t skipped = m_Samplers[i]->Skipped()) summary += ", " + std::to_string(skipped) + " samples skipped (the host was busy)";
+    }
     std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());
     std::fflush(m_Out);
     return outcome;

@@ -59,6 +59,11 @@ struct BridgeCommandLine {
                        "add Euler angles in degrees after each quaternion, in this order: " + tools::EulerOrdersHelp())
             ->transform(CLI::CheckedTransformer(tools::EulerOrders()))->option_text("ORDER")->group("OSC");
 
+        app.add_flag("--retime", o.retime,
+                     "--mqtt-rate and --osc-rate sample the stream at evenly spaced times, with every pose interpolated"
+                     " one frame period back, instead of passing whole frames")
+            ->group("MQTT and OSC");
+
         app.add_option("--foxglove", foxglove, "serve the Foxglove WebSocket protocol on ADDR:PORT (port 0: any free one, printed)")
             ->expected(0, 1)
             ->default_str("127.0.0.1:8765")
@@ -143,6 +148,7 @@ tools::ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, Bridge
                                 line.app.count("--mqtt-status-format");
         if (mqttDetail && o.mqtt.host.empty()) return "the --mqtt-... options need --mqtt";
         if ((line.app.count("--osc-rate") || line.app.count("--osc-euler")) && o.osc.host.empty()) return "the --osc-... options need --osc";
+        if (o.retime && !line.app.count("--mqtt-rate") && !line.app.count("--osc-rate")) return "--retime needs --mqtt-rate or --osc-rate";
         o.mqtt.statusJson = line.statusFormat == "json";
         if (!ValidPrefix(o.mqtt.prefix))
             return "--mqtt-topic: expected topic levels of printable ASCII without +, #, blanks, or an empty level, got " + o.mqtt.prefix;

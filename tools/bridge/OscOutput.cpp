@@ -92,6 +92,8 @@ OscOutput::Outcome OscOutput::Write(tools::SharedFrame& frame) {
     lo_message header = lo_message_new();
     lo_message_add_int32(header, f.frame);
     lo_message_add_int32(header, static_cast<int32_t>(rigidBodies));
+    // A retimed frame: how far past that frame its poses are, in frame periods.
+    if (f.sample) lo_message_add_float(header, static_cast<float>(f.sample->frame - f.frame));
     add("/kinlume/frame", header);
     for (const tools::SnapshotBody& b : f.bodies)
         if (b.skeleton == 0) add("/kinlume/rigid_body/" + m_Bodies.For({0, b.id}), pose(b));

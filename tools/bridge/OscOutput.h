@@ -1,6 +1,8 @@
 // The OSC output (liblo, UDP): per frame, in one bundle or, when that would
 // pass MAX_BUNDLE bytes, in several that together hold every message:
-//   /kinlume/frame ii                           frame number, rigid-body count (first)
+//   /kinlume/frame ii                           frame number, rigid-body count (first);
+//                                               retimed (--retime): iif, the sample's time
+//                                               after that frame in frame periods
 //   /kinlume/rigid_body/NAME ifffffff           ID, x, y, z, qx, qy, qz, qw
 //   /kinlume/labeled_marker/ID iffff            ID, x, y, z, size
 //   /kinlume/skeleton/SKELETON/SEGMENT ifffffff segment ID, x, y, z, qx, qy, qz, qw

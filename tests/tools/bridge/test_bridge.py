@@ -714,6 +714,119 @@ def osc_splits_a_frame_too_large_for_one_datagram_and_drops_nothing():
         check(addresses[len(want):] == want_segments, f"frame {group[0][2][0]}: segments {addresses[len(want):]}")
 
 
+# --- retimed rates -----------------------------------------------------------
+
+def oracle_at(scene, positions):
+    """(names, [frame at each position]): the scene's motion at frame numbers with fractions."""
+    text = "".join(f"{p:.9f}\n" for p in positions)
+    out = subprocess.run([ORACLE] + scene, input=text, capture_output=True, text=True, check=True, timeout=60).stdout
+    lines = out.splitlines()
+    return json.loads(lines[0]), [json.loads(line) for line in lines[1:]]
+
+
+def poses_of(frame):
+    """(key, position, orientation) of every rigid body and segment of an oracle frame."""
+    out = [(("body", b["id"]), b["position"], b["orientation"]) for b in frame["rigid_bodies"]]
+    for skeleton in frame["skeletons"]:
+        out += [(("segment", s["id"]), s["position"], s["orientation"]) for s in skeleton["segments"]]
+    return out
+
+
+def pose_error(position, orientation, want_position, want_orientation):
+    """(metres, largest quaternion component difference, either sign of the quaternion)."""
+    distance = math.dist(position, want_position)
+    turn = min(max(abs(a - b) for a, b in zip(orientation, want_orientation)),
+               max(abs(a + b) for a, b in zip(orientation, want_orientation)))
+    return distance, turn
+
+
+@case
+def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
+    need_mqtt()
+    broker = Broker("broker-retime").start()
+    sub = Subscriber(broker.port, ["kinlume/frame", "kinlume/rigid_body/#"])
+    dump, osc_port = osc_dump()
+    # A 60 Hz stream, sampled below its rate on MQTT (25 Hz: 2.4 frames apart) and above it on OSC
+    # (150 Hz: 0.4 frames apart, between every two frames), which dropping frames cannot do.
+    scene = ["--rigid-bodies", "3", "--skeletons", "1", "--skeleton-bodies", "3", "--labeled-markers", "4", "--rate", "60"]
+    seconds = 4
+    run = bridge("bridge-retime", ["--simulate"] + scene + ["-t", str(seconds), "--mqtt", f"127.0.0.1:{broker.port}", "--mqtt-rate", "25",
+                                                          "--osc", f"127.0.0.1:{osc_port}", "--osc-rate", "150", "--retime"])
+    check(run.wait(60) == 0, run.err())
+    counts = summary(run)
+    check("mqtt: " in counts["text"] and "retimed at 25 Hz" in counts["text"] and "retimed at 150 Hz" in counts["text"], counts["text"])
+    sent = counts["mqtt"][0]
+    messages = sub.wait(lambda m: len(frames_of(m, "kinlume")) >= sent > 0, 20, "the retimed frames")
+    frames = frames_of(messages, "kinlume")
+    # MQTT: sample times on one grid of 40 ms to the nanosecond (llround of k periods), 25 in any second.
+    times = [f["sample_monotonic_ns"] for f in frames]
+    steps = [b - a for a, b in zip(times, times[1:])]
+    check(all(round(d / 40e6) >= 1 and abs(d - round(d / 40e6) * 40_000_000) <= 1 for d in steps), f"sample steps {steps[:20]} ns")
+    most = max(sum(1 for b in times if a <= b < a + 1e9) for a in times)
+    check(most <= 26 and 0.6 * seconds * 25 <= len(frames) <= seconds * 25 + 1, f"{len(frames)} samples, {most} in one second at 25 Hz")
+    # Poses at the samples' times, against the scene's motion at those times.
+    positions = [f["sample_frame_number"] for f in frames]
+    names, truth = oracle_at(scene, positions + [float(round(p)) for p in positions] + [float(f["frame_number"]) for f in frames])
+    at_sample, at_nearest, at_base = truth[:len(frames)], truth[len(frames):2 * len(frames)], truth[2 * len(frames):]
+    interpolated = between = moved = 0
+    for f, want, nearest, base in zip(frames, at_sample, at_nearest, at_base):
+        check(f["frame_number"] <= f["sample_frame_number"], f"frame {f['frame_number']} after its sample {f['sample_frame_number']}")
+        got = [(("body", b["id"]), b) for b in f["rigid_bodies"]] + [(("segment", s["id"]), s) for k in f["skeletons"] for s in k["segments"]]
+        check([k for k, _ in got] == [k for k, _, _ in poses_of(want)], f"bodies {[k for k, _ in got]}")
+        farthest = worst = 0
+        for (key, body), (_, position, orientation), (_, near_position, _) in zip(got, poses_of(want), poses_of(nearest)):
+            check(body["pose_state"] in ("interpolated", "predicted") and body["tracked"], f"{key}: {body['pose_state']}")
+            if body["pose_state"] != "interpolated":
+                continue
+            interpolated += 1
+            distance, turn = pose_error(body["position"], body["orientation"], position, orientation)
+            check(distance <= 2e-5 and turn <= 2e-5, f"{key} at frame {f['sample_frame_number']}: {distance * 1000:.3f} mm, {turn:.6f} off")
+            farthest = max(farthest, math.dist(body["position"], near_position))
+            worst = max(worst, distance)
+        # Between frames a sample is no frame's pose: it is further from the nearest frame's than from the motion.
+        if 0.2 <= f["sample_frame_number"] % 1 <= 0.8:
+            between += 1
+            moved += farthest > max(20 * worst, 1e-4)
+        # The markers are those of the frame at or before the sample.
+        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in base["labeled_markers"]], "labeled markers")
+    bodies = sum(len(poses_of(w)) for w in at_sample)
+    check(interpolated >= 0.8 * bodies, f"{interpolated} of {bodies} poses interpolated")
+    check(between >= 0.4 * len(frames) and moved >= 0.9 * between, f"{moved} of {between} samples between frames moved from the nearest frame")
+    # Each rigid body's topic carries the same samples.
+    for i in (1, 2, 3):
+        bodies_topic = payloads(messages, f"kinlume/rigid_body/RigidBody{i}")
+        check([b["sample_monotonic_ns"] for b in bodies_topic] == times, f"RigidBody{i}: not the frames' samples")
+    # OSC: /kinlume/frame iif, the frame and the sample's time after it; 0.4 frames from one sample to the next.
+    groups = osc_frames(dump, counts["osc"][0])
+    check(0.6 * seconds * 150 <= len(groups) == counts["osc"][0], f"{len(groups)} OSC samples, {counts['osc'][0]} sent")
+    check(all(g[0][1] == "iif" for g in groups), f"frame message {groups[0][0]}")
+    places = [int(g[0][2][0]) + float(g[0][2][2]) for g in groups]
+    steps = [b - a for a, b in zip(places, places[1:])]
+    on_grid = [d for d in steps if round(d / 0.4) >= 1 and abs(d - round(d / 0.4) * 0.4) <= 0.02]
+    check(len(on_grid) >= 0.95 * len(steps), f"OSC steps in frames: {steps[:20]}")
+    _, osc_truth = oracle_at(scene, places)
+    close = poses = 0
+    for group, want in zip(groups, osc_truth):
+        sent_poses = [g for g in group if g[0].startswith("/kinlume/rigid_body/") or g[0].startswith("/kinlume/skeleton/")]
+        check(len(sent_poses) == len(poses_of(want)), f"{len(sent_poses)} poses in an OSC sample")
+        for (address, _, values), (key, position, orientation) in zip(sent_poses, poses_of(want)):
+            check(int(values[0]) == key[1], f"{address}: ID {values[0]}")
+            distance, turn = pose_error([float(v) for v in values[1:4]], [float(v) for v in values[4:8]], position, orientation)
+            # OSC does not say which poses are predicted (a late datagram): those are further off,
+            # the interpolated ones are the motion itself (to oscdump's six decimals).
+            check(distance <= 5e-3, f"{address} at frame {group[0][2][0]} + {group[0][2][2]}: {distance * 1000:.3f} mm off")
+            close += distance <= 2e-5 and turn <= 2e-5
+            poses += 1
+    check(close >= 0.8 * poses, f"{close} of {poses} OSC poses on the scene's motion")
+    sub.close()
+
+
+@case
+def retime_needs_a_rate():
+    run = bridge("bridge-retime-alone", ["--simulate", "-n", "10", "--mqtt", "127.0.0.1:1", "--retime"])
+    check(run.wait(20) == 2 and "--retime needs --mqtt-rate or --osc-rate" in run.err(), f"{run.p.returncode}: {run.err()[-500:]}")
+
+
 # --- Foxglove ----------------------------------------------------------------
 
 def foxglove_port(run):
