@@ -72,7 +72,6 @@ private:
     std::unique_ptr<Retimer> m_Retimer;
     RecentFrames m_Recent;
     std::vector<std::unique_ptr<Sampler>> m_Samplers;   // one per output; null: frames pass m_Rates
-    std::vector<double> m_OutputRates;
 
     // Listener thread.
     std::vector<RateLimit> m_Rates;   // one per output
@@ -106,11 +105,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     m_LastNumber = f.iFrame;
     if (m_Mqtt) m_Mqtt->FrameArrived();
     const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
-    if (m_Retimer) {
-        // The copy first: a sample that finds the retimer's frame finds its copy too.
-        m_Recent.Keep(shared);
-        m_Retimer->Feed(f);
-    }
+    if (m_Retimer) m_Recent.KeepAndFeed(shared, *m_Retimer, [&] { m_Retimer->Feed(f); });
     for (size_t i = 0; i < m_Outputs.size(); ++i)
         if (!m_Samplers[i] && m_Rates[i].Admit(steady)) m_Outputs[i]->Push(shared);
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
@@ -165,7 +160,6 @@ void Session::Report(bool final) {
 }
 
 void Session::AddOutput(std::unique_ptr<Output> output, double rate) {
-    m_OutputRates.push_back(rate);
     if (m_O.retime && rate > 0) {
         if (!m_Retimer) m_Retimer = std::make_unique<Retimer>(BridgeRetimerOptions());
         Output* target = output.get();
@@ -276,7 +270,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         summary += "; " + m_Outputs[i]->Name() + ": " + m_Outputs[i]->Summary();
         if (!m_Samplers[i]) continue;
         char rate[32];
-        std::snprintf(rate, sizeof rate, "%g", m_OutputRates[i]);
+        std::snprintf(rate, sizeof rate, "%g", m_Samplers[i]->Rate());
         summary += std::string(", retimed at ") + rate + " Hz";
         if (const uint64_t skipped = m_Samplers[i]->Skipped()) summary += ", " + std::to_string(skipped) + " samples skipped (the host was busy)";
     }

@@ -9,15 +9,15 @@ namespace kinlume::bridge {
 
 void RecentFrames::Keep(tools::SharedFrame frame) {
     std::lock_guard lock(m_Mutex);
-    if (!m_Frames.empty()) {
-        const int64_t newest = m_Frames.back()->frame;
-        if (frame->frame <= newest) {
-            if (newest - frame->frame <= static_cast<int64_t>(KEPT)) return;
-            m_Frames.clear();
-        }
-    }
+    if (!m_Frames.empty() && frame->frame <= m_Frames.back()->frame) return;
     m_Frames.push_back(std::move(frame));
     if (m_Frames.size() > KEPT) m_Frames.pop_front();
+}
+
+void RecentFrames::StartOver(tools::SharedFrame frame) {
+    std::lock_guard lock(m_Mutex);
+    m_Frames.clear();
+    m_Frames.push_back(std::move(frame));
 }
 
 tools::SharedFrame RecentFrames::AtOrBefore(double frame) const {

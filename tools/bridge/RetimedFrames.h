@@ -21,10 +21,23 @@ public:
     // As far back as a sample may reach: the retimer keeps as many frames.
     static constexpr size_t KEPT = 64;
 
-    // Listener thread, in the order the frames came. A frame older than the
-    // newest kept (a late datagram) is left out; one far older starts the
-    // list anew (the server restarted and counts from the start).
+    // Listener thread, in the order the frames came. A frame that is not
+    // newer than the newest kept (a late datagram) is left out.
     void Keep(tools::SharedFrame frame);
+    // The frames kept are gone but this one: the retimer took it for a
+    // server's restart, whose frames count from the start again.
+    void StartOver(tools::SharedFrame frame);
+    // The listener thread's part of --retime for one frame: its copy kept,
+    // then the retimer fed by `feed`; when the retimer takes the frame for a
+    // restart, only this copy stays.
+    template <class Feed>
+    void KeepAndFeed(const tools::SharedFrame& copy, const Retimer& retimer, Feed&& feed) {
+        // The copy first: a sample that finds the retimer's frame finds its copy too.
+        Keep(copy);
+        const int32_t restarts = retimer.Clock().restarts;
+        feed();
+        if (retimer.Clock().restarts != restarts) StartOver(copy);
+    }
     // The newest frame kept whose number is at most `frame`; null when none is.
     tools::SharedFrame AtOrBefore(double frame) const;
 

@@ -10,6 +10,8 @@ namespace {
 // PoseAt and FrameAt answer under the retimer's lock each: a frame fed
 // between them would move the time base under the poses. Tried again then.
 constexpr int kAttempts = 4;
+// Frames on the time base's line before its period sets the delay.
+constexpr int32_t kSettledFrames = 8;
 
 int64_t UtcNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -18,7 +20,7 @@ int64_t UtcNow() {
 }  // namespace
 
 Sampler::Sampler(const Retimer& retimer, const RecentFrames& frames, double predictionPeriods, double hz, Sink sink)
-    : m_Retimer(retimer), m_Frames(frames), m_PredictionPeriods(predictionPeriods), m_Sink(std::move(sink)), m_Grid(hz) {}
+    : m_Retimer(retimer), m_Frames(frames), m_PredictionPeriods(predictionPeriods), m_Hz(hz), m_Sink(std::move(sink)), m_Grid(hz) {}
 
 Sampler::~Sampler() { Stop(); }
 
@@ -42,11 +44,17 @@ tools::SharedFrame Sampler::Take(int64_t gridNs) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const RetimerClock before = m_Retimer.Clock();
         if (!(before.periodNs > 0)) return nullptr;
-        const int64_t epoch = int64_t{before.restarts} + before.reanchors;
-        if (epoch != m_Epoch || m_DelayNs <= 0) {
+        // The period of a line through a few frames only may be far off (two
+        // that came in one burst): the delay waits for a line through several.
+        // It changes only with a server's restart (another rate, perhaps), so
+        // that the samples' times stay on their grid; a re-anchored line has
+        // the period it had.
+        const int64_t epoch = before.restarts;
+        if ((epoch != m_Epoch || m_DelayNs <= 0) && before.fittedFrames >= kSettledFrames) {
             m_DelayNs = std::llround(before.periodNs);
             m_Epoch = epoch;
         }
+        if (m_DelayNs <= 0) return nullptr;
         const int64_t t = gridNs - m_DelayNs;
         m_Poses.resize(static_cast<size_t>(before.bodies));
         const int bodies = m_Retimer.PoseAt(t, m_Poses);

@@ -1,9 +1,9 @@
 // --retime: one output's samples, on a thread of their own. At every time of
 // its grid (--mqtt-rate or --osc-rate) the sampler asks the retimer for the
 // poses one frame period earlier, where they lie between two frames that
-// have arrived (interpolated, not predicted), and hands the frame made of
-// them to its output. While the stream does not reach that time (the
-// tracker stopped, or has not started) nothing is sent.
+// have arrived (interpolated; predicted only when a datagram is late), and
+// hands the frame made of them to its output. While the stream does not
+// reach that time (the tracker stopped, or has not started) nothing is sent.
 #pragma once
 
 #include <kinlume/Retimer.h>
@@ -35,10 +35,13 @@ public:
     void Stop();
 
     // The frame for the grid time `gridNs`: the poses at one frame period
-    // before it. Null while the retimer has no time base or the stream does
-    // not reach that time. The sampler's thread (a test may call it without).
+    // before it (the period of the time base once it fits 8 frames, kept
+    // until the server restarts). Null before then, and while the
+    // stream does not reach that time. The sampler's thread (a test may call
+    // it without).
     tools::SharedFrame Take(int64_t gridNs);
 
+    double Rate() const { return m_Hz; }
     // Samples that the thread woke too late for (SampleGrid).
     uint64_t Skipped() const;
 
@@ -48,11 +51,12 @@ private:
     const Retimer& m_Retimer;
     const RecentFrames& m_Frames;
     const double m_PredictionPeriods;
+    const double m_Hz;
     const Sink m_Sink;
     // The sampler's thread.
     std::vector<RetimedPose> m_Poses;
     int64_t m_DelayNs = 0;      // one frame period, fixed until the time base starts over
-    int64_t m_Epoch = -1;       // the time base's restarts and re-anchors when m_DelayNs was set
+    int64_t m_Epoch = -1;       // the time base's restarts when m_DelayNs was set
 
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;

@@ -204,10 +204,14 @@ TEST(RecentFrames, TheNewestAtOrBeforeATimeAcrossLateFramesAndRestarts) {
         ASSERT_NE(found, nullptr) << c.at;
         EXPECT_EQ(found->frame, c.frame) << c.at;
     }
-    // The server counts from the start again: the old frames are gone.
+    // Frames that go back are late, until the server's restart is known: then the old frames are gone.
     frames.Keep(NumberedFrame(3));
+    EXPECT_EQ(frames.AtOrBefore(50)->frame, 50);
+    frames.StartOver(NumberedFrame(3));
     EXPECT_EQ(frames.AtOrBefore(50)->frame, 3);
     EXPECT_EQ(frames.AtOrBefore(2.5), nullptr);
+    frames.Keep(NumberedFrame(4));
+    EXPECT_EQ(frames.AtOrBefore(50)->frame, 4);
 }
 
 TEST(RetimedFrames, PosesReplacedByTheRetimersTheRestKept) {
@@ -291,8 +295,11 @@ TEST(Sampler, TakesThePosesOnePeriodBackFromTheStreamsTimeBase) {
     auto arrival = [&](uint64_t index) { return kStart + static_cast<int64_t>(index) * kPeriod; };
     for (uint64_t index = 0; index < 40; ++index) {
         const sFrameOfMocapData& f = scene.Build(index);
-        frames.Keep(CopyOf(f, arrival(index), kUtcOffset));
-        retimer.Feed(f, arrival(index));
+        frames.KeepAndFeed(CopyOf(f, arrival(index), kUtcOffset), retimer, [&] { retimer.Feed(f, arrival(index)); });
+        // A line through a few frames is not trusted with the delay yet.
+        if (index == 3) {
+            EXPECT_EQ(sampler.Take(arrival(2) + kPeriod), nullptr);
+        }
     }
     const int32_t bodies = 3 + 3;
     for (const double place : {20.0, 20.25, 33.5, 38.9, 39.0}) {
@@ -327,6 +334,27 @@ TEST(Sampler, TakesThePosesOnePeriodBackFromTheStreamsTimeBase) {
     EXPECT_EQ(sampler.Take(arrival(39) + kPeriod + 2 * kPeriod), nullptr);
     // Before the first frame there is no frame to take the rest from.
     EXPECT_EQ(sampler.Take(arrival(0) - kPeriod / 2 + kPeriod), nullptr);
+
+    // The server restarts at half the rate: its frames count from the start, the old ones are gone,
+    // and the delay is the new period once the time base fits enough of them.
+    config.rate = 50;
+    sim::Scene restarted(config);
+    sim::Scene restartedTruth(config);
+    const int64_t again = arrival(39) + 5 * kPeriod;
+    for (uint64_t index = 0; index < 20; ++index) {
+        const sFrameOfMocapData& f = restarted.Build(index);
+        const int64_t at = again + static_cast<int64_t>(index) * 2 * kPeriod;
+        frames.KeepAndFeed(CopyOf(f, at, kUtcOffset), retimer, [&] { retimer.Feed(f, at); });
+    }
+    EXPECT_EQ(retimer.Clock().restarts, 1);
+    const tools::SharedFrame after = sampler.Take(again + 10 * 2 * kPeriod + kPeriod + 2 * kPeriod);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->sample->monotonicNs, again + 10 * 2 * kPeriod + kPeriod);
+    EXPECT_NEAR(after->sample->frame, config.firstFrame + 10.5, 1e-6);
+    EXPECT_EQ(after->frame, config.firstFrame + 10);
+    EXPECT_EQ(after->arrivalMonotonicNs, again + 10 * 2 * kPeriod);   // the new server's frame 11, not the old one's
+    EXPECT_EQ(after->bodies[0].poseState, PoseState_Interpolated);
+    EXPECT_NEAR(after->bodies[0].x, restartedTruth.BuildAt(10.5 / config.rate).RigidBodies[0].x, 1e-5);
 }
 
 // The thread: samples at the grid's times reach the sink until Stop ends it.
@@ -350,8 +378,7 @@ TEST(Sampler, ThreadHandsEverySampleToTheSinkUntilStopped) {
     for (uint64_t index = 0; index < 20; ++index) {
         const sFrameOfMocapData& f = scene.Build(index);
         const int64_t at = now - static_cast<int64_t>(20 - index) * 8'333'333;
-        frames.Keep(CopyOf(f, at, 0));
-        retimer.Feed(f, at);
+        frames.KeepAndFeed(CopyOf(f, at, 0), retimer, [&] { retimer.Feed(f, at); });
     }
     sampler.Start();
     {
