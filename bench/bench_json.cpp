@@ -54,6 +54,7 @@ struct Studio {
         }
         for (const auto& s : frame.sets)
             for (size_t k = 0; k < s.markers.size(); ++k) names.setMarkers[s.name].push_back(s.name + "_" + std::to_string(k + 1));
+        names.frames = kinlume::tools::FrameIds(names);
         ok = !frame.bodies.empty() && !frame.labeled.empty();
     }
 };

@@ -38,7 +38,7 @@ packages=(
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
   octave liboctave-dev                                      # the MATLAB/Octave package and its tests
-  libmosquitto-dev liblo-dev                                # kinlume-bridge
+  libmosquitto-dev liblo-dev libssl-dev                     # kinlume-bridge
   mosquitto mosquitto-clients liblo-tools python3-paho-mqtt openssl  # the bridge's tests
   g++-mingw-w64-x86-64-posix wine wine64 googletest         # the Windows cross-build and its tests under Wine
   libz-mingw-w64-dev                                        # zlib for the Windows build (MCAP CRC-32)

@@ -2,6 +2,7 @@
 
 #include <kinlume/KinlumeClient.h>
 #include <kinlume/KinlumeClientML.h>
+#include <kinlume/Retimer.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "tools/bridge/FoxgloveOutput.h"
 #include "tools/bridge/MqttOutput.h"
 #include "tools/bridge/OscOutput.h"
+#include "tools/bridge/RateLimit.h"
+#include "tools/bridge/RetimedFrames.h"
+#include "tools/bridge/Sampler.h"
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
 #include "tools/sim/SimServer.h"
@@ -26,6 +30,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReport = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(20);
 
+// --retime: the bodies and frames a sample may use. Every body of the
+// largest simulated scenes, and 64 frames: a sampler that wakes late still
+// finds the frames around its time.
+RetimerOptions BridgeRetimerOptions() {
+    RetimerOptions options;
+    options.maxBodies = 2048;
+    options.historyFrames = static_cast<int32_t>(RecentFrames::KEPT);
+    return options;
+}
+
 int64_t Ns(std::chrono::nanoseconds d) { return d.count(); }
 
 class Session {
@@ -38,6 +52,8 @@ private:
     void Refresh();
     void Note(const std::string& line);
     void Report(bool final);
+    // An output and the rate it was given: frames pass its RateLimit, or --retime samples them.
+    void AddOutput(std::unique_ptr<Output> output, double rate);
     std::string Endpoint() const { return m_C.serverAddress + ":" + std::to_string(m_C.commandPort); }
     // What the supervisor's events mean here; the exit code once the run ends.
     std::optional<int> Follow(const tools::Supervisor::Event& event, int& startResult);
@@ -49,12 +65,16 @@ private:
     std::unique_ptr<KinlumeML::KinlumeClientML> m_Client;
     std::optional<tools::Supervisor> m_Supervisor;  // before the client starts, after it ends
     std::vector<std::unique_ptr<Output>> m_Outputs;
-    Output* m_Mqtt = nullptr;
-    class FoxgloveOutput* m_Foxglove = nullptr;
+    MqttOutput* m_Mqtt = nullptr;
+    FoxgloveOutput* m_Foxglove = nullptr;
     std::vector<uint64_t> m_ReportedDrops;
+    // --retime: fed by the listener thread, sampled by one sampler per output that has a rate.
+    std::unique_ptr<Retimer> m_Retimer;
+    RecentFrames m_Recent;
+    std::vector<std::unique_ptr<Sampler>> m_Samplers;   // one per output; null: frames pass m_Rates
 
     // Listener thread.
-    int64_t m_NextMqttNs = 0;
+    std::vector<RateLimit> m_Rates;   // one per output
     bool m_HaveLast = false;
     int32_t m_LastNumber = 0;
     // Shared with the main thread.
@@ -76,19 +96,18 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     const int64_t steady = known ? f.ArrivalMonotonicNs : Ns(Clock::now().time_since_epoch());
     m_Supervisor->Watch().OnFrame(f, Clock::now());
     // Until the models were asked for once, frames would go out without their names.
-    if (!m_Ready.load(std::memory_order_acquire)) return;
+    if (!m_Ready.load(std::memory_order_acquire)) {
+        if (m_Retimer) m_Retimer->Feed(f);
+        return;
+    }
     if (m_HaveLast && f.iFrame > m_LastNumber + 1) m_Missed.fetch_add(static_cast<uint64_t>(f.iFrame - m_LastNumber - 1));
     m_HaveLast = true;
     m_LastNumber = f.iFrame;
+    if (m_Mqtt) m_Mqtt->FrameArrived();
     const tools::SharedFrame shared = std::make_shared<const tools::FrameSnapshot>(tools::TakeSnapshot(f, 0));
-    for (auto& output : m_Outputs) {
-        if (output.get() == m_Mqtt && m_O.mqttRate > 0) {
-            if (steady < m_NextMqttNs) continue;
-            const auto period = static_cast<int64_t>(1e9 / m_O.mqttRate);
-            m_NextMqttNs = std::max(m_NextMqttNs + period, steady - period);
-        }
-        output->Push(shared);
-    }
+    if (m_Retimer) m_Recent.KeepAndFeed(shared, *m_Retimer, [&] { m_Retimer->Feed(f); });
+    for (size_t i = 0; i < m_Outputs.size(); ++i)
+        if (!m_Samplers[i] && m_Rates[i].Admit(steady)) m_Outputs[i]->Push(shared);
     const uint64_t frames = m_Frames.fetch_add(1) + 1;
     if (m_O.frames > 0 && frames >= static_cast<uint64_t>(m_O.frames)) m_LimitReached = true;
 }
@@ -127,12 +146,31 @@ void Session::Report(bool final) {
     if (m_ReportedDrops.size() != m_Outputs.size()) m_ReportedDrops.assign(m_Outputs.size(), 0);
     for (size_t i = 0; i < m_Outputs.size(); ++i) {
         for (const std::string& line : m_Outputs[i]->TakeNotes()) Note(m_Outputs[i]->Name() + ": " + line);
-        const uint64_t dropped = m_Outputs[i]->Dropped();
-        if (!final && dropped > m_ReportedDrops[i])
+        // A quiet drop is counted as such before it counts as dropped: read in
+        // this order, the difference may fall short for a moment, never over.
+        const uint64_t all = m_Outputs[i]->Dropped();
+        const uint64_t quiet = m_Outputs[i]->QuietDrops();
+        const uint64_t dropped = all > quiet ? all - quiet : 0;
+        if (dropped <= m_ReportedDrops[i]) continue;
+        if (!final)
             Note(m_Outputs[i]->Name() + ": " + std::to_string(dropped - m_ReportedDrops[i]) + " frames dropped in the last second (" +
                  m_Outputs[i]->DropReason() + ")");
         m_ReportedDrops[i] = dropped;
     }
+}
+
+void Session::AddOutput(std::unique_ptr<Output> output, double rate) {
+    if (m_O.retime && rate > 0) {
+        if (!m_Retimer) m_Retimer = std::make_unique<Retimer>(BridgeRetimerOptions());
+        Output* target = output.get();
+        m_Samplers.push_back(std::make_unique<Sampler>(*m_Retimer, m_Recent, BridgeRetimerOptions().predictionPeriods, rate,
+                                                       [target](tools::SharedFrame frame) { target->Push(std::move(frame)); }));
+        m_Rates.emplace_back();
+    } else {
+        m_Samplers.push_back(nullptr);
+        m_Rates.emplace_back(rate);
+    }
+    m_Outputs.push_back(std::move(output));
 }
 
 int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& started) {
@@ -143,23 +181,29 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         return tools::EXIT_NO_CONNECTION;
     }
     if (!m_O.mqtt.host.empty()) {
-        m_Outputs.push_back(std::make_unique<MqttOutput>(m_O.mqtt));
-        m_Mqtt = m_Outputs.back().get();
+        auto mqtt = std::make_unique<MqttOutput>(m_O.mqtt);
+        m_Mqtt = mqtt.get();
+        AddOutput(std::move(mqtt), m_O.mqttRate);
     }
-    if (!m_O.osc.host.empty()) m_Outputs.push_back(std::make_unique<OscOutput>(m_O.osc));
+    if (!m_O.osc.host.empty()) AddOutput(std::make_unique<OscOutput>(m_O.osc), m_O.oscRate);
     if (m_O.foxglove.enabled) {
         auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove);
         m_Foxglove = foxglove.get();
-        m_Outputs.push_back(std::move(foxglove));
+        AddOutput(std::move(foxglove), 0);
     }
     for (auto& output : m_Outputs) {
         if (!output->Start(error)) {
             Note(error);
+            m_Samplers.clear();
             m_Outputs.clear();
             if (simulator) simulator->Stop();
             return tools::EXIT_NO_CONNECTION;
         }
+        // What the start found worth saying (a password file open to others) comes first.
+        for (const std::string& line : output->TakeNotes()) Note(output->Name() + ": " + line);
     }
+    for (auto& sampler : m_Samplers)
+        if (sampler) sampler->Start();
     if (simulator) {
         std::fprintf(m_Out, "kinlume-bridge: simulated scene (%s) from a built-in server on %s\n", simulator->SceneSummary().c_str(),
                      Endpoint().c_str());
@@ -169,7 +213,7 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
     }
     if (!m_O.mqtt.host.empty())
         std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/...\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str());
-    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s:%d\n", m_O.osc.host.c_str(), m_O.osc.port);
+    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s\n", m_O.osc.Endpoint().c_str());
     if (m_Foxglove)
         std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s\n", m_Foxglove->Url().c_str());
     std::fflush(m_Out);
@@ -215,16 +259,21 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
 
     m_Client->Uninitialize();
     m_Client->Dispose();
+    for (auto& sampler : m_Samplers)
+        if (sampler) sampler->Stop();
     for (auto& output : m_Outputs) output->Close();
     Report(true);
     if (simulator) simulator->Stop();
 
     std::string summary = std::to_string(m_Frames.load()) + " frames, " + std::to_string(m_Missed.load()) + " missed";
-    for (auto& output : m_Outputs) {
-        summary += "; " + output->Name() + ": " + std::to_string(output->Written()) + " sent, " + std::to_string(output->Dropped()) +
-                   " dropped";
+    for (size_t i = 0; i < m_Outputs.size(); ++i) {
+        summary += "; " + m_Outputs[i]->Name() + ": " + m_Outputs[i]->Summary();
+        if (!m_Samplers[i]) continue;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", m_Samplers[i]->Rate());
+        summary += std::string(", retimed at ") + rate + " Hz";
+        if (const uint64_t skipped = m_Samplers[i]->Skipped()) summary += ", " + std::to_string(skipped) + " samples skipped (the host was busy)";
     }
-    if (m_Foxglove) summary += ", " + std::to_string(m_Foxglove->ClientDrops()) + " messages not read by clients in time";
     std::fprintf(m_Out, "kinlume-bridge: %s\n", summary.c_str());
     std::fflush(m_Out);
     return outcome;

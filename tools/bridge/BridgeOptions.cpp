@@ -4,6 +4,9 @@
 
 #include <charconv>
 
+#include "tools/bridge/TlsFiles.h"
+#include "tools/cli/EulerOrders.h"
+
 namespace kinlume::bridge {
 
 namespace {
@@ -18,6 +21,7 @@ struct BridgeCommandLine {
                  "to an MQTT broker, to OSC receivers and to Foxglove.",
                  "kinlume-bridge"};
     std::string mqtt;
+    std::string statusFormat = "plain";
     std::string osc;
     std::string foxglove;
 
@@ -34,6 +38,9 @@ struct BridgeCommandLine {
         app.add_option("--mqtt-qos", o.mqtt.qos, "QoS of the frame topics")->check(CLI::IsMember({0, 1}))->option_text("0|1 (default 0)")->group(m);
         app.add_option("--mqtt-rate", o.mqttRate, "frames per second on the frame topics (default: every frame)")
             ->check(CLI::Range(0.001, 100000.0))->option_text("HZ")->group(m);
+        app.add_option("--mqtt-status-format", statusFormat,
+                       "PREFIX/status as plain text (online, stale, offline: Home Assistant's availability) or as JSON strings")
+            ->check(CLI::IsMember({"plain", "json"}))->option_text("plain|json (default plain)")->group(m);
         app.add_option("--mqtt-client-id", o.mqtt.clientId, "the client identifier (default: one made up)")->option_text("ID")->group(m);
         app.add_option("--mqtt-user", o.mqtt.user, "the user name; its password comes from --mqtt-password-file")->option_text("NAME")->group(m);
         app.add_option("--mqtt-password-file", o.mqtt.passwordFile, "read the password from the first line of FILE")
@@ -46,6 +53,16 @@ struct BridgeCommandLine {
             ->check(CLI::ExistingFile)->option_text("FILE")->group(m);
 
         app.add_option("--osc", osc, "send OSC bundles by UDP to HOST:PORT")->option_text("HOST:PORT")->group("OSC");
+        app.add_option("--osc-rate", o.oscRate, "frames per second sent (default: every frame)")
+            ->check(CLI::Range(0.001, 100000.0))->option_text("HZ")->group("OSC");
+        app.add_option("--osc-euler", o.osc.eulerOrder,
+                       "add Euler angles in degrees after each quaternion, in this order: " + tools::EulerOrdersHelp())
+            ->transform(CLI::CheckedTransformer(tools::EulerOrders()))->option_text("ORDER")->group("OSC");
+
+        app.add_flag("--retime", o.retime,
+                     "--mqtt-rate and --osc-rate sample the stream at evenly spaced times, with every pose interpolated"
+                     " one frame period back, instead of passing whole frames")
+            ->group("MQTT and OSC");
 
         app.add_option("--foxglove", foxglove, "serve the Foxglove WebSocket protocol on ADDR:PORT (port 0: any free one, printed)")
             ->expected(0, 1)
@@ -127,13 +144,18 @@ tools::ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, Bridge
         const bool mqttDetail = line.app.count("--mqtt-topic") || line.app.count("--mqtt-qos") || line.app.count("--mqtt-rate") ||
                                 line.app.count("--mqtt-client-id") || line.app.count("--mqtt-user") ||
                                 line.app.count("--mqtt-password-file") || line.app.count("--mqtt-tls-ca") ||
-                                line.app.count("--mqtt-tls-cert") || line.app.count("--mqtt-tls-key");
+                                line.app.count("--mqtt-tls-cert") || line.app.count("--mqtt-tls-key") ||
+                                line.app.count("--mqtt-status-format");
         if (mqttDetail && o.mqtt.host.empty()) return "the --mqtt-... options need --mqtt";
+        if ((line.app.count("--osc-rate") || line.app.count("--osc-euler")) && o.osc.host.empty()) return "the --osc-... options need --osc";
+        if (o.retime && !line.app.count("--mqtt-rate") && !line.app.count("--osc-rate")) return "--retime needs --mqtt-rate or --osc-rate";
+        o.mqtt.statusJson = line.statusFormat == "json";
         if (!ValidPrefix(o.mqtt.prefix))
             return "--mqtt-topic: expected topic levels of printable ASCII without +, #, blanks, or an empty level, got " + o.mqtt.prefix;
         if (!o.mqtt.passwordFile.empty() && o.mqtt.user.empty()) return "--mqtt-password-file needs --mqtt-user";
         if ((!o.mqtt.tlsCert.empty() || !o.mqtt.tlsKey.empty()) && o.mqtt.tlsCa.empty()) return "--mqtt-tls-cert and --mqtt-tls-key need --mqtt-tls-ca";
         if (o.mqtt.tlsCert.empty() != o.mqtt.tlsKey.empty()) return "--mqtt-tls-cert and --mqtt-tls-key go together";
+        if (!o.mqtt.tlsCa.empty() && !(problem = CheckTlsFiles(o.mqtt.tlsCa, o.mqtt.tlsCert, o.mqtt.tlsKey)).empty()) return problem;
         const tools::ConnectionOptions& c = o.connection;
         if (c.simulate && o.frames == 0 && o.seconds == 0) o.seconds = 15;
         return {};

@@ -14,6 +14,8 @@ struct BridgeOptions {
     MqttOptions mqtt;
     double mqttRate = 0;        // frames per second on the MQTT frame topics; 0: every frame
     OscOptions osc;
+    double oscRate = 0;         // frames per second of the OSC bundles; 0: every frame
+    bool retime = false;        // the rates sample the retimer at evenly spaced times instead of passing frames
     FoxgloveOptions foxglove;
     long frames = 0;            // 0: no limit
     double seconds = 0;         // 0: no limit

@@ -53,6 +53,14 @@ bool FoxgloveOutput::Open(std::string& error) {
 void FoxgloveOutput::Join(const std::shared_ptr<FoxgloveSession>& session) {
     std::erase_if(m_Sessions, [](const auto& weak) { return weak.expired(); });
     m_Sessions.push_back(session);
+    m_Clients.fetch_add(1);
+}
+
+std::string FoxgloveOutput::Summary() const {
+    const uint64_t clients = m_Clients.load();
+    std::string text = std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    if (clients == 0 && Written() == 0 && Dropped() == 0) return text;
+    return text + ", " + Output::Summary() + ", " + std::to_string(ClientDrops()) + " messages not read by clients in time";
 }
 
 void FoxgloveOutput::Leave(const FoxgloveSession* session) {
@@ -110,7 +118,8 @@ FoxgloveOutput::Outcome FoxgloveOutput::Write(tools::SharedFrame& shared) {
                                                                          : tools::FrameObjectText(frame, m_Names, context));
         any = true;
     }
-    if (!any) return Outcome::Written;
+    // A frame that no client wants is neither sent nor dropped.
+    if (!any) return Outcome::Later;
     // The I/O thread may be busy with clients: frames beyond a few are dropped here.
     if (m_Posted.load() >= MAX_POSTED) return Outcome::Dropped;
     m_Posted.fetch_add(1);

@@ -41,6 +41,10 @@ public:
     uint16_t Port() const { return m_Port; }
     // Messages that clients did not read in time.
     uint64_t ClientDrops() const { return m_ClientDrops.load(); }
+    // "C clients, S sent, D dropped, U messages not read by clients in time":
+    // a frame is sent when a client wanted it, and "0 clients" is all when none came.
+    std::string Summary() const override;
+    std::string DropReason() override { return "the connection thread is busy with slow clients"; }
 
     // The sessions' side, on the I/O thread.
     tools::ConnectionLimits& Limits() { return m_Limits; }
@@ -78,6 +82,7 @@ private:
     std::array<std::atomic<size_t>, 4> m_Wanted{};            // subscriptions per channel ID
     std::atomic<int> m_Posted{0};
     std::atomic<uint64_t> m_ClientDrops{0};
+    std::atomic<uint64_t> m_Clients{0};                       // that joined
     tools::FrameNames m_Names;                                        // output thread only
 };
 

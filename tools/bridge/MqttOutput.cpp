@@ -1,10 +1,15 @@
 #include "tools/bridge/MqttOutput.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "tools/formats/FrameJson.h"
@@ -15,10 +20,11 @@ namespace kinlume::bridge {
 
 namespace {
 
-constexpr const char* kOnline = "\"online\"";
-constexpr const char* kOffline = "\"offline\"";
 constexpr int kStatusQos = 1;
 constexpr auto kOfflineWait = std::chrono::seconds(2);
+// A broker that has not answered an attempt by then is tried again.
+constexpr auto kConnectWait = std::chrono::seconds(10);
+constexpr int kLoopMs = 100;
 constexpr unsigned kMaxEncoders = 3;
 
 std::string Dump(const nlohmann::ordered_json& value) {
@@ -39,6 +45,14 @@ std::string ConnackText(int result) {
     }
 }
 
+// A system's or library's sentence as part of a line: "Connection refused." -> "connection refused".
+std::string Clause(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) && std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 // The first line of the file, without its line end.
 bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
     std::ifstream file(path);
@@ -55,17 +69,23 @@ bool ReadPassword(const std::string& path, std::string& password, std::string& e
     return true;
 }
 
+// As ssh does for a key: a password file that other users may read or change is told about.
+std::string OpenToOthers(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::perms perms = fs::status(path, ignored).permissions();
+    if (perms == fs::perms::unknown || (perms & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & fs::perms::all));
+    return "warning: the password file " + path + " is open to other users (permissions " + mode + "); chmod 600 " + path;
+}
+
 struct Library {
     Library() { mosquitto_lib_init(); }
     ~Library() { mosquitto_lib_cleanup(); }
 };
 
 }  // namespace
-
-std::string MqttOptions::Endpoint() const {
-    const bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(Port());
-}
 
 MqttOutput::MqttOutput(MqttOptions options) : Output("mqtt"), m_O(std::move(options)) {
     static Library library;
@@ -80,22 +100,23 @@ bool MqttOutput::Open(std::string& error) {
         return false;
     }
     auto fail = [&](const std::string& what, int rc) {
-        error = "mqtt: " + what + ": " + mosquitto_strerror(rc);
+        if (!what.empty()) error = "mqtt: " + what + ": " + mosquitto_strerror(rc);
         mosquitto_destroy(m_Mosq);
         m_Mosq = nullptr;
         return false;
     };
     mosquitto_int_option(m_Mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // The network thread is this output's own, not libmosquitto's (mosquitto_loop_start).
+    mosquitto_threaded_set(m_Mosq, true);
     mosquitto_connect_callback_set(m_Mosq, [](mosquitto*, void* user, int rc) { Self(user).OnConnect(rc); });
     mosquitto_disconnect_callback_set(m_Mosq, [](mosquitto*, void* user, int rc) { Self(user).OnDisconnect(rc); });
     mosquitto_publish_callback_set(m_Mosq, [](mosquitto*, void* user, int mid) { Self(user).OnPublish(mid); });
     mosquitto_log_callback_set(m_Mosq, [](mosquitto*, void* user, int level, const char* text) { Self(user).OnLog(level, text); });
     if (!m_O.user.empty()) {
         std::string password;
-        if (!m_O.passwordFile.empty() && !ReadPassword(m_O.passwordFile, password, error)) {
-            mosquitto_destroy(m_Mosq);
-            m_Mosq = nullptr;
-            return false;
+        if (!m_O.passwordFile.empty()) {
+            if (!ReadPassword(m_O.passwordFile, password, error)) return fail("", 0);
+            if (std::string warning = OpenToOthers(m_O.passwordFile); !warning.empty()) Note(warning);
         }
         int rc = mosquitto_username_pw_set(m_Mosq, m_O.user.c_str(), m_O.passwordFile.empty() ? nullptr : password.c_str());
         if (rc != MOSQ_ERR_SUCCESS) return fail("user name", rc);
@@ -106,57 +127,130 @@ bool MqttOutput::Open(std::string& error) {
         if (rc != MOSQ_ERR_SUCCESS) return fail("TLS files (--mqtt-tls-ca, --mqtt-tls-cert, --mqtt-tls-key)", rc);
     }
     const std::string status = m_O.prefix + "/status";
-    int rc = mosquitto_will_set(m_Mosq, status.c_str(), static_cast<int>(std::char_traits<char>::length(kOffline)), kOffline,
-                                kStatusQos, true);
+    const std::string offline = Status("offline");
+    int rc = mosquitto_will_set(m_Mosq, status.c_str(), static_cast<int>(offline.size()), offline.data(), kStatusQos, true);
     if (rc != MOSQ_ERR_SUCCESS) return fail("last will", rc);
-    // 1 s, doubling up to 30 s, between attempts to reach a broker that went away.
-    mosquitto_reconnect_delay_set(m_Mosq, 1, 30, true);
-    rc = mosquitto_loop_start(m_Mosq);
-    if (rc != MOSQ_ERR_SUCCESS) return fail("network thread", rc);
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
     for (unsigned i = 0; i < std::min(cores - 1, kMaxEncoders); ++i) m_Encoders.emplace_back([this] { Encode(); });
-    // A broker that is not there yet is no error: the library's thread keeps trying.
-    rc = mosquitto_connect_async(m_Mosq, m_O.host.c_str(), m_O.Port(), m_O.keepAlive);
-    if (rc != MOSQ_ERR_SUCCESS) Note("cannot reach the broker at " + m_O.Endpoint() + " (" + mosquitto_strerror(rc) + "); trying again");
+    // A broker that is not there yet is no error: the network thread keeps trying.
+    m_Network = std::thread([this] { Network(); });
     return true;
 }
 
-std::string MqttOutput::DropReason() const {
+std::string MqttOutput::Status(const char* word) const {
+    // Plain words match Home Assistant's default availability payloads; JSON readers get a string.
+    return m_O.statusJson ? std::string("\"") + word + "\"" : std::string(word);
+}
+
+void MqttOutput::FrameArrived() {
+    m_LastFrameNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+                        std::memory_order_relaxed);
+}
+
+std::string MqttOutput::DropReason() {
+    // Frames that found no connection are told by the lines about the connection.
+    return "the broker does not keep up";
+}
+
+std::string MqttOutput::Summary() const {
+    std::string text = Output::Summary();
+    if (const uint64_t offline = m_Offline.load()) text += " (" + std::to_string(offline) + " while not connected to the broker)";
     std::lock_guard lock(m_Mutex);
-    return m_Connected ? "the broker does not keep up" : "not connected to the broker";
+    if (m_Connections == 0) text += ", never connected to " + m_O.Endpoint();
+    return text;
+}
+
+void MqttOutput::Network() {
+    auto stopping = [&] {
+        std::lock_guard lock(m_NetMutex);
+        return m_NetStop;
+    };
+    std::string told;   // the failure told since the last connection
+    while (!stopping()) {
+        uint64_t before = 0;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Refusal.clear();
+            before = m_Connections;
+        }
+        {
+            std::lock_guard lock(m_LogMutex);
+            m_LogError.clear();
+        }
+        const auto start = Clock::now();
+        errno = 0;
+        // The TLS files were read at the start (CheckTlsFiles): a TLS error
+        // here, even one the call returns at once, is the handshake's.
+        int rc = mosquitto_connect_async(m_Mosq, m_O.host.c_str(), m_O.Port(), m_O.keepAlive);
+        int error = errno;
+        bool connected = false;
+        std::string timeout;
+        while (rc == MOSQ_ERR_SUCCESS && !stopping()) {
+            rc = mosquitto_loop(m_Mosq, kLoopMs, 1);
+            error = errno;
+            std::lock_guard lock(m_Mutex);
+            connected = m_Connections != before;
+            if (!connected && Clock::now() - start > kConnectWait) {
+                timeout = "no answer in " + std::to_string(kConnectWait.count()) + " s";
+                break;
+            }
+        }
+        std::string refusal;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Closing || stopping() || Failed()) return;
+            connected = m_Connections != before;
+            refusal = m_Refusal;
+        }
+        const std::string reason = !timeout.empty() ? timeout : !refusal.empty() ? refusal : Reason(rc, error);
+        const std::string retry = "; retrying every " + std::to_string(RETRY.count()) + " s";
+        if (connected) {
+            Note("lost the broker at " + m_O.Endpoint() + ": " + reason + retry);
+            told.clear();
+        } else if (reason != told) {
+            // A broker that stays away fails every attempt alike: said once.
+            Note("cannot connect to " + m_O.Endpoint() + ": " + reason + retry);
+            told = reason;
+        }
+        std::unique_lock lock(m_NetMutex);
+        m_NetChanged.wait_for(lock, RETRY, [&] { return m_NetStop; });
+    }
+}
+
+std::string MqttOutput::Reason(int rc, int error) {
+    {
+        // What the library logged (OpenSSL's verdict on a handshake) says more than its code.
+        std::lock_guard lock(m_LogMutex);
+        if (!m_LogError.empty()) return m_LogError;
+    }
+    if (rc == MOSQ_ERR_ERRNO && error != 0) return Clause(std::generic_category().message(error));
+    // libmosquitto leaves getaddrinfo's code in errno.
+    if (rc == MOSQ_ERR_EAI) return "cannot resolve " + tools::Sanitize(m_O.host) + " (" + Clause(gai_strerror(error)) + ")";
+    return Clause(mosquitto_strerror(rc));
 }
 
 void MqttOutput::OnConnect(int result) {
     std::lock_guard lock(m_Mutex);
     if (result != 0) {
         std::string text = ConnackText(result);
-        if (result == 4 || result == 5) {
-            Fail("the broker at " + m_O.Endpoint() + " refused the connection: " + text +
-                 " (check --mqtt-user and --mqtt-password-file)");
-        } else {
-            Note("the broker at " + m_O.Endpoint() + " refused the connection: " + text + "; trying again");
-        }
+        if (result == 4 || result == 5)
+            Fail("the broker at " + m_O.Endpoint() + " refused the connection: " + text + " (check --mqtt-user and --mqtt-password-file)");
+        m_Refusal = "the broker refused the connection: " + text;
         return;
     }
     m_Connected = true;
     // A clean session: unconfirmed QoS 0 messages of the last connection are gone.
     for (auto it = m_Pending.begin(); it != m_Pending.end();) it = it->second == 0 ? m_Pending.erase(it) : std::next(it);
     m_Room.notify_all();
-    Note(std::string(m_EverConnected ? "connected again" : "connected") + " to the broker at " + m_O.Endpoint());
-    m_EverConnected = true;
-    {
-        std::lock_guard logLock(m_LogMutex);
-        m_LastLog.clear();
-    }
+    Note(std::string(m_Connections > 0 ? "connected again" : "connected") + " to the broker at " + m_O.Endpoint());
+    ++m_Connections;
     PublishRetained();
 }
 
-void MqttOutput::OnDisconnect(int result) {
+void MqttOutput::OnDisconnect(int) {
     std::lock_guard lock(m_Mutex);
-    const bool was = m_Connected;
     m_Connected = false;
     m_Room.notify_all();
-    if (was && !m_Closing && result != 0) Note("lost the broker at " + m_O.Endpoint() + "; reconnecting");
 }
 
 void MqttOutput::OnPublish(int messageId) {
@@ -169,11 +263,7 @@ void MqttOutput::OnLog(int level, const char* text) {
     // Also called from inside mosquitto_publish (at debug level), where m_Mutex is held.
     if (!(level & MOSQ_LOG_ERR) || !text) return;
     std::lock_guard lock(m_LogMutex);
-    std::string line = tools::Sanitize(text);
-    // A broker that stays away repeats the same error at every attempt.
-    if (line == m_LastLog) return;
-    m_LastLog = line;
-    Note("broker " + m_O.Endpoint() + ": " + line);
+    if (m_LogError.empty()) m_LogError = tools::Sanitize(text);
 }
 
 bool MqttOutput::Send(const std::string& topic, const std::string& payload, int qos, bool retain) {
@@ -185,7 +275,7 @@ bool MqttOutput::Send(const std::string& topic, const std::string& payload, int 
 }
 
 void MqttOutput::PublishRetained() {
-    Send(m_O.prefix + "/status", kOnline, kStatusQos, true);
+    Send(m_O.prefix + "/status", Status(StreamWord()), kStatusQos, true);
     // Until the server has answered, the broker keeps what it retained from the last one.
     if (m_Description.empty()) return;
     Send(m_O.prefix + "/server", m_Description, kStatusQos, true);
@@ -195,7 +285,7 @@ void MqttOutput::PublishRetained() {
 void MqttOutput::Described(const tools::ServerInfo& info) {
     auto topics = std::make_shared<Topics>();
     topics->names = info.names;
-    for (const auto& [id, level] : tools::UniqueLevels(info.names.bodies, tools::TopicLevel)) topics->bodies[id] = m_O.prefix + "/rigid_body/" + level;
+    topics->bodies = tools::UniqueLevels(info.names.bodies, tools::kTopicSpelling);
     m_Topics = std::move(topics);
     std::lock_guard lock(m_Mutex);
     // Until the server has answered, the broker keeps what it retained from the last one.
@@ -210,18 +300,28 @@ void MqttOutput::Described(const tools::ServerInfo& info) {
     }
 }
 
+void MqttOutput::Tick(Clock::time_point now) {
+    const int64_t last = m_LastFrameNs.load(std::memory_order_relaxed);
+    const Stream stream = last != 0 && now.time_since_epoch() - std::chrono::nanoseconds(last) < STALE_AFTER ? Stream::Online : Stream::Stale;
+    if (stream == m_Ticked) return;
+    m_Ticked = stream;
+    std::lock_guard lock(m_Mutex);
+    m_Stream = stream;
+    if (m_Connected) Send(m_O.prefix + "/status", Status(StreamWord()), kStatusQos, true);
+}
+
 bool MqttOutput::WaitForRoom() {
     std::unique_lock lock(m_Mutex);
-    while (m_Connected && m_Pending.size() >= MAX_PENDING) {
-        if (Closing()) return false;
-        m_Room.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    while (m_Connected && m_Pending.size() >= MAX_PENDING && !Closing()) m_Room.wait_for(lock, std::chrono::milliseconds(20));
     return m_Connected;
 }
 
 MqttOutput::Outcome MqttOutput::Write(tools::SharedFrame& frame) {
     // While the broker is away frames are dropped here, not kept: the stream is live.
-    if (!WaitForRoom()) return Outcome::Dropped;
+    if (!WaitForRoom()) {
+        m_Offline.fetch_add(1);
+        return Outcome::Dropped;
+    }
     std::unique_lock lock(m_JobMutex);
     // One frame waiting per encoder: more would only hide a slow broker from
     // the queue. The encoders never wait on the broker, so a place comes.
@@ -239,8 +339,7 @@ std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job&
     for (const tools::SnapshotBody& body : frame.bodies) {
         if (body.skeleton != 0) continue;
         // One small message: the body without its markers, with the frame's number and arrival.
-        auto topic = job.topics->bodies.find(body.id);
-        messages.emplace_back(topic != job.topics->bodies.end() ? topic->second : m_O.prefix + "/rigid_body/" + std::to_string(body.id),
+        messages.emplace_back(m_O.prefix + "/rigid_body/" + job.topics->bodies.For({0, body.id}),
                               tools::RigidBodyText(frame, body, job.topics->names, context));
     }
     return messages;
@@ -262,12 +361,15 @@ void MqttOutput::Encode() {
         std::unique_lock lock(m_JobMutex);
         m_JobChanged.wait(lock, [&] { return m_Turn == job.turn; });
         bool whole = true;
+        bool connected = true;
         {
             std::lock_guard sending(m_Mutex);
             for (const auto& [topic, payload] : messages) whole = Send(topic, payload, m_O.qos, false) && whole;
+            connected = m_Connected;
         }
         ++m_Turn;
         m_JobChanged.notify_all();
+        if (!whole && !connected) m_Offline.fetch_add(1);
         if (whole) CountWritten();
         else CountDropped();
     }
@@ -282,22 +384,31 @@ void MqttOutput::Finish() {
     m_JobChanged.notify_all();
     for (auto& encoder : m_Encoders) encoder.join();
     m_Encoders.clear();
-    int offline = 0;
+    bool connected = false;
     {
         std::unique_lock lock(m_Mutex);
         m_Closing = true;
-        if (m_Connected) {
-            // A clean exit says "offline" itself (the broker sends the will only when the connection breaks).
-            int rc = mosquitto_publish(m_Mosq, &offline, (m_O.prefix + "/status").c_str(),
-                                       static_cast<int>(std::char_traits<char>::length(kOffline)), kOffline, kStatusQos, true);
-            if (rc == MOSQ_ERR_SUCCESS) {
-                m_Pending.emplace(offline, kStatusQos);
-                m_Room.wait_for(lock, kOfflineWait, [&] { return !m_Connected || m_Pending.count(offline) == 0; });
-            }
+        connected = m_Connected;
+        int offline = 0;
+        const std::string payload = Status("offline");
+        // A clean exit says "offline" itself (the broker sends the will only when the connection breaks).
+        if (connected && mosquitto_publish(m_Mosq, &offline, (m_O.prefix + "/status").c_str(), static_cast<int>(payload.size()),
+                                           payload.data(), kStatusQos, true) == MOSQ_ERR_SUCCESS) {
+            m_Pending.emplace(offline, kStatusQos);
+            m_Room.wait_for(lock, kOfflineWait, [&] { return !m_Connected || m_Pending.count(offline) == 0; });
         }
     }
-    mosquitto_disconnect(m_Mosq);
-    mosquitto_loop_stop(m_Mosq, false);
+    if (connected && mosquitto_disconnect(m_Mosq) == MOSQ_ERR_SUCCESS) {
+        // The network thread writes the DISCONNECT; until then the broker would take an end for a break.
+        std::unique_lock lock(m_Mutex);
+        m_Room.wait_for(lock, kOfflineWait, [&] { return !m_Connected; });
+    }
+    {
+        std::lock_guard lock(m_NetMutex);
+        m_NetStop = true;
+    }
+    m_NetChanged.notify_all();
+    if (m_Network.joinable()) m_Network.join();
     mosquitto_destroy(m_Mosq);
     m_Mosq = nullptr;
 }

@@ -5,22 +5,16 @@
 #include <algorithm>
 #include <deque>
 
-#include "tools/formats/FrameJson.h"
+#include "tools/cli/EulerOrders.h"
 #include "tools/formats/FrameNames.h"
+#include "tools/formats/Sanitize.h"
 
 namespace kinlume::bridge {
 
 namespace {
 
-// Larger bundles do not fit one UDP datagram.
-constexpr size_t kMaxBundle = 65000;
-
-lo_message PoseMessage(const tools::SnapshotBody& b) {
-    lo_message m = lo_message_new();
-    lo_message_add_int32(m, b.id);
-    for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw}) lo_message_add_float(m, v);
-    return m;
-}
+// "#bundle\0" and the time tag.
+constexpr size_t kBundleHeader = 16;
 
 }  // namespace
 
@@ -31,60 +25,91 @@ OscOutput::~OscOutput() { Close(); }
 bool OscOutput::Open(std::string& error) {
     lo_address address = lo_address_new(m_O.host.c_str(), std::to_string(m_O.port).c_str());
     if (!address) {
-        error = "osc: cannot use " + m_O.host + ":" + std::to_string(m_O.port);
+        error = "osc: cannot use " + m_O.Endpoint();
         return false;
     }
     m_Address = address;
     return true;
 }
 
+std::string OscOutput::DropReason() {
+    const uint64_t failures = m_SendFailures.load();
+    if (failures == m_ToldFailures) return Output::DropReason();
+    m_ToldFailures = failures;
+    std::lock_guard lock(m_ErrorMutex);
+    return "cannot send to " + m_O.Endpoint() + ": " + m_SendError;
+}
+
 void OscOutput::Described(const tools::ServerInfo& info) {
-    m_BodyPaths.clear();
-    for (const auto& [id, part] : tools::UniqueLevels(info.names.bodies, tools::OscPart)) m_BodyPaths[id] = "/kinlume/rigid_body/" + part;
-    m_SkeletonParts = tools::UniqueLevels(info.names.skeletons, tools::OscPart);
-    m_SegmentParts.clear();
-    std::map<int32_t, std::map<int32_t, std::string>> bySkeleton;
-    for (const auto& [key, name] : info.names.segments) bySkeleton[key.first][key.second] = name;
-    for (const auto& [skeleton, segments] : bySkeleton)
-        for (const auto& [segment, part] : tools::UniqueLevels(segments, tools::OscPart)) m_SegmentParts[{skeleton, segment}] = part;
+    m_Bodies = tools::UniqueLevels(info.names.bodies, tools::kOscSpelling);
+    m_Skeletons = tools::UniqueLevels(info.names.skeletons, tools::kOscSpelling);
+    m_Segments.clear();
+    for (const auto& [skeleton, name] : info.names.skeletons) m_Segments.emplace(skeleton, tools::SegmentParts(info.names, skeleton));
 }
 
 OscOutput::Outcome OscOutput::Write(tools::SharedFrame& frame) {
     const tools::FrameSnapshot& f = *frame;
-    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    const auto address = static_cast<lo_address>(m_Address);
+    lo_bundle bundle = nullptr;
+    size_t size = 0;
     // The paths outlive the bundle's use of them.
     std::deque<std::string> paths;
+    bool sent = true;
+    auto send = [&] {
+        if (!bundle) return;
+        if (lo_send_bundle(address, bundle) < 0) {
+            sent = false;
+            m_SendFailures.fetch_add(1);
+            std::lock_guard lock(m_ErrorMutex);
+            m_SendError = tools::Sanitize(lo_address_errstr(address) ? lo_address_errstr(address) : "unknown error");
+        }
+        lo_bundle_free_recursive(bundle);
+        bundle = nullptr;
+        paths.clear();
+    };
+    // A message that would make the bundle too large for a datagram starts the next one.
     auto add = [&](std::string path, lo_message message) {
+        const size_t length = 4 + lo_message_length(message, path.c_str());
+        if (bundle && size + length > MAX_BUNDLE) send();
+        if (!bundle) {
+            bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+            size = kBundleHeader;
+        }
         paths.push_back(std::move(path));
         lo_bundle_add_message(bundle, paths.back().c_str(), message);
+        size += length;
+    };
+    auto pose = [&](const tools::SnapshotBody& b) {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, b.id);
+        for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw}) lo_message_add_float(m, v);
+        if (m_O.eulerOrder >= 0)
+            for (float a : tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_O.eulerOrder)) lo_message_add_float(m, a);
+        return m;
     };
 
     const auto rigidBodies = std::count_if(f.bodies.begin(), f.bodies.end(), [](const auto& b) { return b.skeleton == 0; });
     lo_message header = lo_message_new();
     lo_message_add_int32(header, f.frame);
     lo_message_add_int32(header, static_cast<int32_t>(rigidBodies));
+    // A retimed frame: how far past that frame its poses are, in frame periods.
+    if (f.sample) lo_message_add_float(header, static_cast<float>(f.sample->frame - f.frame));
     add("/kinlume/frame", header);
-    for (const tools::SnapshotBody& b : f.bodies) {
-        if (b.skeleton != 0) continue;
-        auto path = m_BodyPaths.find(b.id);
-        add(path != m_BodyPaths.end() ? path->second : "/kinlume/rigid_body/" + std::to_string(b.id), PoseMessage(b));
-    }
+    for (const tools::SnapshotBody& b : f.bodies)
+        if (b.skeleton == 0) add("/kinlume/rigid_body/" + m_Bodies.For({0, b.id}), pose(b));
     for (const tools::SnapshotMarker& marker : f.labeled) {
         lo_message m = lo_message_new();
         lo_message_add_int32(m, marker.id);
         for (float v : {marker.x, marker.y, marker.z, marker.size}) lo_message_add_float(m, v);
-        add("/kinlume/labeled_marker", m);
+        add("/kinlume/labeled_marker/" + std::to_string(marker.id), m);
     }
     for (const tools::SnapshotBody& b : f.bodies) {
         if (b.skeleton == 0) continue;
-        auto skeleton = m_SkeletonParts.find(b.skeleton);
-        auto part = m_SegmentParts.find({b.skeleton, b.id});
-        add("/kinlume/skeleton/" + (skeleton != m_SkeletonParts.end() ? skeleton->second : std::to_string(b.skeleton)) + "/" +
-                (part != m_SegmentParts.end() ? part->second : std::to_string(b.id)),
-            PoseMessage(b));
+        auto segments = m_Segments.find(b.skeleton);
+        const std::string segment = segments != m_Segments.end() ? segments->second.For({b.skeleton, b.id}) : std::to_string(b.id);
+        add("/kinlume/skeleton/" + m_Skeletons.For({0, b.skeleton}) + "/" + segment, pose(b));
     }
-    const bool sent = lo_bundle_length(bundle) <= kMaxBundle && lo_send_bundle(static_cast<lo_address>(m_Address), bundle) >= 0;
-    lo_bundle_free_recursive(bundle);
+    send();
     return sent ? Outcome::Written : Outcome::Dropped;
 }
 

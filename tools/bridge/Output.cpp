@@ -8,4 +8,6 @@ bool Output::Start(std::string& error) {
     return true;
 }
 
+std::string Output::Summary() const { return std::to_string(Written()) + " sent, " + std::to_string(Dropped()) + " dropped"; }
+
 }  // namespace kinlume::bridge

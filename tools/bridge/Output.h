@@ -23,8 +23,14 @@ public:
     // cannot be read).
     bool Start(std::string& error);
 
-    // Why frames are being dropped now, for the report once a second.
-    virtual std::string DropReason() const { return "the destination does not keep up"; }
+    // Main thread, once a second: why the frames dropped since the last
+    // call were dropped.
+    virtual std::string DropReason() { return "the output does not keep up with the stream"; }
+    // Frames dropped for a reason that a line of its own told (not connected
+    // to the broker): left out of the report once a second.
+    virtual uint64_t QuietDrops() const { return 0; }
+    // The output's part of the last line: "S sent, D dropped".
+    virtual std::string Summary() const;
 
 protected:
     explicit Output(std::string name) : tools::Output<tools::SharedFrame>(std::move(name), QUEUE_FRAMES, std::chrono::milliseconds(20)) {}

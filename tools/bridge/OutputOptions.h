@@ -19,14 +19,18 @@ struct MqttOptions {
     std::string tlsCert;              // client certificate and key
     std::string tlsKey;
     int keepAlive = 10;               // seconds
+    bool statusJson = false;          // PREFIX/status as a JSON string ("online"), not plain text
 
     int Port() const { return port != 0 ? port : (tlsCa.empty() ? 1883 : 8883); }
-    std::string Endpoint() const;
+    std::string Endpoint() const;     // HOST:PORT
 };
 
 struct OscOptions {
-    std::string host;   // empty: no OSC output
+    std::string host;     // empty: no OSC output
     int port = 0;
+    int eulerOrder = -1;  // a KINEulerOrder: Euler angles in degrees after each quaternion; -1: none
+
+    std::string Endpoint() const;  // HOST:PORT
 };
 
 struct FoxgloveOptions {

@@ -1,5 +1,7 @@
 #include "tools/formats/FrameJson.h"
 
+#include <kinlume/Retimer.h>
+
 #include <climits>
 #include <set>
 
@@ -17,6 +19,15 @@ constexpr double kBoneThickness = 0.01;       // m
 constexpr int kLineList = 2;                  // foxglove.LineType LINE_LIST
 
 bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
+
+const char* PoseStateName(int32_t state) {
+    switch (state) {
+        case PoseState_Interpolated: return "interpolated";
+        case PoseState_Predicted: return "predicted";
+        case PoseState_Held: return "held";
+        default: return "untracked";
+    }
+}
 
 template <class Map, class Key>
 const std::string* Find(const Map& map, const Key& key) {
@@ -50,6 +61,14 @@ void BodyPose(JsonText& j, const SnapshotBody& b, const std::string* name) {
     j.Key("id").Integer(b.id).Key("name").StringOrNull(name);
     j.Key("position").Numbers(b.x, b.y, b.z).Key("orientation").Numbers(b.qx, b.qy, b.qz, b.qw);
     j.Key("mean_error").Number(b.meanError).Key("tracked").Bool(Tracked(b));
+    if (b.poseState >= 0) j.Key("pose_state").String(PoseStateName(b.poseState));
+}
+
+// A retimed frame's time, after the frame's own keys.
+void SampleKeys(JsonText& j, const FrameSnapshot& f) {
+    if (!f.sample) return;
+    j.Key("sample_frame_number").Number(f.sample->frame);
+    j.Key("sample_monotonic_ns").Integer(f.sample->monotonicNs).Key("sample_utc_ns").Integer(f.sample->utcNs);
 }
 
 // A body's keys; the caller closes the object (a segment adds its parent).
@@ -177,12 +196,7 @@ FrameContext ContextOf(const FrameSnapshot& f) {
     return context;
 }
 
-std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) {
-    const std::string* name = b.skeleton == 0 ? Find(names.bodies, b.id) : Find(names.segments, std::pair{b.skeleton, b.id});
-    if (name && !name->empty()) return *name;
-    return b.skeleton == 0 ? "rigid_body_" + std::to_string(b.id)
-                           : "skeleton_" + std::to_string(b.skeleton) + "_segment_" + std::to_string(b.id);
-}
+std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) { return names.frames.For({b.skeleton, b.id}); }
 
 std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     std::string text;
@@ -190,6 +204,7 @@ std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, con
     JsonText j(text);
     j.BeginObject().Key("frame_number").Integer(f.frame);
     if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    SampleKeys(j, f);
     j.Key("timecode");
     if (context.timecode.empty()) j.Null();
     else j.String(Sanitize(context.timecode));
@@ -246,7 +261,8 @@ std::string FrameTransformsText(const FrameSnapshot& f, const FrameNames& names,
     JsonText j(text);
     j.BeginObject().Key("transforms").BeginArray();
     // Every child frame once, and none called "world": a repeated or looping
-    // name would break the transform tree.
+    // name would break the transform tree. The names are unique already; a
+    // frame that holds one body twice still gets a tree.
     std::set<std::string> used = {"world"};
     for (const SnapshotBody& b : f.bodies) {
         std::string id = BodyFrameId(b, names);
@@ -325,6 +341,7 @@ std::string RigidBodyText(const FrameSnapshot& f, const SnapshotBody& b, const F
     JsonText j(text);
     j.BeginObject().Key("frame_number").Integer(f.frame);
     if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    SampleKeys(j, f);
     BodyPose(j, b, Find(names.bodies, b.id));
     j.EndObject();
     return text;
@@ -453,6 +470,8 @@ const json& FrameSchema() {
                             {"orientation", quat},
                             {"mean_error", Number()},
                             {"tracked", Boolean()},
+                            {"pose_state", {{"type", "string"}, {"enum", {"interpolated", "predicted", "held", "untracked"}},
+                                            {"description", "A retimed pose: what the retimer made of it"}}},
                             {"markers", ArrayOf(marker)}});
         json segment = body;
         segment["properties"]["parent_id"] = {{"type", json::array({"integer", "null"})}};
@@ -462,6 +481,9 @@ const json& FrameSchema() {
         json frame = Object(kFrameSchemaName, "One frame of motion-capture data; positions in metres",
                             {{"frame_number", Integer()},
                              {"arrival_ns", {{"type", "integer"}, {"description", "Arrival on the host's real-time clock, ns since 1970"}}},
+                             {"sample_frame_number", {{"type", "number"}, {"description", "A retimed frame: the frame number, with its fraction, at the time of its poses"}}},
+                             {"sample_monotonic_ns", {{"type", "integer"}, {"description", "A retimed frame: the time of its poses on the host's monotonic clock, ns"}}},
+                             {"sample_utc_ns", {{"type", "integer"}, {"description", "A retimed frame: the time of its poses on the host's real-time clock, ns since 1970"}}},
                              {"timecode", nullableString},
                              {"latency", {{"type", "number"}, {"description", "Latency reported by the server, ms"}}},
                              {"rigid_bodies", ArrayOf(body)},

@@ -39,9 +39,11 @@ struct FrameContext {
 // The context of a frame copy: its arrival (or the time it was taken) and its timecode.
 FrameContext ContextOf(const FrameSnapshot& frame);
 
-// {"frame_number", "arrival_ns" (when known), "timecode" (null when unknown),
-//  "latency" (ms), "rigid_bodies": [{"id", "name", "position": [x,y,z] (m),
-//  "orientation": [qx,qy,qz,qw], "mean_error", "tracked", "markers"}],
+// {"frame_number", "arrival_ns" (when known), "sample_frame_number",
+//  "sample_monotonic_ns", "sample_utc_ns" (a retimed frame's time),
+//  "timecode" (null when unknown), "latency" (ms), "rigid_bodies": [{"id",
+//  "name", "position": [x,y,z] (m), "orientation": [qx,qy,qz,qw],
+//  "mean_error", "tracked", "pose_state" (a retimed pose's), "markers"}],
 //  "skeletons": [{"id", "name", "segments": [like rigid_bodies, with "parent_id"]}],
 //  "labeled_markers": [{"id", "position", "size"}],
 //  "marker_sets": [{"name", "markers": [{"name", "position"}]}],
@@ -51,14 +53,15 @@ FrameContext ContextOf(const FrameSnapshot& frame);
 std::string FrameObjectText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The transform frame of a rigid body or skeleton segment: its name, or
-// "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none.
+// "rigid_body_ID" / "skeleton_ID_segment_ID" when the definitions give none,
+// unique among the bodies and segments (FrameNames::frames).
 std::string BodyFrameId(const tools::SnapshotBody& body, const FrameNames& names);
 
 std::string FrameTransformsText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 std::string SceneUpdateText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // One rigid body of the frame (not a skeleton segment) without its markers,
-// after the frame's "frame_number" and "arrival_ns" (when known): the keys
+// after the frame's "frame_number", "arrival_ns" and sample time (when it has them): the keys
 // of its entry in FrameObject's "rigid_bodies" but "markers".
 std::string RigidBodyText(const tools::FrameSnapshot& frame, const tools::SnapshotBody& body, const FrameNames& names,
                           const FrameContext& context);

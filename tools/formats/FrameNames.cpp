@@ -2,6 +2,8 @@
 
 #include "tools/formats/Sanitize.h"
 
+#include <climits>
+
 namespace kinlume::tools {
 
 namespace {
@@ -45,6 +47,7 @@ FrameNames NamesFromModels(const KinlumeML::DataDescriptorList& models) {
             }
         }
     }
+    names.frames = FrameIds(names);
     return names;
 }
 
@@ -52,16 +55,85 @@ std::string TopicLevel(std::string_view name) { return Clean(name, "/+#"); }
 
 std::string OscPart(std::string_view name) { return Clean(name, "/#*?,[]{}"); }
 
-std::map<int32_t, std::string> UniqueLevels(const std::map<int32_t, std::string>& names, std::string (*clean)(std::string_view)) {
-    std::map<std::string, int> uses;
-    std::map<int32_t, std::string> levels;
-    for (const auto& [id, name] : names) {
-        levels[id] = name.empty() ? std::to_string(id) : clean(name);
-        ++uses[levels[id]];
+namespace {
+
+// Texts are appended piece by piece: g++ 12 misreads "_" + std::to_string(...) as an overlapping copy.
+std::string IdText(ObjectKey key) { return std::to_string(key.second); }
+std::string IdSuffix(ObjectKey key) { return std::string("_").append(std::to_string(key.second)); }
+std::string AsIs(std::string_view name) { return std::string(name); }
+std::string FrameFallback(ObjectKey key) {
+    if (key.first == 0) return std::string("rigid_body_").append(std::to_string(key.second));
+    return std::string("skeleton_").append(std::to_string(key.first)).append("_segment_").append(std::to_string(key.second));
+}
+std::string FrameSuffix(ObjectKey key) {
+    return std::string("_").append(std::to_string(key.first)).append("_").append(std::to_string(key.second));
+}
+
+}  // namespace
+
+constinit const Spelling kTopicSpelling{TopicLevel, IdText, IdSuffix};
+constinit const Spelling kOscSpelling{OscPart, IdText, IdSuffix};
+constinit const Spelling kFrameSpelling{AsIs, FrameFallback, FrameSuffix};
+
+UniqueNames::UniqueNames(const std::map<ObjectKey, std::string>& names, const Spelling& spelling, std::set<std::string> reserved)
+    : m_Spelling(spelling), m_Taken(std::move(reserved)) {
+    // The first object that wants a name has it; the rest are given theirs
+    // once every such name is known, so that none of them takes one.
+    std::vector<std::pair<ObjectKey, std::string>> later;
+    for (const auto& [key, name] : names) {
+        std::string wanted = name.empty() ? m_Spelling.fallback(key) : m_Spelling.clean(name);
+        if (m_Taken.insert(wanted).second) m_Names.emplace(key, std::move(wanted));
+        else later.emplace_back(key, std::move(wanted));
     }
-    for (auto& [id, level] : levels)
-        if (uses[level] > 1) level.append("_").append(std::to_string(id));
-    return levels;
+    for (auto& [key, wanted] : later) {
+        std::string name = Free(wanted + m_Spelling.suffix(key));
+        m_Taken.insert(name);
+        m_Names.emplace(key, std::move(name));
+    }
+}
+
+std::string UniqueNames::Free(const std::string& wanted) const {
+    if (!m_Taken.count(wanted)) return wanted;
+    for (int n = 2;; ++n) {
+        std::string name = wanted;
+        name.append("_").append(std::to_string(n));
+        if (!m_Taken.count(name)) return name;
+    }
+}
+
+std::string UniqueNames::For(ObjectKey key) const {
+    auto found = m_Names.find(key);
+    if (found != m_Names.end()) return found->second;
+    // Fallbacks differ from one another by their IDs; only a defined name can take one.
+    std::string fallback = m_Spelling.fallback(key);
+    return m_Taken.count(fallback) ? Free(fallback + m_Spelling.suffix(key)) : fallback;
+}
+
+UniqueNames FrameIds(const FrameNames& names) {
+    std::map<ObjectKey, std::string> all;
+    for (const auto& [id, name] : names.bodies) all.emplace(ObjectKey{0, id}, name);
+    for (const auto& [key, name] : names.segments) all.emplace(key, name);
+    // "world" is the root of the transform tree.
+    return UniqueNames(all, kFrameSpelling, {"world"});
+}
+
+UniqueNames UniqueLevels(const std::map<int32_t, std::string>& names, const Spelling& spelling) {
+    std::map<ObjectKey, std::string> keyed;
+    for (const auto& [id, name] : names) keyed.emplace(ObjectKey{0, id}, name);
+    return UniqueNames(keyed, spelling);
+}
+
+UniqueNames SegmentParts(const FrameNames& names, int32_t skeleton) {
+    auto owner = names.skeletons.find(skeleton);
+    const std::string_view prefix = owner != names.skeletons.end() ? std::string_view(owner->second) : std::string_view();
+    std::map<ObjectKey, std::string> parts;
+    for (auto at = names.segments.lower_bound({skeleton, INT32_MIN}); at != names.segments.end() && at->first.first == skeleton; ++at) {
+        std::string_view name = at->second;
+        const size_t n = prefix.size();
+        if (n > 0 && name.size() > n + 1 && name.substr(0, n) == prefix && (name[n] == '_' || name[n] == ':')) name.remove_prefix(n + 1);
+        parts.emplace(at->first, std::string(name));
+    }
+    return UniqueNames(parts, kOscSpelling);
 }
 
 }  // namespace kinlume::tools

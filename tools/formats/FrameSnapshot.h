@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct SnapshotBody {
     int32_t skeleton = 0;        // 0: a rigid body of its own
     float x = 0, y = 0, z = 0, qx = 0, qy = 0, qz = 0, qw = 0, meanError = 0;
     std::vector<SnapshotMarker> markers;
+    int32_t poseState = -1;      // a retimed pose's kinlume::PoseState; -1: the pose as the frame gave it
 };
 
 // A skeleton of the frame: its segments are the last bodies of the frame,
@@ -35,6 +37,13 @@ struct SnapshotSkeleton {
 struct SnapshotSet {
     std::string name;
     std::vector<SnapshotMarker> markers;
+};
+
+// A frame made by sampling the retimer: the time its poses are for.
+struct SnapshotSample {
+    int64_t monotonicNs = 0;
+    int64_t utcNs = 0;
+    double frame = 0;            // the frame number at that time, with its fraction, on the stream's time base
 };
 
 struct FrameSnapshot {
@@ -52,6 +61,8 @@ struct FrameSnapshot {
     std::vector<SnapshotSet> sets;
     std::vector<SnapshotMarker> labeled;
     std::vector<SnapshotMarker> others;
+    // A retimed frame: poses at this time, the rest as in the frame above.
+    std::optional<SnapshotSample> sample;
 };
 
 using SharedFrame = std::shared_ptr<const FrameSnapshot>;

@@ -66,7 +66,9 @@ Vec3 BodyMarkerOffset(int j, int m) {
 int32_t BodyMarkerId(int body, int marker) { return (body + 1) * 100 + marker + 1; }
 int32_t SkeletonBodyId(int skeleton, int segment) { return ((skeleton + 1) << 16) | (segment + 1); }
 
-std::string BodyName(int i) { return "RigidBody" + std::to_string(i + 1); }
+std::string BodyName(const SceneConfig& c, int i) {
+    return i < static_cast<int>(c.bodyNames.size()) ? c.bodyNames[i] : "RigidBody" + std::to_string(i + 1);
+}
 
 }  // namespace
 
@@ -126,7 +128,7 @@ Scene::Scene(const SceneConfig& config) : m_Config(config), m_Frame(std::make_un
     m_SetMarkers.resize(setFloats);
     for (int k = 0; k < c.markerSets; ++k) {
         sMarkerSetData& set = f.MarkerSets[k];
-        std::string name = k < c.rigidBodies ? BodyName(k) : "Wand" + std::to_string(k + 1);
+        std::string name = k < c.rigidBodies ? BodyName(c, k) : "Wand" + std::to_string(k + 1);
         std::snprintf(set.MarkerSetName, sizeof set.MarkerSetName, "%s", name.c_str());
         set.nMarkers = k < c.rigidBodies ? c.markersPerBody : kSetOwnMarkers;
         set.Markers = reinterpret_cast<MarkerPosition*>(m_SetMarkers.data() + m_SetMarkerOffset[k]);
@@ -268,7 +270,7 @@ std::vector<wire::ModelDef> Scene::Models() const {
     }
     for (int i = 0; i < c.rigidBodies; ++i) {
         wire::RigidBodyDef body;
-        body.name = BodyName(i);
+        body.name = BodyName(c, i);
         body.id = i + 1;
         body.parentId = -1;
         models.emplace_back(std::move(body));
@@ -311,6 +313,9 @@ std::string ValidateScene(const SceneConfig& c, ProtocolVersion version) {
     if (c.labeledMarkers < 0 || c.labeledMarkers > MAX_LABELED_MARKERS) return "--labeled-markers must be 0 to 1000";
     if (c.otherMarkers < 0 || c.otherMarkers > MAX_FRAME_PAYLOAD / 12) return "--other-markers is too large";
     if (c.rate < 1 || c.rate > 10000) return "--rate must be 1 to 10000";
+    if (c.bodyNames.size() > static_cast<size_t>(c.rigidBodies)) return "--rigid-body-names names more bodies than --rigid-bodies";
+    for (const std::string& name : c.bodyNames)
+        if (name.size() > 255) return "--rigid-body-names: a name may have at most 255 characters";
     int size = FramePayloadSize(c, version);
     if (size > MAX_FRAME_PAYLOAD) {
         return "the scene's frames take " + std::to_string(size) + " bytes, but at most " +

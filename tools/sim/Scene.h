@@ -35,6 +35,7 @@ struct SceneConfig {
     int labeledMarkers = 16;
     int otherMarkers = 4;
     int rate = 120;             // frames per second; drives motion and timecode
+    std::vector<std::string> bodyNames;   // of the first rigid bodies (and their marker sets); the rest are RigidBodyN
     int32_t firstFrame = 1;     // frame number of index 0
 };
 

@@ -6,9 +6,9 @@ namespace kinlume::sim {
 
 namespace {
 
-const char* const kSceneOptions[] = {"--protocol",      "--rate",        "--rigid-bodies",    "--markers-per-body",
-                                     "--skeletons",     "--skeleton-bodies", "--marker-sets", "--labeled-markers",
-                                     "--other-markers", "--full",        "--replay"};
+const char* const kSceneOptions[] = {"--protocol",      "--rate",        "--rigid-bodies",    "--rigid-body-names",
+                                     "--markers-per-body", "--skeletons", "--skeleton-bodies", "--marker-sets",
+                                     "--labeled-markers", "--other-markers", "--full",      "--replay"};
 
 }  // namespace
 
@@ -21,6 +21,8 @@ void AddSceneOptions(CLI::App& app, SimOptions& o, std::string& protocolText, co
     app.add_option("-r,--rate", o.scene.rate, "frames per second")->check(CLI::Range(1, 10000))->option_text("HZ (1 to 10000, default 120)")->capture_default_str()->group(group);
     app.add_option("--rigid-bodies", o.scene.rigidBodies, "rigid bodies")
         ->check(CLI::Range(0, MAX_RIGIDBODIES))->option_text("N (0 to 1000, default 3)")->capture_default_str()->group(group);
+    app.add_option("--rigid-body-names", o.scene.bodyNames, "names of the first rigid bodies, in order (default RigidBody1, RigidBody2, ...)")
+        ->delimiter(',')->option_text("NAME,...")->group(group);
     app.add_option("--markers-per-body", o.scene.markersPerBody, "markers on each rigid body")
         ->check(CLI::Range(0, MAX_RIGIDBODY_MARKERS))->option_text("N (0 to 10, default 4)")->capture_default_str()->group(group);
     app.add_option("--skeletons", o.scene.skeletons, "skeletons")->check(CLI::Range(0, MAX_SKELETONS))->option_text("N (0 to 100, default 1)")->capture_default_str()->group(group);

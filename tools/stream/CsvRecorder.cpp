@@ -1,12 +1,10 @@
 #include "tools/stream/CsvRecorder.h"
 
-#include <kinlume/KinlumeHelper.h>
-
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <string_view>
 
+#include "tools/cli/EulerOrders.h"
 #include "tools/formats/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
 
@@ -150,10 +148,7 @@ void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
         Int(rows, b.id);
         ((rows += ',') += Field(name)) += tracked ? ",1" : ",0";
         for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(rows, v);
-        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
-        float angles[3];
-        KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
-        for (float a : angles) Num(rows, static_cast<float>(a * 180.0 / std::numbers::pi));
+        for (float a : tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_EulerOrder)) Num(rows, a);
         rows += '\n';
     }
     for (const tools::SnapshotSet& s : f.sets) {
@@ -211,10 +206,7 @@ void CsvRecorder::WriteWideRow(const tools::FrameSnapshot& f, const std::string&
         const tools::SnapshotBody& b = *found->second;
         for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(row, v);
         row += (b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0) ? ",1" : ",0";
-        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
-        float angles[3];
-        KinlumeHelper::QuatToEuler(q, m_EulerOrder, angles[0], angles[1], angles[2]);
-        for (float a : angles) Num(row, static_cast<float>(a * 180.0 / std::numbers::pi));
+        for (float a : tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_EulerOrder)) Num(row, a);
     }
     m_Bodies.Append(row + "\n");
 }

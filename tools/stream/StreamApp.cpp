@@ -3,17 +3,18 @@
 #include <kinlume/KinlumeClientML.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "tools/cli/ArgParse.h"
+#include "tools/cli/EulerOrders.h"
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
 #include "tools/cli/VersionText.h"
@@ -153,7 +154,7 @@ StreamStatus Session::Status() {
     return m_Shared.status;
 }
 
-void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML& client) {
+void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML&) {
     auto now = Clock::now();
     double time = 0;
     {
@@ -175,9 +176,8 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     m_Euler.resize(3 * static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const auto& b = f.RigidBodies[i];
-        const float q[4] = {b.qx, b.qy, b.qz, b.qw};
-        std::vector<float> angles = client.QuatToEuler(q, m_O.eulerOrder);
-        for (int k = 0; k < 3; ++k) m_Euler[3 * i + k] = static_cast<float>(angles[k] * 180.0 / std::numbers::pi);
+        const std::array<float, 3> angles = tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_O.eulerOrder);
+        std::copy(angles.begin(), angles.end(), m_Euler.begin() + 3 * i);
     }
     if (!m_FrameOutputs.empty()) {
         // One copy for every recording.

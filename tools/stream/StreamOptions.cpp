@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <map>
 #include <vector>
 
+#include "tools/cli/EulerOrders.h"
 #include "tools/formats/mcap/Zstd.h"
 #include "tools/stream/CsvRecorder.h"
 #include "tools/formats/Sidecar.h"
@@ -13,11 +13,6 @@
 namespace kinlume::stream {
 
 namespace {
-
-// Names of the KINEulerOrder values, in value order.
-const char* const kEulerNames[24] = {"XYZs", "XYXs", "XZYs", "XZXs", "YZXs", "YZYs", "YXZs", "YXYs",
-                                     "ZXYs", "ZXZs", "ZYXs", "ZYZs", "ZYXr", "XYXr", "YZXr", "XZXr",
-                                     "XZYr", "YZYr", "ZXYr", "YXYr", "YXZr", "ZXZr", "XYZr", "ZYZr"};
 
 const char* const kExitCodes =
     "Exit codes: 0 what was asked happened (the frames, the seconds with a stream, the command's reply);\n"
@@ -51,10 +46,8 @@ struct StreamCommandLine {
             ->check(CLI::IsMember({"m", "mm"}))
             ->option_text("m|mm (default m)")
             ->group(output);
-        std::map<std::string, int> orders;
-        for (int k = 0; k < 24; ++k) orders[kEulerNames[k]] = k;
-        app.add_option("-e,--euler", euler, "Euler order of the angles shown and recorded: XYZs XYXs XZYs XZXs YZXs YZYs YXZs YXYs ZXYs ZXZs ZYXs ZYZs, and the same ending in r (rotating axes)")->option_text("ORDER (default XYZs)")
-            ->check(CLI::IsMember(orders))
+        app.add_option("-e,--euler", euler, "Euler order of the angles shown and recorded: " + tools::EulerOrdersHelp())->option_text("ORDER (default XYZs)")
+            ->check(CLI::IsMember(tools::EulerOrders()))
             ->capture_default_str()
             ->group(output);
         app.add_flag("--plain", o.plain, "periodic status lines even on a terminal")->group(output);
@@ -171,8 +164,6 @@ std::string CheckC3dOptions(const StreamCommandLine& line, StreamOptions& o) {
 
 }  // namespace
 
-std::string EulerOrderName(int order) { return order >= 0 && order < 24 ? kEulerNames[order] : ""; }
-
 std::string StreamUsage() {
     StreamOptions ignored;
     StreamCommandLine line(ignored);
@@ -184,8 +175,7 @@ tools::ParseOutcome ParseStreamOptions(int argc, const char* const* argv, Stream
     return tools::ParseCommandLine(line.app, argc, argv, [&]() -> std::string {
         std::string problem = tools::FinishConnectionOptions(line.app, o.connection);
         if (!problem.empty()) return problem;
-        for (int k = 0; k < 24; ++k)
-            if (line.euler == kEulerNames[k]) o.eulerOrder = k;
+        o.eulerOrder = tools::EulerOrders().at(line.euler);
         o.haveCommand = line.app.count("--command") > 0;
         if (!o.recordCsv.empty() && !(problem = CheckRecordPath("--record", o.recordCsv)).empty()) return problem;
         if (!o.recordRaw.empty() && !(problem = CheckRecordPath("--record-raw", o.recordRaw)).empty()) return problem;

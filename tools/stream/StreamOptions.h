@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/cli/CommandLine.h"
+#include "tools/cli/EulerOrders.h"
 #include "tools/cli/ConnectionOptions.h"
 
 namespace kinlume::stream {
@@ -30,8 +31,7 @@ struct StreamOptions {
     bool force = false;                    // --record and --record-raw may replace existing files
 };
 
-// The name of a KINEulerOrder value ("XYZs"), or "" outside 0..23.
-std::string EulerOrderName(int order);
+using tools::EulerOrderName;
 
 // Parses the command line. outcome.proceed: run with `options`; otherwise
 // print outcome.out (stdout) or outcome.err (stderr) and exit with outcome.exitCode.

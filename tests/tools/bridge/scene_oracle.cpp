@@ -1,7 +1,9 @@
 // What the simulator sends, for the bridge's tests: given kinlume-sim's scene
 // options, prints the model names as one JSON line, then for every frame
 // number read from stdin one JSON line with that frame's rigid bodies,
-// skeleton segments and labeled markers, straight from the scene.
+// skeleton segments and labeled markers, straight from the scene. A number
+// with a fraction ("120.25") gives the scene's motion at that time between
+// frames, its "frame_number" that number.
 #include <nlohmann/json.hpp>
 
 #include <CLI/CLI.hpp>
@@ -45,15 +47,18 @@ int main(int argc, char** argv) {
         }
     }
     std::cout << json{{"rigid_bodies", bodies}, {"skeletons", skeletons}}.dump() << std::endl;
-    long long number = 0;
+    std::string number;
     while (std::cin >> number) {
-        const long long index = number - options.scene.firstFrame;
+        // A frame number with a fraction asks for the motion between frames (a retimed sample's time).
+        const bool between = number.find('.') != std::string::npos;
+        const double index = std::stod(number) - options.scene.firstFrame;
         if (index < 0) {
             std::cout << "null" << std::endl;
             continue;
         }
-        const kinlume::sFrameOfMocapData& f = scene.Build(static_cast<uint64_t>(index));
-        json frame = {{"frame_number", f.iFrame}};
+        const kinlume::sFrameOfMocapData& f = between ? scene.BuildAt(index / options.scene.rate)
+                                                      : scene.Build(static_cast<uint64_t>(index));
+        json frame = {{"frame_number", between ? json(std::stod(number)) : json(f.iFrame)}};
         for (int i = 0; i < f.nRigidBodies; ++i) frame["rigid_bodies"].push_back(Pose(f.RigidBodies[i]));
         for (int i = 0; i < f.nSkeletons; ++i) {
             json segments = json::array();

@@ -3,6 +3,8 @@
 // schemas describe key by key.
 #include <gtest/gtest.h>
 
+#include <kinlume/Retimer.h>
+
 #include <memory>
 
 #include "tools/formats/FrameJson.h"
@@ -116,6 +118,48 @@ TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
     EXPECT_TRUE(later["timecode"].is_null());
 }
 
+// A frame made by sampling the retimer: its time after the frame's own keys,
+// every pose's state after "tracked", and the schema describes both.
+TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
+    Fixture fx;
+    FrameNames names = NamesFromModels(fx.models);
+    fx.frame.sample = SnapshotSample{123'456'789, 1'700'000'000'120'000'000, 41.75};
+    const int32_t states[] = {PoseState_Interpolated, PoseState_Untracked, PoseState_Predicted, PoseState_Held, PoseState_Interpolated};
+    for (size_t i = 0; i < fx.frame.bodies.size(); ++i) fx.frame.bodies[i].poseState = states[i];
+    const FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"};
+    json f = FrameObject(fx.frame, names, context);
+    std::vector<std::string> keys;
+    for (const auto& item : f.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_ns", "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns",
+                                              "timecode", "latency", "rigid_bodies", "skeletons", "labeled_markers", "marker_sets",
+                                              "other_markers"}));
+    EXPECT_EQ(f["sample_frame_number"], 41.75);
+    EXPECT_EQ(f["sample_monotonic_ns"], 123'456'789);
+    EXPECT_EQ(f["sample_utc_ns"], 1'700'000'000'120'000'000);
+    EXPECT_EQ(f["rigid_bodies"][0]["pose_state"], "interpolated");
+    EXPECT_EQ(f["rigid_bodies"][1]["pose_state"], "untracked");
+    const json& segments = f["skeletons"][0]["segments"];
+    EXPECT_EQ(segments[0]["pose_state"], "predicted");
+    EXPECT_EQ(segments[1]["pose_state"], "held");
+    keys.clear();
+    for (const auto& item : f["rigid_bodies"][0].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "position", "orientation", "mean_error", "tracked", "pose_state", "markers"}));
+    ExpectDescribed(f, FrameSchema(), "kinlume.Frame");
+    EXPECT_EQ(FrameSchema()["properties"]["rigid_bodies"]["items"]["properties"]["pose_state"]["enum"].size(), 4u);
+
+    // Each rigid body's own message carries the same time.
+    json body = json::parse(RigidBodyText(fx.frame, fx.frame.bodies[0], names, context));
+    EXPECT_EQ(body["sample_monotonic_ns"], 123'456'789);
+    EXPECT_EQ(body["pose_state"], "interpolated");
+
+    // A frame as received has neither.
+    fx.frame.sample.reset();
+    for (SnapshotBody& b : fx.frame.bodies) b.poseState = -1;
+    json plain = FrameObject(fx.frame, names, context);
+    EXPECT_FALSE(plain.contains("sample_frame_number"));
+    EXPECT_FALSE(plain["rigid_bodies"][0].contains("pose_state"));
+}
+
 TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     Fixture fx;
     FrameNames names = NamesFromModels(fx.models);
@@ -140,9 +184,18 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     FrameNames clash = NamesFromModels(fx.models);
     clash.bodies[9] = "Arm\\x1B[2J";
     clash.segments[{3, 102}] = "world";
+    clash.frames = FrameIds(clash);
     json fixed = FrameTransforms(fx.frame, clash, {});
     EXPECT_EQ(fixed["transforms"][1]["child_frame_id"], "Arm\\x1B[2J_0_9");
     EXPECT_EQ(fixed["transforms"][3]["child_frame_id"], "world_3_102");
+    // A body the definitions lack does not take a defined name: a body named as its fallback keeps that.
+    FrameNames fallback = NamesFromModels(fx.models);
+    fallback.bodies.erase(9);
+    fallback.segments[{3, 101}] = "rigid_body_9";
+    fallback.frames = FrameIds(fallback);
+    json apart = FrameTransforms(fx.frame, fallback, {});
+    EXPECT_EQ(apart["transforms"][1]["child_frame_id"], "rigid_body_9_0_9");
+    EXPECT_EQ(apart["transforms"][2]["child_frame_id"], "rigid_body_9");
 }
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {

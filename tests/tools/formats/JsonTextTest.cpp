@@ -111,6 +111,8 @@ Case RandomCase(unsigned seed) {
     f.time = Value(random) * 1000.0;
     f.arrivalUtcNs = static_cast<int64_t>(random()) * 1000003;
     f.latency = Value(random);
+    if (random() % 3 == 0) f.sample = tools::SnapshotSample{static_cast<int64_t>(random()) * 999'983, static_cast<int64_t>(random()) * 1'000'003,
+                                                            f.frame + Value(random)};
     const size_t bodies = random() % 40;
     for (size_t k = 0; k < bodies; ++k) {
         SnapshotBody b;
@@ -120,6 +122,7 @@ Case RandomCase(unsigned seed) {
         if (random() % 5 != 0) b.qx = Value(random), b.qy = Value(random), b.qz = Value(random), b.qw = Value(random);
         b.meanError = Value(random);
         b.markers = Markers(random, 6);
+        if (random() % 4 == 0) b.poseState = static_cast<int32_t>(random() % 4);
         f.bodies.push_back(std::move(b));
     }
     for (size_t k = random() % 4; k > 0; --k) f.sets.push_back({Name(random, "Set"), Markers(random, 8)});
@@ -149,6 +152,7 @@ Case RandomCase(unsigned seed) {
         auto& list = c.names.setMarkers[set.name];
         for (size_t k = random() % 10; k > 0; --k) list.push_back(random() % 4 == 0 ? "" : Name(random, "M"));
     }
+    c.names.frames = FrameIds(c.names);
     c.context.timeNs = static_cast<int64_t>(random()) * 999'983 - (random() % 5 == 0 ? 1'000'000'000'000'000 : 0);
     if (random() % 2) c.context.arrivalNs = static_cast<int64_t>(random()) * 1'000'003;
     if (random() % 2) c.context.timecode = Name(random, "01:02:03:04.");
@@ -170,7 +174,8 @@ TEST(JsonText, FrameMessagesAndLinesAreTheBytesNlohmannWrote) {
         for (const SnapshotBody& b : c.frame.bodies) {
             if (b.skeleton != 0) continue;
             json message = {{"frame_number", whole["frame_number"]}};
-            if (whole.contains("arrival_ns")) message["arrival_ns"] = whole["arrival_ns"];
+            for (const char* key : {"arrival_ns", "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns"})
+                if (whole.contains(key)) message[key] = whole[key];
             for (const auto& [key, value] : whole["rigid_bodies"][index++].items())
                 if (key != "markers") message[key] = value;
             ASSERT_EQ(RigidBodyText(c.frame, b, c.names, c.context), message.dump()) << seed;

@@ -76,8 +76,13 @@ json Markers(const std::vector<SnapshotMarker>& markers) {
 }
 
 json Body(const SnapshotBody& b, const std::string* name) {
-    return Obj("id", b.id, "name", NameOrNull(name), "position", Arr(b.x, b.y, b.z), "orientation", Arr(b.qx, b.qy, b.qz, b.qw),
-               "mean_error", b.meanError, "tracked", Tracked(b), "markers", Markers(b.markers));
+    json body = Obj("id", b.id, "name", NameOrNull(name), "position", Arr(b.x, b.y, b.z), "orientation", Arr(b.qx, b.qy, b.qz, b.qw),
+                    "mean_error", b.meanError, "tracked", Tracked(b));
+    // A retimed pose says what it is.
+    static const char* const kStates[] = {"untracked", "interpolated", "predicted", "held"};
+    if (b.poseState >= 0) body["pose_state"] = kStates[b.poseState <= 3 ? b.poseState : 0];
+    body["markers"] = Markers(b.markers);
+    return body;
 }
 
 json Vec(double x, double y, double z) { return Obj("x", x, "y", y, "z", z); }
@@ -132,6 +137,11 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
     for (const SnapshotMarker& m : f.others) others.push_back(Position(m));
     json frame = {{"frame_number", f.frame}};
     if (context.arrivalNs) frame["arrival_ns"] = *context.arrivalNs;
+    if (f.sample) {
+        frame["sample_frame_number"] = f.sample->frame;
+        frame["sample_monotonic_ns"] = f.sample->monotonicNs;
+        frame["sample_utc_ns"] = f.sample->utcNs;
+    }
     frame["timecode"] = context.timecode.empty() ? json(nullptr) : json(Sanitize(context.timecode));
     frame["latency"] = f.latency;
     frame["rigid_bodies"] = std::move(bodies);
