@@ -13,7 +13,8 @@ s.bind(("127.0.0.1", 0))
 open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 time.sleep(60)' "$port_file" &
 holder=$!
-for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
+# At the start of a parallel run the interpreter can take seconds to start.
+for _ in $(seq 600); do [ -s "$port_file" ] && break; sleep 0.05; done
 port=$(cat "$port_file")
 [ -n "$port" ] || { echo "no silent port" >&2; exit 1; }
 for type in multicast unicast; do
