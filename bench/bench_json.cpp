@@ -27,9 +27,8 @@ using kinlume::tools::FrameSnapshot;
 
 struct Studio {
     FrameSnapshot frame;
-    kinlume::tools::FrameNames lineNames;
     kinlume::tools::FrameNames names;
-    kinlume::tools::FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"};
+    kinlume::tools::FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 123'456'789'012, "01:02:03:04.0", {}};
     bool ok = false;
 
     Studio() {
@@ -45,10 +44,10 @@ struct Studio {
         for (const auto& b : frame.bodies) {
             const std::string name = (b.skeleton == 0 ? "Body" : "Segment") + std::to_string(b.id);
             if (b.skeleton == 0) {
-                lineNames.bodies[b.id] = names.bodies[b.id] = name;
+                names.bodies[b.id] = name;
             } else {
-                lineNames.segments[{b.skeleton, b.id}] = names.segments[{b.skeleton, b.id}] = name;
-                lineNames.skeletons[b.skeleton] = names.skeletons[b.skeleton] = "Skeleton" + std::to_string(b.skeleton);
+                names.segments[{b.skeleton, b.id}] = name;
+                names.skeletons[b.skeleton] = "Skeleton" + std::to_string(b.skeleton);
                 names.segmentParents[{b.skeleton, b.id}] = b.id - 1;
             }
         }
@@ -81,10 +80,10 @@ void Measure(benchmark::State& state, Write write) {
 }
 
 void BM_LineNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.names); });
 }
 void BM_LineText(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.names); });
 }
 void BM_FrameObjectNlohmann(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::test::reference::FrameObject(s.frame, s.names, s.context).dump(); });

@@ -23,9 +23,9 @@ bool WriteSidecar(const std::string& path, const SidecarContent& c, std::string&
     document["server"] = c.server ? json(tools::ServerJson(*c.server)) : json(nullptr);
     document["models"] = json(tools::ModelsJson(c.models));
     document["frame_rate_hz"] = c.frameRate ? json(*c.frameRate) : json(nullptr);
+    document["measured_frame_rate_hz"] = c.measuredFrameRate ? json(*c.measuredFrameRate) : json(nullptr);
     document["frames"] = c.frames;
     document["euler_order"] = c.eulerOrder;
-    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}, {"latency", "ms"}, {"arrival", "ns"}};
     document["arrival_source"] = c.arrivalSource;
 
     tools::FileSink file;

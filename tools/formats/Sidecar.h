@@ -1,6 +1,6 @@
 // The short JSON file beside a CSV recording ("run.csv" -> "run.json"): the
-// server's description, the model definitions and the frame rate, which the
-// rows themselves do not carry.
+// server's description, the model definitions and the frame rates, which
+// the rows themselves do not carry.
 #pragma once
 
 #include <kinlume/KinlumeClientML.h>
@@ -15,7 +15,8 @@ std::string SidecarPath(const std::string& csvPath);
 struct SidecarContent {
     std::optional<KinlumeML::ServerDescription> server;
     KinlumeML::DataDescriptorList models;
-    std::optional<double> frameRate;   // measured from the frames' numbers and arrival times
+    std::optional<double> frameRate;          // the server's answer to "FrameRate"
+    std::optional<double> measuredFrameRate;  // from the frames' numbers and arrival times
     unsigned long long frames = 0;
     std::string eulerOrder;
     // Where the frames' arrival times came from: "kernel", "host",

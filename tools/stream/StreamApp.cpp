@@ -25,6 +25,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/stream/C3dRecorder.h"
 #include "tools/stream/CsvRecorder.h"
+#include "tools/stream/FrameRateReply.h"
 #include "tools/stream/JsonOutput.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawRecorder.h"
@@ -309,6 +310,16 @@ void Session::Describe() {
     const bool newServer = known && server != m_DescribedServer;
     const bool newModels = !m_DescribedModels || *m_DescribedModels != modelsText;
     if (!newServer && !newModels) return;
+    // The file formats that state a rate take the server's own (C3D's
+    // POINT:RATE, the sidecar's frame_rate_hz); a server that does not
+    // answer leaves them the measured rate.
+    std::optional<double> frameRate;
+    if (m_C3d || m_Csv) {
+        int code = 0;
+        const std::vector<uint8_t> reply = m_Client->SendMessageAndWait(kFrameRateRequest, code);
+        if (code == 0) frameRate = FrameRateFromReply(reply);
+        m_Sidecar.frameRate = frameRate;
+    }
     if (newServer) {
         m_DescribedServer = server;
         PrintDescription(description);
@@ -323,6 +334,7 @@ void Session::Describe() {
     if (known) info.server = description;
     info.models = models;
     info.names = models ? tools::NamesFromModels(*models) : tools::FrameNames{};
+    info.frameRate = frameRate;
     m_Names = info.names;
     m_Supervisor->Watch().SetModels(models.value_or(KinlumeML::DataDescriptorList{}));
     for (auto* output : m_FrameOutputs) output->Describe(info);
@@ -427,7 +439,7 @@ void Session::WriteSidecar() {
         m_Sidecar.frames = m_Shared.status.frames;
         double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
         int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
-        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.measuredFrameRate = static_cast<double>(numbers) / span;
         m_Sidecar.arrivalSource = ArrivalSourceText(m_Shared.arrivalSources);
     }
     m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);

@@ -30,6 +30,8 @@ SIM = os.environ["KINLUME_SIM"]
 ORACLE = os.environ["KINLUME_SCENE_ORACLE"]
 FOXGLOVE_CLIENT = os.environ.get("KINLUME_FOXGLOVE_CLIENT", "")
 WORK = tempfile.mkdtemp(prefix="kinlume-bridge-test-")
+# The field names of every output, one per quantity (tests/tools/vocabulary.json).
+VOCABULARY = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vocabulary.json")))
 
 try:
     import paho.mqtt.client as mqtt
@@ -95,13 +97,38 @@ def oracle(scene, numbers):
     return json.loads(lines[0]), frames
 
 
+def keys(where, obj, kind):
+    check(list(obj) == VOCABULARY[kind], f"{where}: keys {list(obj)}, not the vocabulary's {kind} {VOCABULARY[kind]}")
+
+
+def check_frame_keys(where, frame):
+    """A kinlume.Frame of the tools' vocabulary, at every depth; its two arrival forms agree."""
+    keys(where, frame, "frame")
+    keys(where + ".arrival_utc", frame["arrival_utc"], "arrival_utc")
+    check(frame["arrival_utc"]["sec"] * 10**9 + frame["arrival_utc"]["nsec"] == frame["arrival_utc_ns"], f"{where}: arrival_utc")
+    for b in frame["rigid_bodies"]:
+        keys(where + ".rigid_bodies", b, "rigid_body")
+        for m in b["markers"]:
+            keys(where + ".rigid_bodies.markers", m, "marker")
+    for sk in frame["skeletons"]:
+        keys(where + ".skeletons", sk, "skeleton")
+        for segment in sk["segments"]:
+            keys(where + ".segments", segment, "segment")
+    for m in frame["labeled_markers"]:
+        keys(where + ".labeled_markers", m, "marker")
+    for ms in frame["marker_sets"]:
+        keys(where + ".marker_sets", ms, "marker_set")
+        for m in ms["markers"]:
+            keys(where + ".marker_sets.markers", m, "set_marker")
+
+
 def compare_bodies(published, expected, names, where):
     check(len(published) == len(expected), f"{where}: {len(published)} rigid bodies, expected {len(expected)}")
     for got, want in zip(published, expected):
         check(got["id"] == want["id"], f"{where}: body ID {got['id']}, expected {want['id']}")
-        check(got["position"] == want["position"], f"{where}: body {want['id']} at {got['position']}, expected {want['position']}")
-        check(got["orientation"] == want["orientation"], f"{where}: body {want['id']} orientation {got['orientation']}, expected {want['orientation']}")
-        check(got["mean_error"] == want["mean_error"], f"{where}: body {want['id']} mean error")
+        check(got["position_m"] == want["position_m"], f"{where}: body {want['id']} at {got['position_m']}, expected {want['position_m']}")
+        check(got["orientation_xyzw"] == want["orientation_xyzw"], f"{where}: body {want['id']} orientation {got['orientation_xyzw']}, expected {want['orientation_xyzw']}")
+        check(got["mean_error_m"] == want["mean_error_m"], f"{where}: body {want['id']} mean error")
         check(got["name"] == names["rigid_bodies"][str(want["id"])], f"{where}: body {want['id']} named {got['name']}")
         check(got["tracked"] is True, f"{where}: body {want['id']} not tracked")
 
@@ -310,10 +337,11 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
     for f in frames:
         want = expected[f["frame_number"]]
         compare_bodies(f["rigid_bodies"], want["rigid_bodies"], names, f"frame {f['frame_number']}")
-        check(isinstance(f["arrival_ns"], int) and f["arrival_ns"] > 1.5e18, f"arrival_ns {f.get('arrival_ns')}")
+        check_frame_keys(f"frame {f['frame_number']}", f)
+        check(isinstance(f["arrival_utc_ns"], int) and f["arrival_utc_ns"] > 1.5e18, f"arrival_utc_ns {f.get('arrival_utc_ns')}")
         check(re.fullmatch(r"\d\d:\d\d:\d\d:\d\d\.\d+", f["timecode"] or ""), f"timecode {f['timecode']}")
         check([s["id"] for s in f["skeletons"]] == [s["id"] for s in want["skeletons"]], "skeletons")
-        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in want["labeled_markers"]], "labeled markers")
+        check([m["position_m"] for m in f["labeled_markers"]] == [m["position_m"] for m in want["labeled_markers"]], "labeled markers")
     # One small message per rigid body per frame, on the body's own topic.
     for i in range(1, 5):
         topic = f"{prefix}/rigid_body/RigidBody{i}"
@@ -321,7 +349,9 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
         check(len(bodies) == len(frames), f"{topic}: {len(bodies)} messages for {len(frames)} frames")
         for body in bodies:
             want = next(b for b in expected[body["frame_number"]]["rigid_bodies"] if b["id"] == i)
-            check(body["position"] == want["position"] and body["orientation"] == want["orientation"], f"{topic} frame {body['frame_number']}")
+            keys(topic, body, "rigid_body_message")
+            check(body["position_m"] == want["position_m"] and body["orientation_xyzw"] == want["orientation_xyzw"],
+                  f"{topic} frame {body['frame_number']}")
     sub.close()
     # A subscriber that comes later gets the retained state.
     late = Subscriber(broker.port, [prefix + "/status", prefix + "/server", prefix + "/models"])
@@ -467,7 +497,7 @@ def mqtt_rate_throttles_every_frame():
     frames = frames_of(messages, "kinlume")
     # Counted on the frames' own arrival times: at most 10 (one more at a window's edge) in any second,
     # never two closer than half the period, and 10 a second on the whole (4 s of frames).
-    arrivals = [f["arrival_ns"] / 1e9 for f in frames]
+    arrivals = [f["arrival_utc_ns"] / 1e9 for f in frames]
     most = max(sum(1 for b in arrivals if a <= b < a + 1) for a in arrivals)
     gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
     check(most <= 11, f"{most} frames in one second at --mqtt-rate 10: numbers {[f['frame_number'] for f in frames][:12]}")
@@ -656,14 +686,14 @@ def osc_one_address_per_object_with_euler_angles():
         check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
         for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
             check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == pose, f"{address} {types}")
-            check(int(values[0]) == want["id"] and close(values[1:8], want["position"] + want["orientation"]), f"{address} {values}")
+            check(int(values[0]) == want["id"] and close(values[1:8], want["position_m"] + want["orientation_xyzw"]), f"{address} {values}")
             check(angles_match(values), f"{address}: Euler angles {values[8:]} for the quaternion {values[4:8]}")
         # Every labeled marker on an address of its own, which carries its ID.
         markers = [g for g in group if g[0].startswith("/kinlume/labeled_marker")]
         check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
         for (address, types, values), want in zip(markers, frame["labeled_markers"]):
             check(address == f"/kinlume/labeled_marker/{want['id']}", address)
-            check(types == "iffff" and int(values[0]) == want["id"] and close(values[1:], want["position"] + [want["size"]]), str(values))
+            check(types == "iffff" and int(values[0]) == want["id"] and close(values[1:], want["position_m"] + [want["size_m"]]), str(values))
         # Segments under the skeleton's name, without repeating it ("Skeleton1_Segment2" -> "Segment2").
         segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
         skeleton = names["skeletons"]["1"]
@@ -673,7 +703,7 @@ def osc_one_address_per_object_with_euler_angles():
             segment = skeleton["segments"][str(want["id"])]
             check(segment.startswith(skeleton["name"] + "_"), f"the simulator's segment name {segment}")
             check(address == f"/kinlume/skeleton/{skeleton['name']}/{segment[len(skeleton['name']) + 1:]}", address)
-            check(types == pose and close(values[1:8], want["position"] + want["orientation"]) and angles_match(values), f"{address} {values}")
+            check(types == pose and close(values[1:8], want["position_m"] + want["orientation_xyzw"]) and angles_match(values), f"{address} {values}")
 
 
 @case
@@ -726,9 +756,9 @@ def oracle_at(scene, positions):
 
 def poses_of(frame):
     """(key, position, orientation) of every rigid body and segment of an oracle frame."""
-    out = [(("body", b["id"]), b["position"], b["orientation"]) for b in frame["rigid_bodies"]]
+    out = [(("body", b["id"]), b["position_m"], b["orientation_xyzw"]) for b in frame["rigid_bodies"]]
     for skeleton in frame["skeletons"]:
-        out += [(("segment", s["id"]), s["position"], s["orientation"]) for s in skeleton["segments"]]
+        out += [(("segment", s["id"]), s["position_m"], s["orientation_xyzw"]) for s in skeleton["segments"]]
     return out
 
 
@@ -779,16 +809,16 @@ def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
             if body["pose_state"] != "interpolated":
                 continue
             interpolated += 1
-            distance, turn = pose_error(body["position"], body["orientation"], position, orientation)
+            distance, turn = pose_error(body["position_m"], body["orientation_xyzw"], position, orientation)
             check(distance <= 2e-5 and turn <= 2e-5, f"{key} at frame {f['sample_frame_number']}: {distance * 1000:.3f} mm, {turn:.6f} off")
-            farthest = max(farthest, math.dist(body["position"], near_position))
+            farthest = max(farthest, math.dist(body["position_m"], near_position))
             worst = max(worst, distance)
         # Between frames a sample is no frame's pose: it is further from the nearest frame's than from the motion.
         if 0.2 <= f["sample_frame_number"] % 1 <= 0.8:
             between += 1
             moved += farthest > max(20 * worst, 1e-4)
         # The markers are those of the frame at or before the sample.
-        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in base["labeled_markers"]], "labeled markers")
+        check([m["position_m"] for m in f["labeled_markers"]] == [m["position_m"] for m in base["labeled_markers"]], "labeled markers")
     bodies = sum(len(poses_of(w)) for w in at_sample)
     check(interpolated >= 0.8 * bodies, f"{interpolated} of {bodies} poses interpolated")
     check(between >= 0.4 * len(frames) and moved >= 0.9 * between, f"{moved} of {between} samples between frames moved from the nearest frame")
@@ -886,13 +916,16 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
         check(json.loads(channels[topic]["schema"])["type"] == "object", f"{topic}: schema")
     messages = [e for e in events if e["event"] == "message"]
     frames = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/frame"]
+    # The Node client read the arrival exactly, as the message's timestamp.
+    check(all(m.get("arrivalUtc") == m["timestamp"] for m in messages if m["topic"] == "/kinlume/frame"), "arrival_utc in JavaScript")
     transforms = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/transforms"]
     scenes = [json.loads(m["payload"]) for m in messages if m["topic"] == "/kinlume/scene"]
     check(len(frames) == 40 and len(transforms) >= 30 and len(scenes) >= 30, f"{len(frames)} frames, {len(transforms)} transforms")
     # The message time is the frame's arrival.
     arrival = {}
     for stamp, frame in frames:
-        check(stamp == frame["arrival_ns"], f"timestamp {stamp}, arrival_ns {frame['arrival_ns']}")
+        check_frame_keys(f"/kinlume/frame {frame['frame_number']}", frame)
+        check(stamp == frame["arrival_utc_ns"], f"timestamp {stamp}, arrival_utc_ns {frame['arrival_utc_ns']}")
         arrival[stamp] = frame["frame_number"]
     names, expected = oracle(scene, sorted(set(arrival.values())))
     compared = 0
@@ -906,8 +939,8 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
         check(len(got) == len(poses), f"{len(got)} transforms, expected {len(poses)}")
         for t, (name, pose) in zip(got, poses):
             check(t["parent_frame_id"] == "world" and t["child_frame_id"] == name, f"transform {t['child_frame_id']}")
-            check([t["translation"][k] for k in "xyz"] == pose["position"], f"{name}: translation")
-            check([t["rotation"][k] for k in "xyzw"] == pose["orientation"], f"{name}: rotation")
+            check([t["translation"][k] for k in "xyz"] == pose["position_m"], f"{name}: translation")
+            check([t["rotation"][k] for k in "xyzw"] == pose["orientation_xyzw"], f"{name}: rotation")
             check(t["timestamp"]["sec"] * 10**9 + t["timestamp"]["nsec"] == stamp, f"{name}: timestamp")
         compared += 1
     check(compared >= 30, f"only {compared} transform messages matched a frame")

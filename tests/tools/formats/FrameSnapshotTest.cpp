@@ -114,7 +114,8 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     f->ArrivalSource = 1;
     FrameContext arrived = ContextOf(TakeSnapshot(*f, 0));
     EXPECT_EQ(arrived.timeNs, f->ArrivalUtcNs);
-    EXPECT_EQ(arrived.arrivalNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.arrivalUtcNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.arrivalMonotonicNs, f->ArrivalMonotonicNs);
     EXPECT_EQ(arrived.timecode, "10:11:12:13.3");
 
     f->ArrivalSource = 0;
@@ -126,7 +127,8 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     const FrameContext taken = ContextOf(s);
     EXPECT_GE(taken.timeNs, before);
     EXPECT_LE(taken.timeNs, after);
-    EXPECT_FALSE(taken.arrivalNs.has_value());
+    EXPECT_FALSE(taken.arrivalUtcNs.has_value());
+    EXPECT_FALSE(taken.arrivalMonotonicNs.has_value());
 }
 
 TEST(FrameSnapshot, CountsBeyondTheArraysAreClamped) {

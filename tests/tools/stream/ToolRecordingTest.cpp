@@ -81,7 +81,7 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     for (std::string line; std::getline(out, line); ++frames) {
         last = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(last.is_discarded()) << line;
-        ASSERT_TRUE(last.contains("frame") && last.contains("rigid_bodies")) << line;
+        ASSERT_TRUE(last.contains("frame_number") && last.contains("rigid_bodies")) << line;
     }
     EXPECT_EQ(frames, 50u);
     EXPECT_EQ(last["rigid_bodies"][0]["name"], "RigidBody1") << last.dump();
@@ -93,12 +93,19 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     EXPECT_EQ(last["skeletons"][0]["name"], "Skeleton1");
     ASSERT_EQ(last["skeletons"][0]["segments"].size(), 5u);
     EXPECT_EQ(last["skeletons"][0]["segments"][0]["name"], "Skeleton1_Segment1");
-    EXPECT_EQ(last["skeletons"][0]["segments"][4]["quaternion"].size(), 4u);
+    EXPECT_EQ(last["skeletons"][0]["segments"][4]["orientation_xyzw"].size(), 4u);
+    // Every segment names its parent, as in the model definitions (the first is the root).
+    EXPECT_EQ(last["skeletons"][0]["segments"][0]["parent_id"], 0) << last.dump();
+    EXPECT_EQ(last["skeletons"][0]["segments"][4]["parent_id"], last["skeletons"][0]["segments"][3]["id"]) << last.dump();
     EXPECT_NE(r.err.find("Model definitions:"), std::string::npos);
 
     std::vector<std::string> lines = Lines(dir / "wide.csv");
     ASSERT_EQ(lines.size(), 51u);
-    EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("frame_number,time_s,arrival_utc_ns,arrival_monotonic_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,"
+                             "RigidBody1:z_m,",
+                             0),
+              0u)
+        << lines[0];
     EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
 }
@@ -200,7 +207,7 @@ TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
 
     auto markers = CsvCells(dir / "tall-markers.csv");
     const size_t kindColumn = std::find(markers[0].begin(), markers[0].end(), "kind") - markers[0].begin();
-    const size_t setName = std::find(markers[0].begin(), markers[0].end(), "name") - markers[0].begin();
+    const size_t setName = std::find(markers[0].begin(), markers[0].end(), "owner_name") - markers[0].begin();
     bool setShown = false;
     for (size_t i = 1; i < markers.size(); ++i)
         setShown = setShown || (markers[i][kindColumn] == "marker_set" && markers[i][setName] == shown[0]);

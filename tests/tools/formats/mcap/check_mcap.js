@@ -13,8 +13,12 @@
 "use strict";
 
 const fs = require("node:fs");
+const path = require("node:path");
 const { McapIndexedReader, McapStreamReader } = require("@mcap/core");
 const zstd = require("@foxglove/wasm-zstd");
+
+// The field names of every output, one per quantity.
+const VOCABULARY = JSON.parse(fs.readFileSync(path.join(__dirname, "..", "..", "vocabulary.json"), "utf8"));
 
 const TOPICS = {
   "/kinlume/transforms": "foxglove.FrameTransforms",
@@ -37,6 +41,32 @@ const decompressHandlers = {
 
 const decoder = new TextDecoder();
 
+// The object has exactly the keys of `kind` in the vocabulary, in its order.
+function expectKeys(where, object, kind) {
+  const keys = Object.keys(object);
+  const want = VOCABULARY[kind];
+  expect(JSON.stringify(keys) === JSON.stringify(want), `${where}: keys ${JSON.stringify(keys)}, not the vocabulary's ${kind} ${JSON.stringify(want)}`);
+}
+
+// A kinlume.Frame in the tools' vocabulary, at every depth.
+function expectFrameKeys(where, frame) {
+  expectKeys(where, frame, "frame");
+  expectKeys(`${where}.arrival_utc`, frame.arrival_utc, "arrival_utc");
+  for (const b of frame.rigid_bodies) {
+    expectKeys(`${where}.rigid_bodies`, b, "rigid_body");
+    for (const m of b.markers) expectKeys(`${where}.rigid_bodies.markers`, m, "marker");
+  }
+  for (const s of frame.skeletons) {
+    expectKeys(`${where}.skeletons`, s, "skeleton");
+    for (const segment of s.segments) expectKeys(`${where}.segments`, segment, "segment");
+  }
+  for (const m of frame.labeled_markers) expectKeys(`${where}.labeled_markers`, m, "marker");
+  for (const s of frame.marker_sets) {
+    expectKeys(`${where}.marker_sets`, s, "marker_set");
+    for (const m of s.markers) expectKeys(`${where}.marker_sets.markers`, m, "set_marker");
+  }
+}
+
 // The per-frame checks shared by both readers; returns the frame numbers seen per topic.
 class Frames {
   constructor() {
@@ -54,9 +84,14 @@ class Frames {
     if (topic === "/kinlume/frame") {
       expect(body.frame_number === frame, `sequence ${frame} != frame_number ${body.frame_number}`);
       expect(Array.isArray(body.rigid_bodies) && Array.isArray(body.skeletons), "a frame without rigid_bodies or skeletons");
-      // The library reports every frame's arrival: it is the message time (to a double's precision).
-      expect(typeof body.arrival_ns === "number", `frame ${frame} has no arrival_ns`);
-      expect(Math.abs(body.arrival_ns - Number(message.logTime)) <= 1024, `arrival_ns ${body.arrival_ns} != log time ${message.logTime}`);
+      expectFrameKeys(`frame ${frame}`, body);
+      // The library reports every frame's arrival: it is the message time,
+      // exactly, from arrival_utc (arrival_utc_ns, above 2^53, is rounded by
+      // JavaScript's JSON.parse).
+      const arrival = BigInt(body.arrival_utc.sec) * 1_000_000_000n + BigInt(body.arrival_utc.nsec);
+      expect(arrival === message.logTime, `arrival_utc ${arrival} != log time ${message.logTime}`);
+      expect(Math.abs(body.arrival_utc_ns - Number(message.logTime)) <= 1024, `arrival_utc_ns ${body.arrival_utc_ns} != log time ${message.logTime}`);
+      expect(Number.isInteger(body.arrival_monotonic_ns) && body.arrival_monotonic_ns > 0, `arrival_monotonic_ns ${body.arrival_monotonic_ns}`);
     } else if (topic === "/kinlume/scene") {
       expect(Array.isArray(body.entities) && body.entities.length > 0, "a scene update without entities");
       expect(body.entities.every((e) => e.frame_id === "world"), "a scene entity outside the world frame");

@@ -1,6 +1,6 @@
-// kinlume-stream's JSON line as it was built with nlohmann::json (keys
-// sorted by its std::map), kept as the reference that the direct writer must
-// match byte for byte and as the benchmarks' baseline.
+// kinlume-stream's JSON line built as an nlohmann::ordered_json value: the
+// reference frame object with "time_s" (see NlohmannFrameJson.cpp), kept as
+// the reference of the direct writer and as the benchmarks' baseline.
 #pragma once
 
 #include <string>
