@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ private:
     // False when the frame could not be written (the recording has stopped).
     bool WriteFrame(const tools::FrameSnapshot& frame);
     void FinishFile();
-    double Rate() const;
+    tools::C3dRates Rates() const;
 
     std::string m_Path;
     float m_Scale = 1;
@@ -94,6 +95,7 @@ private:
     KinlumeML::DataDescriptorList m_Models;
     uint64_t m_ModelsGeneration = 0;           // raised by every description
     std::string m_Server;
+    std::optional<double> m_ServerRate;        // the server's frame rate, when it gave one
     tools::C3dWriter m_Writer;
     C3dPoints m_Points;
     uint64_t m_FileGeneration = 0;

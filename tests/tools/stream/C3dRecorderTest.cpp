@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tools/formats/C3dFile.h"
@@ -44,12 +45,18 @@ KinlumeML::DataDescriptorList Models(int setMarkers, const std::string& bodyName
     return list;
 }
 
+// The frames' measured rate: a 100 Hz server's clock a little fast of the host's.
+constexpr double kMeasuredRate = 100.00137;
+
 // Frame n: the set's markers, two labeled markers, the body turned 90
 // degrees about y, a skeleton segment unrotated.
 FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
     FrameSnapshot f;
     f.frame = number;
-    f.time = (number - 1) / 100.0;
+    f.time = (number - 1) / kMeasuredRate;
+    f.arrivalKnown = true;
+    f.arrivalUtcNs = 1'700'000'000'000'000'000 + static_cast<int64_t>(f.time * 1e9);
+    f.arrivalMonotonicNs = 5'000'000'000 + static_cast<int64_t>(f.time * 1e9);
     tools::SnapshotSet set;
     set.name = "Head";
     for (int j = 0; j < setMarkers; ++j) set.markers.push_back({0, 0.5f + j, 1.25f * number, -0.125f, 0.01f});
@@ -76,8 +83,10 @@ FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
 
 tools::SharedFrame Shared(tools::FrameSnapshot frame) { return std::make_shared<const tools::FrameSnapshot>(std::move(frame)); }
 
-// The definitions as the stream hands them over, with the server when given.
-void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models, const std::string& server = "") {
+// The definitions as the stream hands them over, with the server and its
+// answer to "FrameRate" when given.
+void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models, const std::string& server = "",
+              std::optional<double> frameRate = std::nullopt) {
     tools::ServerInfo info;
     if (!server.empty()) {
         KinlumeML::ServerDescription description;
@@ -86,6 +95,7 @@ void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models
         info.server = description;
     }
     info.models = models;
+    info.frameRate = frameRate;
     recorder.Describe(std::move(info));
 }
 
@@ -140,14 +150,24 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     EXPECT_EQ(c.Find("POINT:UNITS")->Texts(), std::vector<std::string>{"m"});
     EXPECT_EQ(c.Find("POINT:DATA_START")->Int(), c.dataStart);
     EXPECT_LT(c.Find("POINT:SCALE")->Float(), 0);
-    EXPECT_NEAR(c.Find("POINT:RATE")->Float(), 100.0f, 0.01);
-    EXPECT_NEAR(c.rate, 100.0f, 0.01);
+    // The server gave no rate: the measured one to a whole hertz, and the
+    // measured one as it was.
+    EXPECT_EQ(c.Find("POINT:RATE")->Float(), 100.0f);
+    EXPECT_EQ(c.Find("TRIAL:CAMERA_RATE")->Float(), 100.0f);
+    EXPECT_EQ(c.rate, 100.0f);
+    EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), kMeasuredRate, 1e-4);
+    EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"measured"});
+    // The stored coordinates are the server's, Y up.
+    EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+    EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Y"});
+    EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_UTC_NS")->Texts(), std::vector<std::string>{"1700000000000000000"});
+    EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_MONOTONIC_NS")->Texts(), std::vector<std::string>{"5000000000"});
     EXPECT_EQ(c.Find("ANALOG:USED")->Int(), 0);
     EXPECT_EQ(c.Find("MANUFACTURER:COMPANY")->Texts(), std::vector<std::string>{"Kinlume"});
     EXPECT_EQ(c.Find("MANUFACTURER:SERVER")->Texts(), std::vector<std::string>{"kinlume-sim 2.5.0.0"});
     EXPECT_EQ(c.Find("TRIAL:ACTUAL_START_FIELD")->Int(0), 1);
     EXPECT_EQ(c.Find("TRIAL:ACTUAL_END_FIELD")->Int(0), 5);
-    for (const char* group : {"TRIAL", "POINT", "ANALOG", "MANUFACTURER"})
+    for (const char* group : {"TRIAL", "POINT", "ANALOG", "MANUFACTURER", "KINLUME"})
         EXPECT_NE(std::find(c.groups.begin(), c.groups.end(), group), c.groups.end()) << group;
     EXPECT_EQ(c.firstFrame, 1);
     EXPECT_EQ(c.lastFrame, 5);
@@ -175,6 +195,24 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     EXPECT_TRUE(Invalid(c, 4, "Wand:origin"));
     EXPECT_TRUE(Invalid(c, 4, "Wand:z_tip"));
     ExpectPoint(c, 4, "Hip:origin", 0.25f, 0, 0);
+}
+
+// A server that states its rate gives POINT:RATE, whatever the host measured.
+TEST(C3dRecorder, TheServersFrameRateIsTheFilesRate) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "server.c3d", false, error)) << error;
+    Describe(recorder, Models(1), "kinlume-sim", 119.88);
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(recorder.Push(Shared(Frame(n, 1))));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+    C3dFile c = ReadC3d(dir / "server.c3d");
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Find("POINT:RATE")->Float(), 119.88f);
+    EXPECT_EQ(c.rate, 119.88f);
+    EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"server"});
+    EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), kMeasuredRate, 1e-4);
 }
 
 TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "tools/formats/C3dFile.h"
@@ -38,13 +39,38 @@ TEST(StreamC3d, EveryPointOfEveryFrameEqualsTheScene) {
         EXPECT_EQ(c.Find("POINT:UNITS")->Texts(), std::vector<std::string>{units});
         // The client may miss a datagram on a loaded machine; its place stays, invalid.
         ASSERT_GE(c.frames.size(), 480u);
-        EXPECT_NEAR(c.Find("POINT:RATE")->Float(), 240.0, 240.0 * 0.05);
+        // The simulator answers "FrameRate" with its rate: the file's, exactly.
+        EXPECT_EQ(c.Find("POINT:RATE")->Float(), 240.0f);
+        EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), 240.0, 240.0 * 0.05);
         EXPECT_NE(c.Find("MANUFACTURER:SERVER")->Texts().at(0).find("kinlume-sim"), std::string::npos);
         sim::SceneConfig config;
         config.rate = 240;
         sim::Scene scene(config);
         for (size_t f = 0; f < c.frames.size(); ++f) ASSERT_EQ(CompareC3dFrame(c, f, scene, units[1] == 'm' ? 1000.0 : 1.0), "") << units;
     }
+}
+
+// A 120 Hz stream is a 120 Hz file (the measured rate is 119.99 or 120.01),
+// and the file says which stored axes a viewer shows right and up.
+TEST(StreamC3d, A120HzStreamHasTheRate120AndTheScreenAxes) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir / "run.c3d";
+    ProcessResult r = RunProcess({kStream, "--simulate", "-r", "120", "-n", "120", "--record-c3d", path, "--plain"}, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    C3dFile c = ReadC3d(path);
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.rate, 120.0f);
+    EXPECT_EQ(c.Find("POINT:RATE")->Float(), 120.0f);
+    EXPECT_EQ(c.Find("TRIAL:CAMERA_RATE")->Float(), 120.0f);
+    EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"server"});
+    EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), 120.0, 6.0);
+    // The simulator is Y-up and the file keeps its coordinates.
+    EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+    EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Y"});
+    const int64_t utc = std::stoll(c.Find("KINLUME:FIRST_ARRIVAL_UTC_NS")->Texts().at(0));
+    EXPECT_GT(utc, 1'600'000'000'000'000'000);
+    EXPECT_GT(std::stoll(c.Find("KINLUME:FIRST_ARRIVAL_MONOTONIC_NS")->Texts().at(0)), 0);
 }
 
 TEST(StreamC3d, TheSimulatorsLargestSkeletonsAreRecordedWithoutDescriptions) {
