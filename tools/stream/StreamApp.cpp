@@ -188,6 +188,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
     CountFrame(s, f.iFrame);
+    s.lastArrivalNs = f.ArrivalMonotonicNs;
     m_Shared.lastArrival = now;
     s.latency = f.fLatency;
     s.markerSets = f.nMarkerSets;
@@ -482,7 +483,7 @@ int Session::RunCommand() {
 // once a second otherwise, and once more at the end.
 int Session::ShowStatus(const std::atomic<bool>& interrupted, int exitCode) {
     auto lastPrint = Clock::now();
-    uint64_t lastFrames = Status().frames;  // frames that arrived while the descriptions were printed do not count into the first rate
+    RateWindow rate;
     const auto period = std::chrono::milliseconds(m_Screen.Terminal() ? 250 : 1000);
     std::optional<int> outcome;
     while (!outcome) {
@@ -508,11 +509,10 @@ int Session::ShowStatus(const std::atomic<bool>& interrupted, int exitCode) {
             auto found = m_Names.bodies.find(b.id);
             if (found != m_Names.bodies.end()) b.name = found->second;
         }
-        const double elapsed = std::chrono::duration<double>(now - lastPrint).count();
-        const double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
-        lastFrames = status.frames;
+        rate.Add(status.frames, status.lastArrivalNs);
         lastPrint = now;
-        m_Screen.Show(status, fps, EulerOrderName(m_O.eulerOrder));
+        const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        m_Screen.Show(status, rate.Rate(nowNs), EulerOrderName(m_O.eulerOrder));
     }
     return Finish(*outcome);
 }
