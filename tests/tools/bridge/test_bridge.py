@@ -31,7 +31,8 @@ ORACLE = os.environ["KINLUME_SCENE_ORACLE"]
 FOXGLOVE_CLIENT = os.environ.get("KINLUME_FOXGLOVE_CLIENT", "")
 WORK = tempfile.mkdtemp(prefix="kinlume-bridge-test-")
 # The field names of every output, one per quantity (tests/tools/vocabulary.json).
-VOCABULARY = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vocabulary.json")))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vocabulary import key_problems  # noqa: E402
 
 try:
     import paho.mqtt.client as mqtt
@@ -98,28 +99,9 @@ def oracle(scene, numbers):
 
 
 def keys(where, obj, kind):
-    check(list(obj) == VOCABULARY[kind], f"{where}: keys {list(obj)}, not the vocabulary's {kind} {VOCABULARY[kind]}")
-
-
-def check_frame_keys(where, frame):
-    """A kinlume.Frame of the tools' vocabulary, at every depth; its two arrival forms agree."""
-    keys(where, frame, "frame")
-    keys(where + ".arrival_utc", frame["arrival_utc"], "arrival_utc")
-    check(frame["arrival_utc"]["sec"] * 10**9 + frame["arrival_utc"]["nsec"] == frame["arrival_utc_ns"], f"{where}: arrival_utc")
-    for b in frame["rigid_bodies"]:
-        keys(where + ".rigid_bodies", b, "rigid_body")
-        for m in b["markers"]:
-            keys(where + ".rigid_bodies.markers", m, "marker")
-    for sk in frame["skeletons"]:
-        keys(where + ".skeletons", sk, "skeleton")
-        for segment in sk["segments"]:
-            keys(where + ".segments", segment, "segment")
-    for m in frame["labeled_markers"]:
-        keys(where + ".labeled_markers", m, "marker")
-    for ms in frame["marker_sets"]:
-        keys(where + ".marker_sets", ms, "marker_set")
-        for m in ms["markers"]:
-            keys(where + ".marker_sets.markers", m, "set_marker")
+    """The object's keys, at every depth, are the vocabulary's for its kind."""
+    problems = key_problems(where, obj, kind)
+    check(not problems, "; ".join(problems[:3]))
 
 
 def compare_bodies(published, expected, names, where):
@@ -337,7 +319,7 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
     for f in frames:
         want = expected[f["frame_number"]]
         compare_bodies(f["rigid_bodies"], want["rigid_bodies"], names, f"frame {f['frame_number']}")
-        check_frame_keys(f"frame {f['frame_number']}", f)
+        keys(f"frame {f['frame_number']}", f, "frame")
         check(isinstance(f["arrival_utc_ns"], int) and f["arrival_utc_ns"] > 1.5e18, f"arrival_utc_ns {f.get('arrival_utc_ns')}")
         check(re.fullmatch(r"\d\d:\d\d:\d\d:\d\d\.\d+", f["timecode"] or ""), f"timecode {f['timecode']}")
         check([s["id"] for s in f["skeletons"]] == [s["id"] for s in want["skeletons"]], "skeletons")
@@ -924,7 +906,7 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
     # The message time is the frame's arrival.
     arrival = {}
     for stamp, frame in frames:
-        check_frame_keys(f"/kinlume/frame {frame['frame_number']}", frame)
+        keys(f"/kinlume/frame {frame['frame_number']}", frame, "frame")
         check(stamp == frame["arrival_utc_ns"], f"timestamp {stamp}, arrival_utc_ns {frame['arrival_utc_ns']}")
         arrival[stamp] = frame["frame_number"]
     names, expected = oracle(scene, sorted(set(arrival.values())))

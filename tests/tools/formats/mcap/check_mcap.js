@@ -41,29 +41,15 @@ const decompressHandlers = {
 
 const decoder = new TextDecoder();
 
-// The object has exactly the keys of `kind` in the vocabulary, in its order.
+// The object has exactly the keys of `kind` in the vocabulary, in their
+// order, and so has each object it holds, of the kind "nested" names.
 function expectKeys(where, object, kind) {
   const keys = Object.keys(object);
   const want = VOCABULARY[kind];
   expect(JSON.stringify(keys) === JSON.stringify(want), `${where}: keys ${JSON.stringify(keys)}, not the vocabulary's ${kind} ${JSON.stringify(want)}`);
-}
-
-// A kinlume.Frame in the tools' vocabulary, at every depth.
-function expectFrameKeys(where, frame) {
-  expectKeys(where, frame, "frame");
-  expectKeys(`${where}.arrival_utc`, frame.arrival_utc, "arrival_utc");
-  for (const b of frame.rigid_bodies) {
-    expectKeys(`${where}.rigid_bodies`, b, "rigid_body");
-    for (const m of b.markers) expectKeys(`${where}.rigid_bodies.markers`, m, "marker");
-  }
-  for (const s of frame.skeletons) {
-    expectKeys(`${where}.skeletons`, s, "skeleton");
-    for (const segment of s.segments) expectKeys(`${where}.segments`, segment, "segment");
-  }
-  for (const m of frame.labeled_markers) expectKeys(`${where}.labeled_markers`, m, "marker");
-  for (const s of frame.marker_sets) {
-    expectKeys(`${where}.marker_sets`, s, "marker_set");
-    for (const m of s.markers) expectKeys(`${where}.marker_sets.markers`, m, "set_marker");
+  for (const [key, child] of Object.entries(VOCABULARY.nested[kind] ?? {})) {
+    const value = object[key];
+    for (const item of Array.isArray(value) ? value : [value]) expectKeys(`${where}.${key}`, item, child);
   }
 }
 
@@ -84,7 +70,7 @@ class Frames {
     if (topic === "/kinlume/frame") {
       expect(body.frame_number === frame, `sequence ${frame} != frame_number ${body.frame_number}`);
       expect(Array.isArray(body.rigid_bodies) && Array.isArray(body.skeletons), "a frame without rigid_bodies or skeletons");
-      expectFrameKeys(`frame ${frame}`, body);
+      expectKeys(`frame ${frame}`, body, "frame");
       // The library reports every frame's arrival: it is the message time,
       // exactly, from arrival_utc (arrival_utc_ns, above 2^53, is rounded by
       // JavaScript's JSON.parse).

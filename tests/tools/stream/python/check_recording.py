@@ -15,7 +15,8 @@ import os
 import re
 import sys
 
-VOCABULARY = json.load(open(os.path.join(os.path.dirname(__file__), "..", "..", "vocabulary.json")))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from vocabulary import VOCABULARY, key_problems  # noqa: E402
 
 
 def fail(text):
@@ -29,32 +30,10 @@ def rows(path):
 
 
 def keys(where, obj, kind):
-    """The object has exactly the keys of `kind` in the vocabulary, in its order."""
-    want = VOCABULARY[kind]
-    if list(obj) != want:
-        fail(f"{where}: keys {list(obj)}, not the vocabulary's {kind}: {want}")
-
-
-def check_frame_keys(where, frame, kind):
-    """A frame object of the tools' vocabulary, at every depth."""
-    keys(where, frame, kind)
-    keys(f"{where}.arrival_utc", frame["arrival_utc"], "arrival_utc")
-    if frame["arrival_utc"]["sec"] * 10**9 + frame["arrival_utc"]["nsec"] != frame["arrival_utc_ns"]:
-        fail(f"{where}: arrival_utc {frame['arrival_utc']} is not arrival_utc_ns {frame['arrival_utc_ns']}")
-    for b in frame["rigid_bodies"]:
-        keys(f"{where}.rigid_bodies", b, "rigid_body")
-        for m in b["markers"]:
-            keys(f"{where}.rigid_bodies.markers", m, "marker")
-    for s in frame["skeletons"]:
-        keys(f"{where}.skeletons", s, "skeleton")
-        for segment in s["segments"]:
-            keys(f"{where}.segments", segment, "segment")
-    for m in frame["labeled_markers"]:
-        keys(f"{where}.labeled_markers", m, "marker")
-    for s in frame["marker_sets"]:
-        keys(f"{where}.marker_sets", s, "marker_set")
-        for m in s["markers"]:
-            keys(f"{where}.marker_sets.markers", m, "set_marker")
+    """The object's keys, at every depth, are the vocabulary's for its kind."""
+    problems = key_problems(where, obj, kind)
+    if problems:
+        fail(problems[0])
 
 
 def check_arrivals(name, frames, window):
@@ -152,7 +131,7 @@ def main(path, window=None, json_lines=None, source=None):
         if not objects:
             fail("json: no lines")
         for o in objects:
-            check_frame_keys(f"json: frame {o.get('frame_number')}", o, "json_line")
+            keys(f"json: frame {o.get('frame_number')}", o, "json_line")
             if not isinstance(o["arrival_utc_ns"], int) or isinstance(o["arrival_utc_ns"], bool):
                 fail(f"json: frame {o['frame_number']}: arrival_utc_ns {o['arrival_utc_ns']!r} is not an integer")
         check_arrivals("json", [(o["frame_number"], str(o["arrival_utc_ns"]), o["time_s"]) for o in objects], window)
