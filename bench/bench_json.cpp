@@ -80,10 +80,10 @@ void Measure(benchmark::State& state, Write write) {
 }
 
 void BM_LineNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.names); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.names, s.context.axes); });
 }
 void BM_LineText(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.names); });
+    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.names, s.context.axes); });
 }
 void BM_FrameObjectNlohmann(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::test::reference::FrameObject(s.frame, s.names, s.context).dump(); });

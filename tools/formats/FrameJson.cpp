@@ -5,6 +5,7 @@
 #include <climits>
 #include <set>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/JsonText.h"
 #include "tools/formats/NumberText.h"
 #include "tools/formats/Sanitize.h"
@@ -57,7 +58,7 @@ void Markers(JsonText& j, const std::vector<SnapshotMarker>& markers) {
     j.EndArray();
 }
 
-// The frame's number and arrival, the first keys of every frame message.
+// The frame's number, arrival and axes, the first keys of every frame message.
 void FrameKeys(JsonText& j, const FrameSnapshot& f, const FrameContext& context) {
     j.Key("frame_number").Integer(f.frame);
     if (context.timeS) j.Key("time_s").Seconds(*context.timeS);
@@ -68,6 +69,7 @@ void FrameKeys(JsonText& j, const FrameSnapshot& f, const FrameContext& context)
         Time(j, *context.arrivalUtcNs);
     }
     if (context.arrivalMonotonicNs) j.Key("arrival_monotonic_ns").Integer(*context.arrivalMonotonicNs);
+    j.Key("axes").String(AxesName(context.axes));
 }
 
 // A body's keys but its markers, in an object the caller opened.
@@ -131,7 +133,9 @@ void EntityUpToSpheres(JsonText& j, const std::string& id, const FrameContext& c
     Time(j, context.timeNs);
     j.Key("frame_id").String("world").Key("id").String(id).Key("lifetime");
     Time(j, 0);
-    j.Key("frame_locked").Bool(false).Key("metadata").BeginArray().EndArray();
+    j.Key("frame_locked").Bool(false).Key("metadata").BeginArray();
+    j.BeginObject().Key("key").String("axes").Key("value").String(AxesName(context.axes)).EndObject();
+    j.EndArray();
     j.Key("arrows").BeginArray().EndArray().Key("cubes").BeginArray().EndArray().Key("spheres").BeginArray();
 }
 
@@ -203,8 +207,9 @@ json OtherPrimitive(const std::string& title) { return ArrayOf({{"title", title}
 
 }  // namespace
 
-FrameContext ContextOf(const FrameSnapshot& f) {
+FrameContext ContextOf(const FrameSnapshot& f, Axes axes) {
     FrameContext context;
+    context.axes = axes;
     context.timeNs = f.arrivalKnown ? f.arrivalUtcNs : f.takenUtcNs;
     if (f.arrivalKnown) {
         context.arrivalUtcNs = f.arrivalUtcNs;
@@ -392,12 +397,14 @@ json ServerJson(const KinlumeML::ServerDescription& s) {
             {"address", address}};
 }
 
-json ModelsJson(const KinlumeML::DataDescriptorList& list) {
-    auto body = [](const KinlumeML::RigidBody& b) {
+json ModelsJson(const KinlumeML::DataDescriptorList& list, const AxisConversion& axes) {
+    auto body = [&axes](const KinlumeML::RigidBody& b) {
+        float offset[3] = {b.offsetx, b.offsety, b.offsetz};
+        axes.Position(offset);
         return json{{"name", SanitizeName(b.Name)},
                     {"id", b.ID},
                     {"parent_id", b.parentID},
-                    {"offset_m", {ShortestDouble(b.offsetx), ShortestDouble(b.offsety), ShortestDouble(b.offsetz)}}};
+                    {"offset_m", {ShortestDouble(offset[0]), ShortestDouble(offset[1]), ShortestDouble(offset[2])}}};
     };
     json models = json::array();
     for (const auto& model : list) {
@@ -514,6 +521,10 @@ const json& FrameSchema() {
                              {"arrival_utc_ns", described(Integer(), "Arrival on the host's real-time clock, ns since 1970 (UTC)")},
                              {"arrival_utc", TimeSchema("time", "arrival_utc_ns as seconds and nanoseconds, exact in a double")},
                              {"arrival_monotonic_ns", described(Integer(), "Arrival on the host's monotonic clock, ns")},
+                             {"axes", described({{"type", "string"},
+                                                 {"enum", {AxesName(Axes::YUpRightHanded), AxesName(Axes::ZUpRightHanded),
+                                                           AxesName(Axes::YUpLeftHanded), AxesName(Axes::ZUpLeftHanded)}}},
+                                                "The convention of every position and orientation: which axis is up, and the hand")},
                              {"sample_frame_number", described(Number(), "A retimed frame: the frame number, with its fraction, at the time of its poses")},
                              {"sample_monotonic_ns", described(Integer(), "A retimed frame: the time of its poses on the host's monotonic clock, ns")},
                              {"sample_utc_ns", described(Integer(), "A retimed frame: the time of its poses on the host's real-time clock, ns since 1970 (UTC)")},

@@ -10,9 +10,13 @@
 //
 // The input is a frame copied on the listener thread (tools::FrameSnapshot,
 // taken from the object model's frame), so the JSON is built on the thread
-// of the output that needs it.
+// of the output that needs it. Its coordinates are written as they are:
+// an output converts the frame to its axes first (FrameAxes.h) and names
+// them in the context, which every frame message carries as "axes" (the
+// scene in its entities' metadata).
 #pragma once
 
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeClientML.h>
 
 #include <nlohmann/json.hpp>
@@ -36,17 +40,20 @@ struct FrameContext {
     std::optional<int64_t> arrivalMonotonicNs;  // the same arrival on the monotonic clock
     std::string timecode;                       // "hh:mm:ss:ff.s", or "" when unknown
     std::optional<double> timeS;                // kinlume-stream's time since the run's first frame, s
+    Axes axes = Axes::YUpRightHanded;           // the convention of the frame's coordinates
 };
 
-// The context of a frame copy: its arrival (or the time it was taken) and its timecode.
-FrameContext ContextOf(const FrameSnapshot& frame);
+// The context of a frame copy in `axes`: its arrival (or the time it was
+// taken) and its timecode.
+FrameContext ContextOf(const FrameSnapshot& frame, Axes axes);
 
 // Kinlume's frame ("kinlume.Frame"), in the tools' one vocabulary (units in
 // the names; guide: "Fields and units"):
 // {"frame_number", "time_s" (when given), "arrival_utc_ns", "arrival_utc":
-//  {"sec", "nsec"}, "arrival_monotonic_ns" (the three when known),
-//  "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns" (a retimed
-//  frame's time), "timecode" (null when unknown), "latency_ms",
+//  {"sec", "nsec"}, "arrival_monotonic_ns" (the three when known), "axes"
+//  ("y_up_right_handed" ...), "sample_frame_number", "sample_monotonic_ns",
+//  "sample_utc_ns" (a retimed frame's time), "timecode" (null when unknown),
+//  "latency_ms",
 //  "rigid_bodies": [{"id", "name", "position_m": [x,y,z], "orientation_xyzw":
 //  [qx,qy,qz,qw], "mean_error_m", "tracked", "pose_state" (a retimed pose's),
 //  "markers": [{"id", "position_m", "size_m"}]}],
@@ -69,8 +76,9 @@ std::string FrameTransformsText(const tools::FrameSnapshot& frame, const FrameNa
 std::string SceneUpdateText(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // One rigid body of the frame (not a skeleton segment) without its markers,
-// after the frame's "frame_number", arrival keys and sample time (when it has them): the keys
-// of its entry in FrameObject's "rigid_bodies" but "markers".
+// after the frame's "frame_number", arrival keys (when known), "axes" and
+// sample time (when it has one): the keys of its entry in FrameObject's
+// "rigid_bodies" but "markers".
 std::string RigidBodyText(const tools::FrameSnapshot& frame, const tools::SnapshotBody& body, const FrameNames& names,
                           const FrameContext& context);
 
@@ -81,9 +89,10 @@ nlohmann::ordered_json FrameTransforms(const tools::FrameSnapshot& frame, const 
 nlohmann::ordered_json SceneUpdate(const tools::FrameSnapshot& frame, const FrameNames& names, const FrameContext& context);
 
 // The server's description and the model definitions, as the recordings'
-// descriptions and the retained network topics carry them.
+// descriptions and the retained network topics carry them; the offsets in
+// the axes that `axes` converts to.
 nlohmann::ordered_json ServerJson(const KinlumeML::ServerDescription& server);
-nlohmann::ordered_json ModelsJson(const KinlumeML::DataDescriptorList& models);
+nlohmann::ordered_json ModelsJson(const KinlumeML::DataDescriptorList& models, const AxisConversion& axes);
 
 // JSON schemas, named as the messages' schemas are named.
 inline constexpr const char* kTransformsSchemaName = "foxglove.FrameTransforms";

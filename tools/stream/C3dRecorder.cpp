@@ -206,7 +206,7 @@ void C3dFrameValues(const C3dPoints& points, const tools::FrameSnapshot& f, floa
     }
 }
 
-C3dRecorder::C3dRecorder() : Output("C3D", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
+C3dRecorder::C3dRecorder(const AxisConversion& axes) : Output("C3D", QUEUE_FRAMES, std::chrono::milliseconds(200), true), m_Axes(axes) {}
 
 C3dRecorder::~C3dRecorder() { Close(); }
 
@@ -264,6 +264,12 @@ bool C3dRecorder::StartFile(const tools::FrameSnapshot& first) {
     layout.firstFrame = first.frame;
     layout.firstArrivalUtcNs = first.arrivalUtcNs;
     layout.firstArrivalMonotonicNs = first.arrivalMonotonicNs;
+    // The stored axes are right-handed: +X to the right and the up axis upwards.
+    const Axes stored = m_Axes.Convention();
+    layout.xScreen = "+X";
+    layout.yScreen = stored == Axes::ZUpRightHanded || stored == Axes::ZUpLeftHanded ? "+Z" : "+Y";
+    layout.axes = tools::AxesName(stored);
+    layout.serverAxes = tools::AxesName(m_Axes.Conversion().From());
     const std::string path = m_FileNumber <= 1 ? m_Path : NumberedPath(m_Path, m_FileNumber);
     std::string error;
     if (!m_Writer.Open(path, layout, error)) {
@@ -314,7 +320,9 @@ bool C3dRecorder::WriteFrame(const tools::FrameSnapshot& f) {
 }
 
 C3dRecorder::Outcome C3dRecorder::Write(tools::SharedFrame& shared) {
-    const tools::FrameSnapshot& frame = *shared;
+    // The axis tips are computed from the converted pose: they are the body's
+    // axes in the file's axes.
+    const tools::FrameSnapshot& frame = m_Axes(*shared);
     if (m_Writer.IsOpen() && m_ModelsGeneration != m_FileGeneration) {
         // New definitions: a new file only when they change the points.
         m_FileGeneration = m_ModelsGeneration;

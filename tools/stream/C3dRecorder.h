@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/formats/c3d/C3dWriter.h"
 #include "tools/output/Output.h"
@@ -58,7 +59,9 @@ public:
     // keep the file's time axis; a longer gap is closed up (and reported).
     static constexpr int32_t MAX_FILLED_GAP = 1000;
 
-    C3dRecorder();
+    // Every coordinate converted by `axes` (to the Z-up axes that most C3D
+    // viewers take), which POINT:X_SCREEN and POINT:Y_SCREEN name.
+    explicit C3dRecorder(const AxisConversion& axes);
     ~C3dRecorder() override;
 
     // Checks that FILE can be created and starts the writer; the file's
@@ -91,6 +94,7 @@ private:
     std::vector<std::string> m_Files;
 
     // The writer thread's own.
+    tools::FrameInAxes m_Axes;
     bool m_HaveModels = false;                 // false: the server gave none
     KinlumeML::DataDescriptorList m_Models;
     uint64_t m_ModelsGeneration = 0;           // raised by every description

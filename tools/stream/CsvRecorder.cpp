@@ -65,7 +65,7 @@ std::string MarkersPath(const std::string& path) {
     return path.substr(0, dot) + "-markers" + path.substr(dot);
 }
 
-CsvRecorder::CsvRecorder() : Output("CSV", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
+CsvRecorder::CsvRecorder(const AxisConversion& axes) : Output("CSV", QUEUE_FRAMES, std::chrono::milliseconds(200), true), m_Axes(axes) {}
 
 CsvRecorder::~CsvRecorder() { Close(); }
 
@@ -94,12 +94,13 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& err
 
 void CsvRecorder::Described(const tools::ServerInfo& info) { m_Names = info.names; }
 
-CsvRecorder::Outcome CsvRecorder::Write(tools::SharedFrame& frame) {
+CsvRecorder::Outcome CsvRecorder::Write(tools::SharedFrame& shared) {
+    const tools::FrameSnapshot& frame = m_Axes(*shared);
     if (m_Wide && !m_WideHeader) {
-        WriteWideHeader(*frame);
+        WriteWideHeader(frame);
         m_WideHeader = true;
     }
-    WriteFrame(*frame);
+    WriteFrame(frame);
     return Outcome::Written;
 }
 

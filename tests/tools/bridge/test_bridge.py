@@ -98,6 +98,21 @@ def oracle(scene, numbers):
     return json.loads(lines[0]), frames
 
 
+# Foxglove's world is Z-up (X forward, Y left, Z up); the simulator is Y-up
+# (X left, Y up, Z forward). Row i: the simulator's axis that world axis i is.
+TO_Z_UP = [[0, 0, 1], [1, 0, 0], [0, 1, 0]]
+
+
+def turned(matrix, v):
+    return [sum(matrix[i][k] * v[k] for k in range(3)) for i in range(3)]
+
+
+def pose_in(matrix, pose):
+    """A pose of the oracle in other right-handed axes: the position and the quaternion's vector part turn, w stays."""
+    q = pose["orientation_xyzw"]
+    return turned(matrix, pose["position_m"]), turned(matrix, q[:3]) + [q[3]]
+
+
 def keys(where, obj, kind):
     """The object's keys, at every depth, are the vocabulary's for its kind."""
     problems = key_problems(where, obj, kind)
@@ -320,6 +335,7 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
         want = expected[f["frame_number"]]
         compare_bodies(f["rigid_bodies"], want["rigid_bodies"], names, f"frame {f['frame_number']}")
         keys(f"frame {f['frame_number']}", f, "frame")
+        check(f["axes"] == "y_up_right_handed", f"frame in the axes {f['axes']}, not the server's")
         check(isinstance(f["arrival_utc_ns"], int) and f["arrival_utc_ns"] > 1.5e18, f"arrival_utc_ns {f.get('arrival_utc_ns')}")
         check(re.fullmatch(r"\d\d:\d\d:\d\d:\d\d\.\d+", f["timecode"] or ""), f"timecode {f['timecode']}")
         check([s["id"] for s in f["skeletons"]] == [s["id"] for s in want["skeletons"]], "skeletons")
@@ -647,45 +663,53 @@ def rotation_of_static_xyz(degrees):
 
 @case
 def osc_one_address_per_object_with_euler_angles():
-    dump, port = osc_dump()
     scene = ["--rigid-bodies", "3", "--skeletons", "1", "--skeleton-bodies", "4", "--labeled-markers", "5"]
-    run = bridge("bridge-osc", ["--simulate"] + scene + ["-n", "30", "--osc", f"127.0.0.1:{port}", "--osc-euler", "XYZs"])
-    check(run.wait(30) == 0, run.err())
-    sent = summary(run)["osc"][0]
-    groups = osc_frames(dump, sent)
-    check(len(groups) == sent > 0, f"{len(groups)} frames in oscdump's output, {sent} sent")
-    names, expected = oracle(scene, [int(g[0][2][0]) for g in groups])
-    close = lambda a, b: all(abs(float(x) - y) <= 2e-6 for x, y in zip(a, b))
-    pose = "i" + "f" * 10   # ID, position, quaternion, three angles
-    def angles_match(values):
-        got = rotation_of_static_xyz([float(v) for v in values[8:11]])
-        want = rotation_of_quaternion([float(v) for v in values[4:8]])
-        return all(abs(got[i][j] - want[i][j]) < 1e-4 for i in range(3) for j in range(3))
-    for group in groups:
-        frame = expected[int(group[0][2][0])]
-        check(group[0][1] == "ii" and int(group[0][2][1]) == 3, f"frame message {group[0]}")
-        bodies = [g for g in group if g[0].startswith("/kinlume/rigid_body/")]
-        check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
-        for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
-            check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == pose, f"{address} {types}")
-            check(int(values[0]) == want["id"] and close(values[1:8], want["position_m"] + want["orientation_xyzw"]), f"{address} {values}")
-            check(angles_match(values), f"{address}: Euler angles {values[8:]} for the quaternion {values[4:8]}")
-        # Every labeled marker on an address of its own, which carries its ID.
-        markers = [g for g in group if g[0].startswith("/kinlume/labeled_marker")]
-        check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
-        for (address, types, values), want in zip(markers, frame["labeled_markers"]):
-            check(address == f"/kinlume/labeled_marker/{want['id']}", address)
-            check(types == "iffff" and int(values[0]) == want["id"] and close(values[1:], want["position_m"] + [want["size_m"]]), str(values))
-        # Segments under the skeleton's name, without repeating it ("Skeleton1_Segment2" -> "Segment2").
-        segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
-        skeleton = names["skeletons"]["1"]
-        want_segments = frame["skeletons"][0]["segments"]
-        check(len(segments) == len(want_segments) == 4, "skeleton segments")
-        for (address, types, values), want in zip(segments, want_segments):
-            segment = skeleton["segments"][str(want["id"])]
-            check(segment.startswith(skeleton["name"] + "_"), f"the simulator's segment name {segment}")
-            check(address == f"/kinlume/skeleton/{skeleton['name']}/{segment[len(skeleton['name']) + 1:]}", address)
-            check(types == pose and close(values[1:8], want["position_m"] + want["orientation_xyzw"]) and angles_match(values), f"{address} {values}")
+    identity = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    # The server's axes, and (--axes) Z-up ones.
+    for axes, matrix in ((None, identity), ("z_up_right_handed", TO_Z_UP)):
+        dump, port = osc_dump()
+        run = bridge("bridge-osc", ["--simulate"] + scene + ["-n", "30", "--osc", f"127.0.0.1:{port}", "--osc-euler", "XYZs"] +
+                     (["--axes", axes] if axes else []))
+        check(run.wait(30) == 0, run.err())
+        sent = summary(run)["osc"][0]
+        groups = osc_frames(dump, sent)
+        check(len(groups) == sent > 0, f"{len(groups)} frames in oscdump's output, {sent} sent")
+        names, expected = oracle(scene, [int(g[0][2][0]) for g in groups])
+        close = lambda a, b: all(abs(float(x) - y) <= 2e-6 for x, y in zip(a, b))
+        in_axes = lambda pose: sum(pose_in(matrix, pose), [])
+        pose = "i" + "f" * 10   # ID, position, quaternion, three angles
+        def angles_match(values):
+            got = rotation_of_static_xyz([float(v) for v in values[8:11]])
+            want = rotation_of_quaternion([float(v) for v in values[4:8]])
+            return all(abs(got[i][j] - want[i][j]) < 1e-4 for i in range(3) for j in range(3))
+        for group in groups:
+            frame = expected[int(group[0][2][0])]
+            check(group[0][1] == "ii" and int(group[0][2][1]) == 3, f"frame message {group[0]}")
+            check(group[1][0] == "/kinlume/axes" and group[1][1] == "s" and group[1][2][0].strip('"') == (axes or "y_up_right_handed"),
+                  f"axes message {group[1]}")
+            bodies = [g for g in group if g[0].startswith("/kinlume/rigid_body/")]
+            check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
+            for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
+                check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == pose, f"{address} {types}")
+                check(int(values[0]) == want["id"] and close(values[1:8], in_axes(want)), f"{axes}: {address} {values}")
+                check(angles_match(values), f"{address}: Euler angles {values[8:]} for the quaternion {values[4:8]}")
+            # Every labeled marker on an address of its own, which carries its ID.
+            markers = [g for g in group if g[0].startswith("/kinlume/labeled_marker")]
+            check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
+            for (address, types, values), want in zip(markers, frame["labeled_markers"]):
+                check(address == f"/kinlume/labeled_marker/{want['id']}", address)
+                check(types == "iffff" and int(values[0]) == want["id"] and
+                      close(values[1:], turned(matrix, want["position_m"]) + [want["size_m"]]), f"{axes}: {values}")
+            # Segments under the skeleton's name, without repeating it ("Skeleton1_Segment2" -> "Segment2").
+            segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
+            skeleton = names["skeletons"]["1"]
+            want_segments = frame["skeletons"][0]["segments"]
+            check(len(segments) == len(want_segments) == 4, "skeleton segments")
+            for (address, types, values), want in zip(segments, want_segments):
+                segment = skeleton["segments"][str(want["id"])]
+                check(segment.startswith(skeleton["name"] + "_"), f"the simulator's segment name {segment}")
+                check(address == f"/kinlume/skeleton/{skeleton['name']}/{segment[len(skeleton['name']) + 1:]}", address)
+                check(types == pose and close(values[1:8], in_axes(want)) and angles_match(values), f"{axes}: {address} {values}")
 
 
 @case
@@ -717,7 +741,7 @@ def osc_splits_a_frame_too_large_for_one_datagram_and_drops_nothing():
     for group in groups:
         frame = expected[int(group[0][2][0])]
         addresses = [g[0] for g in group]
-        want = (["/kinlume/frame"] + ["/kinlume/rigid_body/" + names["rigid_bodies"][str(b["id"])] for b in frame["rigid_bodies"]] +
+        want = (["/kinlume/frame", "/kinlume/axes"] + ["/kinlume/rigid_body/" + names["rigid_bodies"][str(b["id"])] for b in frame["rigid_bodies"]] +
                 [f"/kinlume/labeled_marker/{m['id']}" for m in frame["labeled_markers"]])
         check(addresses[:len(want)] == want, f"frame {group[0][2][0]}: {len(addresses)} messages, {len(want)} expected before the segments")
         skeleton = names["skeletons"]["1"]
@@ -907,6 +931,7 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
     arrival = {}
     for stamp, frame in frames:
         keys(f"/kinlume/frame {frame['frame_number']}", frame, "frame")
+        check(frame["axes"] == "z_up_right_handed", f"/kinlume/frame in the axes {frame['axes']}")
         check(stamp == frame["arrival_utc_ns"], f"timestamp {stamp}, arrival_utc_ns {frame['arrival_utc_ns']}")
         arrival[stamp] = frame["frame_number"]
     names, expected = oracle(scene, sorted(set(arrival.values())))
@@ -921,9 +946,20 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
         check(len(got) == len(poses), f"{len(got)} transforms, expected {len(poses)}")
         for t, (name, pose) in zip(got, poses):
             check(t["parent_frame_id"] == "world" and t["child_frame_id"] == name, f"transform {t['child_frame_id']}")
-            check([t["translation"][k] for k in "xyz"] == pose["position_m"], f"{name}: translation")
-            check([t["rotation"][k] for k in "xyzw"] == pose["orientation_xyzw"], f"{name}: rotation")
+            # In the Z-up world; the turn is a permutation, so the floats are exact.
+            position, rotation = pose_in(TO_Z_UP, pose)
+            check([t["translation"][k] for k in "xyz"] == position, f"{name}: translation")
+            check([t["rotation"][k] for k in "xyzw"] == rotation, f"{name}: rotation")
             check(t["timestamp"]["sec"] * 10**9 + t["timestamp"]["nsec"] == stamp, f"{name}: timestamp")
+        # Composed from world (each transform's parent), the scene stands
+        # upright: bodies above the floor, every bone from its parent
+        # segment pointing up.
+        world = {t["child_frame_id"]: [t["translation"][k] for k in "xyz"] for t in got}
+        check(all(p[2] > 0.5 for p in world.values()), f"a body below 0.5 m in the Z-up world: {world}")
+        chain = [names["skeletons"]["1"]["segments"][str(s["id"])] for s in want["skeletons"][0]["segments"]]
+        for parent, child in zip(chain, chain[1:]):
+            bone = [c - p for c, p in zip(world[child], world[parent])]
+            check(bone[2] > 0.5 * sum(v * v for v in bone) ** 0.5, f"the bone {parent} -> {child} points {bone}, not up")
         compared += 1
     check(compared >= 30, f"only {compared} transform messages matched a frame")
     spheres = sum(len(e["spheres"]) for e in scenes[0]["entities"])

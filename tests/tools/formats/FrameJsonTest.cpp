@@ -87,19 +87,22 @@ void ExpectDescribed(const json& message, const json& schema, const std::string&
 TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
     Fixture fx;
     FrameNames names = NamesFromModels(fx.models);
-    json f = FrameObject(fx.frame, names, {1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 987'654'321'012, "01:02:03:04.0", {}});
+    json f = FrameObject(fx.frame, names,
+                         {1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 987'654'321'012, "01:02:03:04.0", {}, Axes::ZUpRightHanded});
     EXPECT_EQ(f["frame_number"], 42);
     EXPECT_EQ(f["arrival_utc_ns"], 1'700'000'000'123'456'789);
     // The same instant in a form that survives a double (JavaScript's number).
     EXPECT_EQ(f["arrival_utc"], json({{"sec", 1'700'000'000}, {"nsec", 123'456'789}}));
     EXPECT_EQ(f["arrival_monotonic_ns"], 987'654'321'012);
+    // Which axis is up, and the hand: the frame's coordinates are written as given.
+    EXPECT_EQ(f["axes"], "z_up_right_handed");
     EXPECT_EQ(f["timecode"], "01:02:03:04.0");
     EXPECT_EQ(f["latency_ms"], 4.25);
     // The keys in the published order.
     std::vector<std::string> keys;
     for (const auto& item : f.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "timecode",
-                                              "latency_ms", "rigid_bodies", "skeletons", "labeled_markers", "marker_sets",
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes",
+                                              "timecode", "latency_ms", "rigid_bodies", "skeletons", "labeled_markers", "marker_sets",
                                               "other_markers"}));
 
     ASSERT_EQ(f["rigid_bodies"].size(), 2u);
@@ -132,6 +135,7 @@ TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
     json later = FrameObject(fx.frame, names, {5, std::nullopt, std::nullopt, "", {}});
     for (const char* key : {"arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "time_s"}) EXPECT_FALSE(later.contains(key)) << key;
     EXPECT_TRUE(later["timecode"].is_null());
+    EXPECT_EQ(later["axes"], "y_up_right_handed");
 }
 
 // A frame made by sampling the retimer: its time after the frame's own keys,
@@ -146,9 +150,9 @@ TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
     json f = FrameObject(fx.frame, names, context);
     std::vector<std::string> keys;
     for (const auto& item : f.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "sample_frame_number",
-                                              "sample_monotonic_ns", "sample_utc_ns", "timecode", "latency_ms", "rigid_bodies", "skeletons",
-                                              "labeled_markers", "marker_sets", "other_markers"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes",
+                                              "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns", "timecode", "latency_ms",
+                                              "rigid_bodies", "skeletons", "labeled_markers", "marker_sets", "other_markers"}));
     EXPECT_EQ(f["sample_frame_number"], 41.75);
     EXPECT_EQ(f["sample_monotonic_ns"], 123'456'789);
     EXPECT_EQ(f["sample_utc_ns"], 1'700'000'000'120'000'000);
@@ -216,10 +220,13 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
     Fixture fx;
-    json s = SceneUpdate(fx.frame, NamesFromModels(fx.models), {1, std::nullopt, std::nullopt, "", {}});
+    json s = SceneUpdate(fx.frame, NamesFromModels(fx.models), {1, std::nullopt, std::nullopt, "", {}, Axes::ZUpRightHanded});
     ASSERT_EQ(s["entities"].size(), 2u);
     const json& markers = s["entities"][0];
     EXPECT_EQ(markers["frame_id"], "world");
+    // Each entity says which axes its coordinates are in.
+    for (const json& entity : s["entities"])
+        EXPECT_EQ(entity["metadata"], json::array({{{"key", "axes"}, {"value", "z_up_right_handed"}}})) << entity["id"];
     // The labeled and the unidentified marker; the body's own marker is among the labeled ones.
     ASSERT_EQ(markers["spheres"].size(), 2u);
     EXPECT_EQ(markers["spheres"][0]["pose"]["position"], json({{"x", 0.1}, {"y", 0.2}, {"z", 0.3}}));
@@ -276,7 +283,7 @@ TEST(FrameJson, ServerAndModelsAreMadeSafe) {
     json s = ServerJson(server);
     EXPECT_EQ(s["application"], "Sim\\x07");
     EXPECT_EQ(s["address"], "127.0.0.1");
-    json m = ModelsJson(fx.models);
+    json m = ModelsJson(fx.models, AxisConversion());
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0]["kind"], "rigid_body");
     EXPECT_EQ(m[0]["name"], "Arm\\x1B[2J");
@@ -284,6 +291,9 @@ TEST(FrameJson, ServerAndModelsAreMadeSafe) {
     // Offsets as the floats' shortest texts.
     EXPECT_EQ(m[1]["segments"][1]["offset_m"].dump(), "[0.0,0.4,0.1]");
     EXPECT_EQ(m[2]["markers"], json({"Tip", nullptr}));
+    // In Z-up axes a Y-up server's offset (x, y, z) is (z, x, y).
+    json up = ModelsJson(fx.models, AxisConversion(Axes::YUpRightHanded, Axes::ZUpRightHanded));
+    EXPECT_EQ(up[1]["segments"][1]["offset_m"].dump(), "[0.1,0.0,0.4]");
 }
 
 }  // namespace

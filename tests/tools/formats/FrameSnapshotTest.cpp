@@ -112,7 +112,8 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     };
     auto f = StudioFrame();
     f->ArrivalSource = 1;
-    FrameContext arrived = ContextOf(TakeSnapshot(*f, 0));
+    FrameContext arrived = ContextOf(TakeSnapshot(*f, 0), Axes::ZUpLeftHanded);
+    EXPECT_EQ(arrived.axes, Axes::ZUpLeftHanded);
     EXPECT_EQ(arrived.timeNs, f->ArrivalUtcNs);
     EXPECT_EQ(arrived.arrivalUtcNs, f->ArrivalUtcNs);
     EXPECT_EQ(arrived.arrivalMonotonicNs, f->ArrivalMonotonicNs);
@@ -124,7 +125,7 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     const FrameSnapshot s = TakeSnapshot(*f, 0);
     const int64_t after = utcNow();
     EXPECT_FALSE(s.arrivalKnown);
-    const FrameContext taken = ContextOf(s);
+    const FrameContext taken = ContextOf(s, Axes::YUpRightHanded);
     EXPECT_GE(taken.timeNs, before);
     EXPECT_LE(taken.timeNs, after);
     EXPECT_FALSE(taken.arrivalUtcNs.has_value());

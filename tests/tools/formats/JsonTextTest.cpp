@@ -218,6 +218,7 @@ Case RandomCase(unsigned seed) {
     if (random() % 2) c.context.arrivalUtcNs = static_cast<int64_t>(random()) * 1'000'003;
     if (random() % 2) c.context.arrivalMonotonicNs = static_cast<int64_t>(random()) * 999'979;
     if (random() % 2) c.context.timecode = Name(random, "01:02:03:04.");
+    c.context.axes = static_cast<Axes>(random() % 4);
     return c;
 }
 
@@ -274,15 +275,16 @@ TEST(JsonText, FrameMessagesAndLinesHoldTheValuesNlohmannBuilt) {
         ExpectSame(FrameTransformsText(c.frame, c.names, c.context), reference::FrameTransforms(c.frame, c.names, c.context),
                    at + " transforms");
         ExpectSame(SceneUpdateText(c.frame, c.names, c.context), reference::SceneUpdate(c.frame, c.names, c.context), at + " scene");
-        ExpectSame(tools::FrameJson(c.frame, c.names), json::parse(reference::NlohmannFrameLine(c.frame, c.names)), at + " line");
+        ExpectSame(tools::FrameJson(c.frame, c.names, c.context.axes),
+                   json::parse(reference::NlohmannFrameLine(c.frame, c.names, c.context.axes)), at + " line");
         // The bridge's message per rigid body: its entry in the frame but its
-        // markers, after the frame's number and arrival.
+        // markers, after the frame's number, arrival and axes.
         const json whole = reference::FrameObject(c.frame, c.names, c.context);
         size_t index = 0;
         for (const SnapshotBody& b : c.frame.bodies) {
             if (b.skeleton != 0) continue;
             json message = {{"frame_number", whole["frame_number"]}};
-            for (const char* key : {"arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "sample_frame_number", "sample_monotonic_ns",
+            for (const char* key : {"arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes", "sample_frame_number", "sample_monotonic_ns",
                                     "sample_utc_ns"})
                 if (whole.contains(key)) message[key] = whole[key];
             for (const auto& [key, value] : whole["rigid_bodies"][index++].items())

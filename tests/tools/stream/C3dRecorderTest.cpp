@@ -120,7 +120,7 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir / "run.c3d";
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(path, false, error)) << error;
     Describe(recorder, Models(2), "kinlume-sim");
@@ -157,9 +157,10 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     EXPECT_EQ(c.rate, 100.0f);
     EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), kMeasuredRate, 1e-4);
     EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"measured"});
-    // The stored coordinates are the server's, Y up.
+    // Recorded without a conversion the stored coordinates are the server's, Y up.
     EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
     EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Y"});
+    EXPECT_EQ(c.Find("KINLUME:AXES")->Texts(), std::vector<std::string>{"y_up_right_handed"});
     EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_UTC_NS")->Texts(), std::vector<std::string>{"1700000000000000000"});
     EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_MONOTONIC_NS")->Texts(), std::vector<std::string>{"5000000000"});
     EXPECT_EQ(c.Find("ANALOG:USED")->Int(), 0);
@@ -197,11 +198,40 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     ExpectPoint(c, 4, "Hip:origin", 0.25f, 0, 0);
 }
 
+// Converted to Z-up (as kinlume-stream records), a Y-up server's (x, y, z)
+// is stored as (z, x, y) and the screen axes say Z is up. The axis tips are
+// the body's axes in the stored axes: the new X axis is the server's Z.
+TEST(C3dRecorder, ZUpCoordinatesAreStoredWithTheirScreenAxes) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder{AxisConversion(UpAxis::Y, Axes::ZUpRightHanded)};
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "up.c3d", false, error)) << error;
+    Describe(recorder, Models(2));
+    ASSERT_TRUE(recorder.Push(Shared(Frame(1))));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+    C3dFile c = ReadC3d(dir / "up.c3d");
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+    EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Z"});
+    EXPECT_EQ(c.Find("KINLUME:AXES")->Texts(), std::vector<std::string>{"z_up_right_handed"});
+    EXPECT_EQ(c.Find("KINLUME:SERVER_AXES")->Texts(), std::vector<std::string>{"y_up_right_handed"});
+    ExpectPoint(c, 0, "Head:M1", -0.125f, 0.5f, 1.25f);
+    ExpectPoint(c, 0, "Labeled:101", 4, 1, 2);
+    ExpectPoint(c, 0, "Wand:origin", 3, 1, 2);
+    // The server's Z tip (1.1, 2, 3) is the file's X tip, its X tip (1, 2, 2.9)
+    // the file's Y tip, its Y tip (1, 2.1, 3) the file's Z tip, each as (z, x, y).
+    ExpectPoint(c, 0, "Wand:x_tip", 3, 1.1f, 2);
+    ExpectPoint(c, 0, "Wand:y_tip", 2.9f, 1, 2);
+    ExpectPoint(c, 0, "Wand:z_tip", 3, 1, 2.1f);
+    ExpectPoint(c, 0, "Hip:origin", 0, 0.25f, 0);
+}
+
 // A server that states its rate gives POINT:RATE, whatever the host measured.
 TEST(C3dRecorder, TheServersFrameRateIsTheFilesRate) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "server.c3d", false, error)) << error;
     Describe(recorder, Models(1), "kinlume-sim", 119.88);
@@ -218,7 +248,7 @@ TEST(C3dRecorder, TheServersFrameRateIsTheFilesRate) {
 TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "mm.c3d", true, error)) << error;
     Describe(recorder, Models(1));
@@ -238,7 +268,7 @@ TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
 TEST(C3dRecorder, ChangedDefinitionsContinueInANumberedFile) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "run.c3d", false, error)) << error;
     Describe(recorder, Models(2));
@@ -324,7 +354,7 @@ TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / (std::to_string(&c - cases) + ".c3d");
-        C3dRecorder recorder;
+        C3dRecorder recorder{AxisConversion()};
         std::string error;
         ASSERT_TRUE(recorder.Open(path, false, error)) << error;
         if (c.models) Describe(recorder, *c.models);
@@ -359,12 +389,12 @@ TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
     ASSERT_TRUE(dir.Ok());
     std::string error;
     {
-        C3dRecorder missing;
+        C3dRecorder missing{AxisConversion()};
         EXPECT_FALSE(missing.Open(dir / "no-such-dir/run.c3d", false, error));
         EXPECT_NE(error.find("cannot create " + (dir / "no-such-dir/run.c3d") + ": No such file or directory"), std::string::npos) << error;
     }
     // /dev/full accepts the open and refuses every write with ENOSPC.
-    C3dRecorder full;
+    C3dRecorder full{AxisConversion()};
     ASSERT_TRUE(full.Open("/dev/full", false, error)) << error;
     Describe(full, Models(2));
     full.Push(Shared(Frame(1)));

@@ -189,6 +189,8 @@ std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, 
     p.Text(kManufacturer, "VERSION_LABEL", layout.version, "");
     p.Text(kManufacturer, "SERVER", layout.server, "the tracking server that was recorded");
     p.Group(kKinlume, "KINLUME", "how Kinlume recorded the stream");
+    p.Text(kKinlume, "AXES", layout.axes, "the stored coordinates' axes: which is up, and the hand");
+    p.Text(kKinlume, "SERVER_AXES", layout.serverAxes, "the tracking server's axes, converted from");
     p.Float(kKinlume, "MEASURED_RATE", static_cast<float>(Sane(rates.measured)), "frames per second from frame numbers and arrival times");
     p.Text(kKinlume, "RATE_SOURCE", Padded(rates.fromServer ? "server" : "measured", 8),
            "server: POINT:RATE is the server's frame rate; measured: the measured rate to a whole hertz");

@@ -29,9 +29,13 @@ struct C3dLayout {
     // TRIAL:ACTUAL_START_FIELD (the header counts the frames from 1).
     int64_t firstFrame = 1;
     // POINT:X_SCREEN and POINT:Y_SCREEN: the stored axes that a viewer shows
-    // to the right and upwards ("+X" and "+Y" for Y-up coordinates).
+    // to the right and upwards ("+X" and "+Z" for Z-up coordinates).
     std::string xScreen = "+X";
-    std::string yScreen = "+Y";
+    std::string yScreen = "+Z";
+    // KINLUME:AXES and KINLUME:SERVER_AXES: the stored coordinates' axes and
+    // the server's ("z_up_right_handed" ...).
+    std::string axes;
+    std::string serverAxes;
     // The first frame's arrival on the host's two clocks (KINLUME group), ns.
     int64_t firstArrivalUtcNs = 0;
     int64_t firstArrivalMonotonicNs = 0;

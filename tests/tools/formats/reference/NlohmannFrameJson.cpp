@@ -9,6 +9,7 @@
 #include <set>
 #include <type_traits>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/NumberText.h"
 #include "tools/formats/Sanitize.h"
 
@@ -114,7 +115,7 @@ json Sphere(const SnapshotMarker& m, const json& color) {
 // An entity with every primitive list present, as Foxglove's readers expect.
 json Entity(const std::string& id, const FrameContext& context) {
     json entity = Obj("timestamp", Time(context.timeNs), "frame_id", "world", "id", id, "lifetime", Time(0), "frame_locked", false,
-                      "metadata", json::array());
+                      "metadata", json::array({Obj("key", "axes", "value", tools::AxesName(context.axes))}));
     for (const char* list : {"arrows", "cubes", "spheres", "cylinders", "lines", "triangles", "texts", "models"})
         entity[list] = json::array();
     return entity;
@@ -163,6 +164,7 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
         frame["arrival_utc"] = Time(*context.arrivalUtcNs);
     }
     if (context.arrivalMonotonicNs) frame["arrival_monotonic_ns"] = *context.arrivalMonotonicNs;
+    frame["axes"] = tools::AxesName(context.axes);
     if (f.sample) {
         frame["sample_frame_number"] = Double(f.sample->frame);
         frame["sample_monotonic_ns"] = f.sample->monotonicNs;

@@ -4,8 +4,8 @@
 
 namespace kinlume::test::reference {
 
-std::string NlohmannFrameLine(const tools::FrameSnapshot& f, const tools::FrameNames& names) {
-    tools::FrameContext context = tools::ContextOf(f);
+std::string NlohmannFrameLine(const tools::FrameSnapshot& f, const tools::FrameNames& names, Axes axes) {
+    tools::FrameContext context = tools::ContextOf(f, axes);
     context.timeS = f.time;
     return reference::FrameObject(f, names, context).dump();
 }

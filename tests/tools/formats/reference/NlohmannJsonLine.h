@@ -3,6 +3,8 @@
 // the reference of the direct writer and as the benchmarks' baseline.
 #pragma once
 
+#include <kinlume/Axes.h>
+
 #include <string>
 
 #include "tools/formats/FrameSnapshot.h"
@@ -10,6 +12,6 @@
 
 namespace kinlume::test::reference {
 
-std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names);
+std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names, Axes axes);
 
 }  // namespace kinlume::test::reference

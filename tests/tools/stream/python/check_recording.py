@@ -117,6 +117,9 @@ def main(path, window=None, json_lines=None, source=None):
         for body in [m] if m["kind"] == "rigid_body" else m.get("segments", []):
             if set(body) - {"kind"} != set(VOCABULARY["model_rigid_body"]) - {"kind"}:
                 fail(f"sidecar: model keys {list(body)}")
+    # The rows keep the server's axes (no --axes), and the sidecar says which.
+    if sidecar["axes"] != "y_up_right_handed" or sidecar["server_axes"] != "y_up_right_handed":
+        fail(f"sidecar: axes {sidecar['axes']}, server axes {sidecar['server_axes']}")
     if sidecar["server"]["application"] != "kinlume-sim":
         fail(f"sidecar: server {sidecar['server']}")
     if not any(m["kind"] == "rigid_body" and m["name"] == "RigidBody1" for m in sidecar["models"]):
