@@ -25,6 +25,12 @@
 namespace kinlume::test {
 namespace {
 
+// The index of the point `label` in the file; past the end when there is none.
+size_t PointIndex(const C3dFile& c, const std::string& label) {
+    const std::vector<std::string> labels = c.Labels();
+    return static_cast<size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
+}
+
 TEST(StreamC3d, EveryPointOfEveryFrameEqualsTheScene) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
@@ -71,9 +77,8 @@ TEST(StreamC3d, A120HzStreamHasTheRate120AndTheScreenAxes) {
     EXPECT_EQ(c.Find("KINLUME:AXES")->Texts(), std::vector<std::string>{"z_up_right_handed"});
     EXPECT_EQ(c.Find("KINLUME:SERVER_AXES")->Texts(), std::vector<std::string>{"y_up_right_handed"});
     // The simulator's bodies fly about a metre high: along the file's +Z.
-    const std::vector<std::string> labels = c.Labels();
-    const size_t origin = static_cast<size_t>(std::find(labels.begin(), labels.end(), "RigidBody1:origin") - labels.begin());
-    ASSERT_LT(origin, labels.size());
+    const size_t origin = PointIndex(c, "RigidBody1:origin");
+    ASSERT_LT(origin, c.Labels().size());
     for (const auto& frame : c.frames)
         if (frame[origin][3] == 0) {
             EXPECT_NEAR(frame[origin][2], 1.0, 0.25);
@@ -96,9 +101,8 @@ TEST(StreamC3d, AZUpServersCoordinatesAreStoredAsTheyCome) {
     EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Z"});
     EXPECT_EQ(c.Find("KINLUME:SERVER_AXES")->Texts(), std::vector<std::string>{"z_up_right_handed"});
     sim::Scene scene(sim::SceneConfig{});
-    const std::vector<std::string> labels = c.Labels();
-    const size_t origin = static_cast<size_t>(std::find(labels.begin(), labels.end(), "RigidBody1:origin") - labels.begin());
-    ASSERT_LT(origin, labels.size());
+    const size_t origin = PointIndex(c, "RigidBody1:origin");
+    ASSERT_LT(origin, c.Labels().size());
     for (size_t f = 0; f < c.frames.size(); ++f) {
         if (c.frames[f][origin][3] != 0) continue;
         const sRigidBodyData& b = scene.Build(static_cast<uint64_t>(FirstFrameNumber(c) + static_cast<int64_t>(f) - scene.Config().firstFrame)).RigidBodies[0];

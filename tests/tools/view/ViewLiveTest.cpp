@@ -136,17 +136,21 @@ void ExpectBody(const DecodedBody& d, const sRigidBodyData& s, const std::string
     EXPECT_EQ(d.meanError, s.MeanError) << where;
 }
 
+// A page's first message, a text; null when none came.
+nlohmann::json Hello(PageClient& page) {
+    std::string message;
+    bool binary = true;
+    if (!page.Connected() || !page.Read(message, binary) || binary) return nullptr;
+    return nlohmann::json::parse(message, nullptr, false);
+}
+
 TEST(ViewLiveTest, FirstMessageHoldsTheDescriptionAndModels) {
     Viewer viewer(Simulated(SmallScene()));
     ASSERT_NE(viewer.Server(), nullptr);
     ASSERT_TRUE(viewer.WaitForModels());
     PageClient page(viewer.Port());
-    ASSERT_TRUE(page.Connected());
-    std::string message;
-    bool binary = true;
-    ASSERT_TRUE(page.Read(message, binary));
-    ASSERT_FALSE(binary);
-    auto hello = nlohmann::json::parse(message);
+    const nlohmann::json hello = Hello(page);
+    ASSERT_TRUE(hello.is_object());
     EXPECT_EQ(hello["type"], "hello");
     EXPECT_EQ(hello["description"]["name"], "kinlume-sim");
     EXPECT_EQ(hello["description"]["protocol"], "2.5.0.0");
@@ -228,12 +232,8 @@ TEST(ViewLiveTest, FramesComeInTheAxesAskedForWithTheTurnToTheDisplay) {
     ASSERT_NE(viewer.Server(), nullptr);
     ASSERT_TRUE(viewer.WaitForModels());
     PageClient page(viewer.Port());
-    ASSERT_TRUE(page.Connected());
-    std::string message;
-    bool binary = true;
-    ASSERT_TRUE(page.Read(message, binary));
-    ASSERT_FALSE(binary);
-    const auto hello = nlohmann::json::parse(message);
+    const nlohmann::json hello = Hello(page);
+    ASSERT_TRUE(hello.is_object());
     EXPECT_EQ(hello["axes"]["name"], "z_up_right_handed");
     const std::vector<float> m = hello["axes"]["to_display"].get<std::vector<float>>();
     ASSERT_EQ(m.size(), 9u);
