@@ -728,9 +728,9 @@ def osc_rate_sends_that_many_frames_a_second():
 @case
 def osc_splits_a_frame_too_large_for_one_datagram_and_drops_nothing():
     dump, port = osc_dump()
-    # About 80 KB of OSC per frame (190 bodies: the client keeps 200 definitions); a modest rate,
-    # so that oscdump reads every datagram.
-    scene = ["--rigid-bodies", "190", "--labeled-markers", "1000", "--skeletons", "1", "--rate", "10"]
+    # About 80 KB of OSC per frame (190 bodies and no marker sets: the client keeps 200 definitions,
+    # and every body's name comes from them); a modest rate, so that oscdump reads every datagram.
+    scene = ["--rigid-bodies", "190", "--marker-sets", "0", "--labeled-markers", "1000", "--skeletons", "1", "--rate", "10"]
     run = bridge("bridge-osc-large", ["--simulate"] + scene + ["-n", "8", "--osc", f"127.0.0.1:{port}"])
     check(run.wait(60) == 0, run.err())
     counts = summary(run)
@@ -806,6 +806,7 @@ def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
     at_sample, at_nearest, at_base = truth[:len(frames)], truth[len(frames):2 * len(frames)], truth[2 * len(frames):]
     interpolated = between = moved = 0
     for f, want, nearest, base in zip(frames, at_sample, at_nearest, at_base):
+        keys(f"retimed frame {f['frame_number']}", f, "retimed_frame")
         check(f["frame_number"] <= f["sample_frame_number"], f"frame {f['frame_number']} after its sample {f['sample_frame_number']}")
         got = [(("body", b["id"]), b) for b in f["rigid_bodies"]] + [(("segment", s["id"]), s) for k in f["skeletons"] for s in k["segments"]]
         check([k for k, _ in got] == [k for k, _, _ in poses_of(want)], f"bodies {[k for k, _ in got]}")
@@ -831,6 +832,8 @@ def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
     # Each rigid body's topic carries the same samples.
     for i in (1, 2, 3):
         bodies_topic = payloads(messages, f"kinlume/rigid_body/RigidBody{i}")
+        for body in bodies_topic:
+            keys(f"RigidBody{i}", body, "retimed_rigid_body_message")
         check([b["sample_monotonic_ns"] for b in bodies_topic] == times, f"RigidBody{i}: not the frames' samples")
     # OSC: /kinlume/frame iif, the frame and the sample's time after it; 0.4 frames from one sample to the next.
     groups = osc_frames(dump, counts["osc"][0])
