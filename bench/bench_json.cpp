@@ -3,7 +3,10 @@
 // that the MCAP recorder and kinlume-bridge send, each written as text
 // directly against the nlohmann builders they replaced (the baseline, kept
 // in tests/tools/formats/reference). Ratios are printed after the run: baseline time
-// over the text writer's, from this same run.
+// over the text writer's, from this same run; and what the conversion of a
+// frame to Foxglove's Z-up axes (a copy turned by the axis conversion, as the
+// MCAP recorder and the Foxglove output make before writing) adds to the
+// three messages' text.
 #include <kinlume/KinlumeClientML.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include "protocol/FrameDecoder.h"
 #include "tests/tools/formats/reference/NlohmannFrameJson.h"
 #include "tests/tools/formats/reference/NlohmannJsonLine.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameJson.h"
 #include "tools/formats/JsonLines.h"
 
@@ -27,9 +31,8 @@ using kinlume::tools::FrameSnapshot;
 
 struct Studio {
     FrameSnapshot frame;
-    kinlume::tools::FrameNames lineNames;
     kinlume::tools::FrameNames names;
-    kinlume::tools::FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"};
+    kinlume::tools::FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 123'456'789'012, "01:02:03:04.0", {}};
     bool ok = false;
 
     Studio() {
@@ -45,10 +48,10 @@ struct Studio {
         for (const auto& b : frame.bodies) {
             const std::string name = (b.skeleton == 0 ? "Body" : "Segment") + std::to_string(b.id);
             if (b.skeleton == 0) {
-                lineNames.bodies[b.id] = names.bodies[b.id] = name;
+                names.bodies[b.id] = name;
             } else {
-                lineNames.segments[{b.skeleton, b.id}] = names.segments[{b.skeleton, b.id}] = name;
-                lineNames.skeletons[b.skeleton] = names.skeletons[b.skeleton] = "Skeleton" + std::to_string(b.skeleton);
+                names.segments[{b.skeleton, b.id}] = name;
+                names.skeletons[b.skeleton] = "Skeleton" + std::to_string(b.skeleton);
                 names.segmentParents[{b.skeleton, b.id}] = b.id - 1;
             }
         }
@@ -81,10 +84,10 @@ void Measure(benchmark::State& state, Write write) {
 }
 
 void BM_LineNlohmann(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::test::reference::NlohmannFrameLine(s.frame, s.names, s.context.axes); });
 }
 void BM_LineText(benchmark::State& state) {
-    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.lineNames); });
+    Measure(state, [](const Studio& s) { return kinlume::tools::FrameJson(s.frame, s.names, s.context.axes); });
 }
 void BM_FrameObjectNlohmann(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::test::reference::FrameObject(s.frame, s.names, s.context).dump(); });
@@ -104,6 +107,21 @@ void BM_SceneNlohmann(benchmark::State& state) {
 void BM_SceneText(benchmark::State& state) {
     Measure(state, [](const Studio& s) { return kinlume::tools::SceneUpdateText(s.frame, s.names, s.context); });
 }
+// The output's copy is kept from frame to frame: after the first, assigning
+// the next frame reuses its storage.
+void BM_ConvertToZUp(benchmark::State& state) {
+    const Studio& s = Frame();
+    if (!s.ok) {
+        state.SkipWithError("the studio frame does not decode");
+        return;
+    }
+    kinlume::tools::FrameInAxes axes(kinlume::AxisConversion(kinlume::UpAxis::Y, kinlume::Axes::ZUpRightHanded));
+    for (auto _ : state) {
+        const FrameSnapshot& converted = axes(s.frame);
+        benchmark::DoNotOptimize(converted.bodies.data());
+    }
+}
+BENCHMARK(BM_ConvertToZUp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineNlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameObjectNlohmann)->Unit(benchmark::kMicrosecond);
@@ -127,6 +145,9 @@ void PrintRatios(const kinlume::bench::RunTimeReporter& times) {
     if (messages == 3)
         std::printf("ratio all three frame messages nlohmann/text (studio frame): %.2f (%.3f ms -> %.3f ms)\n", before / after, before / 1e6,
                     after / 1e6);
+    const double convert = times.Nanoseconds("BM_ConvertToZUp");
+    if (messages == 3 && convert > 0)
+        std::printf("ratio Z-up conversion / all three frame messages as text (studio frame): %.3f\n", convert / after);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ bridge and, on the same stream, to `kinlume-stream --json` writing to
 /dev/null, the baseline of the CPU ratio.
 
 Reports: frames per second delivered to the subscriber and the frames lost;
-the added latency from the frame's arrival at the bridge (its arrival_ns, the
+the added latency from the frame's arrival at the bridge (its arrival_utc_ns, the
 host's real-time clock) to its arrival at the subscriber, median and p99; and
 the CPU time per frame of the bridge and of kinlume-stream, with their ratio.
 
@@ -43,7 +43,7 @@ SCENES = {
 SCENE_NAME = sys.argv[3] if len(sys.argv) > 3 else "studio"
 SCENE = SCENES[SCENE_NAME]
 WORK = tempfile.mkdtemp(prefix="kinlume-bridge-bench-")
-PREFIX_RE = re.compile(rb'^\{"frame_number":(\d+),"arrival_ns":(\d+)')
+PREFIX_RE = re.compile(rb'^\{"frame_number":(\d+),"arrival_utc_ns":(\d+)')
 
 
 def free_port(kind=socket.SOCK_STREAM):

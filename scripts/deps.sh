@@ -35,6 +35,7 @@ packages=(
   libzstd-dev zlib1g-dev                                    # MCAP recordings (zstd chunks, CRC-32)
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest  # Python package
   mypy                                                      # the Python package's stub file (stubtest)
+  python3-pandas                                            # the CSV recordings read back as analysis code does
   chromium                                                  # the viewer's browser test
   mono-mcs mono-runtime                                     # the C# package and its tests
   octave liboctave-dev                                      # the MATLAB/Octave package and its tests

@@ -65,8 +65,8 @@ class Receiver:
         # The rigid bodies' positions and orientations, as arrays: what the
         # native receivers read of each frame.
         bodies = frame.rigid_bodies
-        bodies.positions
-        bodies.quaternions
+        bodies.positions_m
+        bodies.orientations_xyzw
         sequence = frame.timecode
         if sequence < self.frames and self.latency[sequence] == UNSEEN:
             self.latency[sequence] = (now - frame.timecode_subframe) & 0xFFFFFFFF

@@ -19,6 +19,7 @@
 #include "tools/bridge/Sampler.h"
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/sim/SimServer.h"
 
 namespace kinlume::bridge {
@@ -181,13 +182,14 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         return tools::EXIT_NO_CONNECTION;
     }
     if (!m_O.mqtt.host.empty()) {
-        auto mqtt = std::make_unique<MqttOutput>(m_O.mqtt);
+        auto mqtt = std::make_unique<MqttOutput>(m_O.mqtt, m_O.axes.Kept());
         m_Mqtt = mqtt.get();
         AddOutput(std::move(mqtt), m_O.mqttRate);
     }
-    if (!m_O.osc.host.empty()) AddOutput(std::make_unique<OscOutput>(m_O.osc), m_O.oscRate);
+    if (!m_O.osc.host.empty()) AddOutput(std::make_unique<OscOutput>(m_O.osc, m_O.axes.Kept()), m_O.oscRate);
     if (m_O.foxglove.enabled) {
-        auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove);
+        // Foxglove's world is Z-up whatever --axes says.
+        auto foxglove = std::make_unique<FoxgloveOutput>(m_O.foxglove, m_O.axes.To(Axes::ZUpRightHanded));
         m_Foxglove = foxglove.get();
         AddOutput(std::move(foxglove), 0);
     }
@@ -211,11 +213,14 @@ int Session::Run(const std::atomic<bool>& interrupted, const StartedHook& starte
         std::fprintf(m_Out, "kinlume-bridge: connecting to %s by %s from %s\n", Endpoint().c_str(), m_C.TransportText().c_str(),
                      m_C.localAddress.c_str());
     }
+    const char* kept = tools::AxesName(m_O.axes.Kept().To());
     if (!m_O.mqtt.host.empty())
-        std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/...\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str());
-    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s\n", m_O.osc.Endpoint().c_str());
+        std::fprintf(m_Out, "kinlume-bridge: MQTT to %s, topics %s/... (axes %s)\n", m_O.mqtt.Endpoint().c_str(), m_O.mqtt.prefix.c_str(),
+                     kept);
+    if (!m_O.osc.host.empty()) std::fprintf(m_Out, "kinlume-bridge: OSC to %s (axes %s)\n", m_O.osc.Endpoint().c_str(), kept);
     if (m_Foxglove)
-        std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s\n", m_Foxglove->Url().c_str());
+        std::fprintf(m_Out, "kinlume-bridge: Foxglove WebSocket on %s (axes %s)\n", m_Foxglove->Url().c_str(),
+                     tools::AxesName(Axes::ZUpRightHanded));
     std::fflush(m_Out);
     if (started) started(m_Foxglove ? m_Foxglove->Port() : 0);
 

@@ -30,6 +30,7 @@ struct BridgeCommandLine {
         app.footer(kExitCodes);
         tools::AddVersionFlag(app);
         tools::AddConnectionOptions(app, o.connection);
+        tools::AddAxesOptions(app, o.axes, "MQTT and OSC (Foxglove's world is Z-up)");
 
         const std::string m = "MQTT";
         app.add_option("--mqtt", mqtt, "publish to the MQTT broker at HOST (port 1883, or 8883 with TLS)")->option_text("HOST[:PORT]")->group(m);

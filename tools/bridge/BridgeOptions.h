@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/bridge/OutputOptions.h"
+#include "tools/cli/AxesOptions.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/ConnectionOptions.h"
 
@@ -11,6 +12,7 @@ namespace kinlume::bridge {
 
 struct BridgeOptions {
     tools::ConnectionOptions connection;
+    tools::AxesOptions axes;    // MQTT and OSC keep the server's axes unless --axes; Foxglove is Z-up
     MqttOptions mqtt;
     double mqttRate = 0;        // frames per second on the MQTT frame topics; 0: every frame
     OscOptions osc;

@@ -12,13 +12,14 @@ namespace kinlume::bridge {
 
 namespace asio = boost::asio;
 
-FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options)
+FoxgloveOutput::FoxgloveOutput(FoxgloveOptions options, const AxisConversion& axes)
     : Output("foxglove"),
       m_O(std::move(options)),
       m_Limits(tools::ConnectionLimitsConfig{MAX_CONNECTIONS, MAX_CLIENTS, 64}),
       m_Acceptor(m_Io),
       m_AcceptLoop(m_Io, m_Acceptor,
-                   [this](asio::ip::tcp::socket&& socket) { std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run(); }) {
+                   [this](asio::ip::tcp::socket&& socket) { std::make_shared<FoxgloveSession>(std::move(socket), *this)->Run(); }),
+      m_Axes(axes) {
     m_Channels = {{TRANSFORMS, "/kinlume/transforms", tools::kTransformsSchemaName, foxglove::Dump(tools::TransformsSchema())},
                   {SCENE, "/kinlume/scene", tools::kSceneSchemaName, foxglove::Dump(tools::SceneSchema())},
                   {FRAME, "/kinlume/frame", tools::kFrameSchemaName, foxglove::Dump(tools::FrameSchema())}};
@@ -107,19 +108,19 @@ std::vector<std::string> FoxgloveOutput::Greeting() const {
 void FoxgloveOutput::Described(const tools::ServerInfo& info) { m_Names = info.names; }
 
 FoxgloveOutput::Outcome FoxgloveOutput::Write(tools::SharedFrame& shared) {
-    const tools::FrameSnapshot& frame = *shared;
-    const tools::FrameContext context = tools::ContextOf(frame);
+    std::array<bool, 4> wanted{};
+    for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) wanted[id] = m_Wanted[id].load() > 0;
+    // A frame that no client wants is neither sent nor dropped.
+    if (std::none_of(wanted.begin(), wanted.end(), [](bool w) { return w; })) return Outcome::Later;
+    const tools::FrameSnapshot& frame = m_Axes(*shared);
+    const tools::FrameContext context = tools::ContextOf(frame, m_Axes.Convention());
     std::array<std::shared_ptr<const std::string>, 4> payloads;
-    bool any = false;
     for (uint32_t id = TRANSFORMS; id <= FRAME; ++id) {
-        if (m_Wanted[id].load() == 0) continue;
+        if (!wanted[id]) continue;
         payloads[id] = std::make_shared<const std::string>(id == TRANSFORMS ? tools::FrameTransformsText(frame, m_Names, context)
                                                            : id == SCENE ? tools::SceneUpdateText(frame, m_Names, context)
                                                                          : tools::FrameObjectText(frame, m_Names, context));
-        any = true;
     }
-    // A frame that no client wants is neither sent nor dropped.
-    if (!any) return Outcome::Later;
     // The I/O thread may be busy with clients: frames beyond a few are dropped here.
     if (m_Posted.load() >= MAX_POSTED) return Outcome::Dropped;
     m_Posted.fetch_add(1);

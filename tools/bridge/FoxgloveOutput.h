@@ -1,8 +1,10 @@
 // The Foxglove WebSocket server: channels /kinlume/transforms
 // (foxglove.FrameTransforms), /kinlume/scene (foxglove.SceneUpdate) and
 // /kinlume/frame (the whole frame), JSON-encoded, stamped with the frame's
-// arrival time. The output's thread makes the JSON of the channels someone
-// subscribes to; one I/O thread runs the sessions.
+// arrival time, in the Z-up axes of Foxglove's world (a 3D panel whose
+// display frame is "world" shows the scene upright). The output's thread
+// makes the JSON of the channels someone subscribes to; one I/O thread runs
+// the sessions.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +21,7 @@
 #include "tools/bridge/FoxgloveProtocol.h"
 #include "tools/bridge/Output.h"
 #include "tools/bridge/OutputOptions.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/web/AcceptLoop.h"
 #include "tools/web/ConnectionLimits.h"
 #include "tools/web/OriginPolicy.h"
@@ -35,7 +38,8 @@ public:
     static constexpr int MAX_POSTED = 8;
     enum ChannelId : uint32_t { TRANSFORMS = 1, SCENE = 2, FRAME = 3 };
 
-    explicit FoxgloveOutput(FoxgloveOptions options);
+    // Every coordinate converted by `axes`.
+    FoxgloveOutput(FoxgloveOptions options, const AxisConversion& axes);
     ~FoxgloveOutput() override;
 
     uint16_t Port() const { return m_Port; }
@@ -83,6 +87,7 @@ private:
     std::atomic<int> m_Posted{0};
     std::atomic<uint64_t> m_ClientDrops{0};
     std::atomic<uint64_t> m_Clients{0};                       // that joined
+    tools::FrameInAxes m_Axes;                                        // output thread only
     tools::FrameNames m_Names;                                        // output thread only
 };
 

@@ -87,7 +87,7 @@ struct Library {
 
 }  // namespace
 
-MqttOutput::MqttOutput(MqttOptions options) : Output("mqtt"), m_O(std::move(options)) {
+MqttOutput::MqttOutput(MqttOptions options, const AxisConversion& axes) : Output("mqtt"), m_O(std::move(options)), m_Axes(axes) {
     static Library library;
 }
 
@@ -290,7 +290,7 @@ void MqttOutput::Described(const tools::ServerInfo& info) {
     std::lock_guard lock(m_Mutex);
     // Until the server has answered, the broker keeps what it retained from the last one.
     std::string description = info.server ? Dump(tools::ServerJson(*info.server)) : "";
-    std::string models = info.server ? Dump(tools::ModelsJson(info.models.value_or(KinlumeML::DataDescriptorList{}))) : "";
+    std::string models = info.server ? Dump(tools::ModelsJson(info.models.value_or(KinlumeML::DataDescriptorList{}), m_Axes)) : "";
     const bool changed = description != m_Description || models != m_Models;
     m_Description = std::move(description);
     m_Models = std::move(models);
@@ -331,9 +331,9 @@ MqttOutput::Outcome MqttOutput::Write(tools::SharedFrame& frame) {
     return Outcome::Later;
 }
 
-std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job) const {
-    const tools::FrameSnapshot& frame = *job.frame;
-    const tools::FrameContext context = tools::ContextOf(frame);
+std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job& job, tools::FrameInAxes& axes) const {
+    const tools::FrameSnapshot& frame = axes(*job.frame);
+    const tools::FrameContext context = tools::ContextOf(frame, axes.Convention());
     std::vector<std::pair<std::string, std::string>> messages;
     messages.emplace_back(m_O.prefix + "/frame", tools::FrameObjectText(frame, job.topics->names, context));
     for (const tools::SnapshotBody& body : frame.bodies) {
@@ -346,6 +346,7 @@ std::vector<std::pair<std::string, std::string>> MqttOutput::Messages(const Job&
 }
 
 void MqttOutput::Encode() {
+    tools::FrameInAxes axes(m_Axes);
     while (true) {
         Job job;
         {
@@ -356,7 +357,7 @@ void MqttOutput::Encode() {
             m_Jobs.pop_front();
             m_JobChanged.notify_all();
         }
-        auto messages = Messages(job);
+        auto messages = Messages(job, axes);
         // Frames leave in the order they came: each encoder waits for its turn.
         std::unique_lock lock(m_JobMutex);
         m_JobChanged.wait(lock, [&] { return m_Turn == job.turn; });

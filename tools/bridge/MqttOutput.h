@@ -31,6 +31,7 @@
 
 #include "tools/bridge/Output.h"
 #include "tools/bridge/OutputOptions.h"
+#include "tools/formats/FrameAxes.h"
 
 struct mosquitto;
 
@@ -46,7 +47,8 @@ public:
     // Between attempts to reach the broker.
     static constexpr auto RETRY = std::chrono::seconds(2);
 
-    explicit MqttOutput(MqttOptions options);
+    // Every coordinate converted by `axes`.
+    MqttOutput(MqttOptions options, const AxisConversion& axes);
     ~MqttOutput() override;
 
     // Listener thread: a frame arrived, also one that --mqtt-rate holds back.
@@ -88,12 +90,14 @@ private:
     const char* StreamWord() const { return m_Stream == Stream::Online ? "online" : "stale"; }
     bool WaitForRoom();
     void Encode();            // an encoder thread
-    std::vector<std::pair<std::string, std::string>> Messages(const Job& job) const;
+    // `axes`: the encoder's own.
+    std::vector<std::pair<std::string, std::string>> Messages(const Job& job, tools::FrameInAxes& axes) const;
     void Network();           // the network thread
     // Why an attempt to connect, or the connection, ended.
     std::string Reason(int rc, int error);
 
     const MqttOptions m_O;
+    const AxisConversion m_Axes;
     mosquitto* m_Mosq = nullptr;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Room;

@@ -18,7 +18,7 @@ constexpr size_t kBundleHeader = 16;
 
 }  // namespace
 
-OscOutput::OscOutput(OscOptions options) : Output("osc"), m_O(std::move(options)) {}
+OscOutput::OscOutput(OscOptions options, const AxisConversion& axes) : Output("osc"), m_O(std::move(options)), m_Axes(axes) {}
 
 OscOutput::~OscOutput() { Close(); }
 
@@ -48,7 +48,7 @@ void OscOutput::Described(const tools::ServerInfo& info) {
 }
 
 OscOutput::Outcome OscOutput::Write(tools::SharedFrame& frame) {
-    const tools::FrameSnapshot& f = *frame;
+    const tools::FrameSnapshot& f = m_Axes(*frame);
     const auto address = static_cast<lo_address>(m_Address);
     lo_bundle bundle = nullptr;
     size_t size = 0;
@@ -95,6 +95,9 @@ OscOutput::Outcome OscOutput::Write(tools::SharedFrame& frame) {
     // A retimed frame: how far past that frame its poses are, in frame periods.
     if (f.sample) lo_message_add_float(header, static_cast<float>(f.sample->frame - f.frame));
     add("/kinlume/frame", header);
+    lo_message axes = lo_message_new();
+    lo_message_add_string(axes, tools::AxesName(m_Axes.Convention()));
+    add("/kinlume/axes", axes);
     for (const tools::SnapshotBody& b : f.bodies)
         if (b.skeleton == 0) add("/kinlume/rigid_body/" + m_Bodies.For({0, b.id}), pose(b));
     for (const tools::SnapshotMarker& marker : f.labeled) {

@@ -3,6 +3,7 @@
 //   /kinlume/frame ii                           frame number, rigid-body count (first);
 //                                               retimed (--retime): iif, the sample's time
 //                                               after that frame in frame periods
+//   /kinlume/axes s                             the coordinates' axes ("y_up_right_handed" ...)
 //   /kinlume/rigid_body/NAME ifffffff           ID, x, y, z, qx, qy, qz, qw
 //   /kinlume/labeled_marker/ID iffff            ID, x, y, z, size
 //   /kinlume/skeleton/SKELETON/SEGMENT ifffffff segment ID, x, y, z, qx, qy, qz, qw
@@ -19,6 +20,7 @@
 
 #include "tools/bridge/Output.h"
 #include "tools/bridge/OutputOptions.h"
+#include "tools/formats/FrameAxes.h"
 
 namespace kinlume::bridge {
 
@@ -27,7 +29,8 @@ public:
     // A bundle's largest size: one UDP datagram, with room to spare.
     static constexpr size_t MAX_BUNDLE = 65000;
 
-    explicit OscOutput(OscOptions options);
+    // Every coordinate converted by `axes`.
+    OscOutput(OscOptions options, const AxisConversion& axes);
     ~OscOutput() override;
 
     std::string DropReason() override;
@@ -42,6 +45,7 @@ private:
     const OscOptions m_O;
     void* m_Address = nullptr;   // lo_address
     // Output thread only.
+    tools::FrameInAxes m_Axes;
     tools::UniqueNames m_Bodies{tools::kOscSpelling};
     tools::UniqueNames m_Skeletons{tools::kOscSpelling};
     std::map<int32_t, tools::UniqueNames> m_Segments;   // by skeleton ID

@@ -5,7 +5,9 @@
 #include <climits>
 #include <set>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/JsonText.h"
+#include "tools/formats/NumberText.h"
 #include "tools/formats/Sanitize.h"
 
 namespace kinlume::tools {
@@ -14,8 +16,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr double kDefaultMarkerSize = 0.014;  // m, for markers whose size is not sent
-constexpr double kBoneThickness = 0.01;       // m
+constexpr float kDefaultMarkerSize = 0.014f;  // m, for markers whose size is not sent
+constexpr float kBoneThickness = 0.01f;       // m
 constexpr int kLineList = 2;                  // foxglove.LineType LINE_LIST
 
 bool Tracked(const SnapshotBody& b) { return b.qx != 0 || b.qy != 0 || b.qz != 0 || b.qw != 0; }
@@ -37,7 +39,7 @@ const std::string* Find(const Map& map, const Key& key) {
 
 // The messages are written as text straight away: an nlohmann value per
 // frame costs an allocation per key and number, 0.5 to 2 ms for a studio
-// frame. Keys keep the order that the messages have always had.
+// frame.
 
 void Position(JsonText& j, const SnapshotMarker& m) { j.Numbers(m.x, m.y, m.z); }
 
@@ -49,18 +51,32 @@ void Time(JsonText& j, int64_t ns) {
 void Markers(JsonText& j, const std::vector<SnapshotMarker>& markers) {
     j.BeginArray();
     for (const SnapshotMarker& m : markers) {
-        j.BeginObject().Key("id").Integer(m.id).Key("position");
+        j.BeginObject().Key("id").Integer(m.id).Key("position_m");
         Position(j, m);
-        j.Key("size").Number(m.size).EndObject();
+        j.Key("size_m").Number(m.size).EndObject();
     }
     j.EndArray();
+}
+
+// The frame's number, arrival and axes, the first keys of every frame message.
+void FrameKeys(JsonText& j, const FrameSnapshot& f, const FrameContext& context) {
+    j.Key("frame_number").Integer(f.frame);
+    if (context.timeS) j.Key("time_s").Seconds(*context.timeS);
+    if (context.arrivalUtcNs) {
+        // Beside the integer, which a double (JavaScript's number) rounds, the
+        // same instant as seconds and nanoseconds, which it holds exactly.
+        j.Key("arrival_utc_ns").Integer(*context.arrivalUtcNs).Key("arrival_utc");
+        Time(j, *context.arrivalUtcNs);
+    }
+    if (context.arrivalMonotonicNs) j.Key("arrival_monotonic_ns").Integer(*context.arrivalMonotonicNs);
+    j.Key("axes").String(AxesName(context.axes));
 }
 
 // A body's keys but its markers, in an object the caller opened.
 void BodyPose(JsonText& j, const SnapshotBody& b, const std::string* name) {
     j.Key("id").Integer(b.id).Key("name").StringOrNull(name);
-    j.Key("position").Numbers(b.x, b.y, b.z).Key("orientation").Numbers(b.qx, b.qy, b.qz, b.qw);
-    j.Key("mean_error").Number(b.meanError).Key("tracked").Bool(Tracked(b));
+    j.Key("position_m").Numbers(b.x, b.y, b.z).Key("orientation_xyzw").Numbers(b.qx, b.qy, b.qz, b.qw);
+    j.Key("mean_error_m").Number(b.meanError).Key("tracked").Bool(Tracked(b));
     if (b.poseState >= 0) j.Key("pose_state").String(PoseStateName(b.poseState));
 }
 
@@ -79,27 +95,28 @@ void BodyKeys(JsonText& j, const SnapshotBody& b, const std::string* name) {
     Markers(j, b.markers);
 }
 
-void Vec(JsonText& j, double x, double y, double z) { j.BeginObject().Key("x").Number(x).Key("y").Number(y).Key("z").Number(z).EndObject(); }
-void Quat(JsonText& j, double x, double y, double z, double w) {
+// Every number of the Foxglove messages is a float: written as one.
+void Vec(JsonText& j, float x, float y, float z) { j.BeginObject().Key("x").Number(x).Key("y").Number(y).Key("z").Number(z).EndObject(); }
+void Quat(JsonText& j, float x, float y, float z, float w) {
     j.BeginObject().Key("x").Number(x).Key("y").Number(y).Key("z").Number(z).Key("w").Number(w).EndObject();
 }
 
 struct Rgba {
-    double r, g, b, a;
+    float r, g, b, a;
 };
 
 void Color(JsonText& j, const Rgba& c) { j.BeginObject().Key("r").Number(c.r).Key("g").Number(c.g).Key("b").Number(c.b).Key("a").Number(c.a).EndObject(); }
 
-void Pose(JsonText& j, double x, double y, double z) {
+void Pose(JsonText& j, float x, float y, float z) {
     j.BeginObject().Key("position");
     Vec(j, x, y, z);
     j.Key("orientation");
-    Quat(j, 0, 0, 0, 1);
+    Quat(j, 0.0f, 0.0f, 0.0f, 1.0f);
     j.EndObject();
 }
 
 void Sphere(JsonText& j, const SnapshotMarker& m, const Rgba& color) {
-    const double size = m.size > 0 ? m.size : kDefaultMarkerSize;
+    const float size = m.size > 0 ? m.size : kDefaultMarkerSize;
     j.BeginObject().Key("pose");
     Pose(j, m.x, m.y, m.z);
     j.Key("size");
@@ -116,7 +133,9 @@ void EntityUpToSpheres(JsonText& j, const std::string& id, const FrameContext& c
     Time(j, context.timeNs);
     j.Key("frame_id").String("world").Key("id").String(id).Key("lifetime");
     Time(j, 0);
-    j.Key("frame_locked").Bool(false).Key("metadata").BeginArray().EndArray();
+    j.Key("frame_locked").Bool(false).Key("metadata").BeginArray();
+    j.BeginObject().Key("key").String("axes").Key("value").String(AxesName(context.axes)).EndObject();
+    j.EndArray();
     j.Key("arrows").BeginArray().EndArray().Key("cubes").BeginArray().EndArray().Key("spheres").BeginArray();
 }
 
@@ -188,10 +207,14 @@ json OtherPrimitive(const std::string& title) { return ArrayOf({{"title", title}
 
 }  // namespace
 
-FrameContext ContextOf(const FrameSnapshot& f) {
+FrameContext ContextOf(const FrameSnapshot& f, Axes axes) {
     FrameContext context;
+    context.axes = axes;
     context.timeNs = f.arrivalKnown ? f.arrivalUtcNs : f.takenUtcNs;
-    if (f.arrivalKnown) context.arrivalNs = f.arrivalUtcNs;
+    if (f.arrivalKnown) {
+        context.arrivalUtcNs = f.arrivalUtcNs;
+        context.arrivalMonotonicNs = f.arrivalMonotonicNs;
+    }
     context.timecode = TimecodeText(f);
     return context;
 }
@@ -201,14 +224,19 @@ std::string BodyFrameId(const SnapshotBody& b, const FrameNames& names) { return
 std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     std::string text;
     text.reserve(16384);
+    AppendFrameObject(text, f, names, context);
+    return text;
+}
+
+void AppendFrameObject(std::string& text, const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     JsonText j(text);
-    j.BeginObject().Key("frame_number").Integer(f.frame);
-    if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    j.BeginObject();
+    FrameKeys(j, f, context);
     SampleKeys(j, f);
     j.Key("timecode");
     if (context.timecode.empty()) j.Null();
     else j.String(Sanitize(context.timecode));
-    j.Key("latency").Number(f.latency).Key("rigid_bodies").BeginArray();
+    j.Key("latency_ms").Number(f.latency).Key("rigid_bodies").BeginArray();
     // Skeletons in the order they first appear, each with its segments in frame order.
     std::vector<std::pair<int32_t, std::vector<const SnapshotBody*>>> skeletons;
     std::map<int32_t, size_t> skeletonIndex;
@@ -243,7 +271,7 @@ std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, con
         j.BeginObject().Key("name").String(Sanitize(s.name)).Key("markers").BeginArray();
         for (size_t k = 0; k < s.markers.size(); ++k) {
             const bool named = defined != names.setMarkers.end() && k < defined->second.size() && !defined->second[k].empty();
-            j.BeginObject().Key("name").StringOrNull(named ? &defined->second[k] : nullptr).Key("position");
+            j.BeginObject().Key("name").StringOrNull(named ? &defined->second[k] : nullptr).Key("position_m");
             Position(j, s.markers[k]);
             j.EndObject();
         }
@@ -252,7 +280,6 @@ std::string FrameObjectText(const FrameSnapshot& f, const FrameNames& names, con
     j.EndArray().Key("other_markers").BeginArray();
     for (const SnapshotMarker& m : f.others) Position(j, m);
     j.EndArray().EndObject();
-    return text;
 }
 
 std::string FrameTransformsText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
@@ -285,10 +312,10 @@ std::string FrameTransformsText(const FrameSnapshot& f, const FrameNames& names,
 }
 
 std::string SceneUpdateText(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
-    static constexpr Rgba kLabeled{0.2, 0.6, 1.0, 1.0};
-    static constexpr Rgba kOther{0.7, 0.7, 0.7, 1.0};
-    static constexpr Rgba kBodyMarker{0.3, 0.9, 0.4, 1.0};
-    static constexpr Rgba kBone{1.0, 0.6, 0.1, 1.0};
+    static constexpr Rgba kLabeled{0.2f, 0.6f, 1.0f, 1.0f};
+    static constexpr Rgba kOther{0.7f, 0.7f, 0.7f, 1.0f};
+    static constexpr Rgba kBodyMarker{0.3f, 0.9f, 0.4f, 1.0f};
+    static constexpr Rgba kBone{1.0f, 0.6f, 0.1f, 1.0f};
     std::string text;
     text.reserve(65536);
     JsonText j(text);
@@ -339,8 +366,8 @@ std::string SceneUpdateText(const FrameSnapshot& f, const FrameNames& names, con
 std::string RigidBodyText(const FrameSnapshot& f, const SnapshotBody& b, const FrameNames& names, const FrameContext& context) {
     std::string text;
     JsonText j(text);
-    j.BeginObject().Key("frame_number").Integer(f.frame);
-    if (context.arrivalNs) j.Key("arrival_ns").Integer(*context.arrivalNs);
+    j.BeginObject();
+    FrameKeys(j, f, context);
     SampleKeys(j, f);
     BodyPose(j, b, Find(names.bodies, b.id));
     j.EndObject();
@@ -370,9 +397,14 @@ json ServerJson(const KinlumeML::ServerDescription& s) {
             {"address", address}};
 }
 
-json ModelsJson(const KinlumeML::DataDescriptorList& list) {
-    auto body = [](const KinlumeML::RigidBody& b) {
-        return json{{"name", SanitizeName(b.Name)}, {"id", b.ID}, {"parent_id", b.parentID}, {"offset_m", {b.offsetx, b.offsety, b.offsetz}}};
+json ModelsJson(const KinlumeML::DataDescriptorList& list, const AxisConversion& axes) {
+    auto body = [&axes](const KinlumeML::RigidBody& b) {
+        float offset[3] = {b.offsetx, b.offsety, b.offsetz};
+        axes.Position(offset);
+        return json{{"name", SanitizeName(b.Name)},
+                    {"id", b.ID},
+                    {"parent_id", b.parentID},
+                    {"offset_m", {ShortestDouble(offset[0]), ShortestDouble(offset[1]), ShortestDouble(offset[2])}}};
     };
     json models = json::array();
     for (const auto& model : list) {
@@ -459,16 +491,21 @@ const json& SceneSchema() {
 
 const json& FrameSchema() {
     static const json schema = [] {
+        auto described = [](json type, const char* description) {
+            type["description"] = description;
+            return type;
+        };
         json vec3 = {{"type", "array"}, {"items", Number()}, {"minItems", 3}, {"maxItems", 3}};
         json quat = {{"type", "array"}, {"items", Number()}, {"minItems", 4}, {"maxItems", 4}};
+        json position = described(vec3, "x, y, z in metres");
         json nullableString = {{"type", json::array({"string", "null"})}};
-        json marker = Object("", "", {{"id", Integer()}, {"position", vec3}, {"size", Number()}});
+        json marker = Object("", "", {{"id", Integer()}, {"position_m", position}, {"size_m", described(Number(), "diameter in metres")}});
         json body = Object("", "A rigid body or skeleton segment",
                            {{"id", Integer()},
                             {"name", nullableString},
-                            {"position", vec3},
-                            {"orientation", quat},
-                            {"mean_error", Number()},
+                            {"position_m", position},
+                            {"orientation_xyzw", described(quat, "unit quaternion qx, qy, qz, qw")},
+                            {"mean_error_m", described(Number(), "mean marker error in metres")},
                             {"tracked", Boolean()},
                             {"pose_state", {{"type", "string"}, {"enum", {"interpolated", "predicted", "held", "untracked"}},
                                             {"description", "A retimed pose: what the retimer made of it"}}},
@@ -476,21 +513,28 @@ const json& FrameSchema() {
         json segment = body;
         segment["properties"]["parent_id"] = {{"type", json::array({"integer", "null"})}};
         json skeleton = Object("", "", {{"id", Integer()}, {"name", nullableString}, {"segments", ArrayOf(segment)}});
-        json setMarker = Object("", "", {{"name", nullableString}, {"position", vec3}});
+        json setMarker = Object("", "", {{"name", nullableString}, {"position_m", position}});
         json set = Object("", "", {{"name", String()}, {"markers", ArrayOf(setMarker)}});
-        json frame = Object(kFrameSchemaName, "One frame of motion-capture data; positions in metres",
+        json frame = Object(kFrameSchemaName, "One frame of motion-capture data",
                             {{"frame_number", Integer()},
-                             {"arrival_ns", {{"type", "integer"}, {"description", "Arrival on the host's real-time clock, ns since 1970"}}},
-                             {"sample_frame_number", {{"type", "number"}, {"description", "A retimed frame: the frame number, with its fraction, at the time of its poses"}}},
-                             {"sample_monotonic_ns", {{"type", "integer"}, {"description", "A retimed frame: the time of its poses on the host's monotonic clock, ns"}}},
-                             {"sample_utc_ns", {{"type", "integer"}, {"description", "A retimed frame: the time of its poses on the host's real-time clock, ns since 1970"}}},
+                             {"time_s", described(Number(), "Arrival since the first frame of the run on the monotonic clock, s")},
+                             {"arrival_utc_ns", described(Integer(), "Arrival on the host's real-time clock, ns since 1970 (UTC)")},
+                             {"arrival_utc", TimeSchema("time", "arrival_utc_ns as seconds and nanoseconds, exact in a double")},
+                             {"arrival_monotonic_ns", described(Integer(), "Arrival on the host's monotonic clock, ns")},
+                             {"axes", described({{"type", "string"},
+                                                 {"enum", {AxesName(Axes::YUpRightHanded), AxesName(Axes::ZUpRightHanded),
+                                                           AxesName(Axes::YUpLeftHanded), AxesName(Axes::ZUpLeftHanded)}}},
+                                                "The convention of every position and orientation: which axis is up, and the hand")},
+                             {"sample_frame_number", described(Number(), "A retimed frame: the frame number, with its fraction, at the time of its poses")},
+                             {"sample_monotonic_ns", described(Integer(), "A retimed frame: the time of its poses on the host's monotonic clock, ns")},
+                             {"sample_utc_ns", described(Integer(), "A retimed frame: the time of its poses on the host's real-time clock, ns since 1970 (UTC)")},
                              {"timecode", nullableString},
-                             {"latency", {{"type", "number"}, {"description", "Latency reported by the server, ms"}}},
+                             {"latency_ms", described(Number(), "Latency reported by the server, ms")},
                              {"rigid_bodies", ArrayOf(body)},
                              {"skeletons", ArrayOf(skeleton)},
                              {"labeled_markers", ArrayOf(marker)},
                              {"marker_sets", ArrayOf(set)},
-                             {"other_markers", ArrayOf(vec3)}});
+                             {"other_markers", ArrayOf(position)}});
         frame["required"] = {"frame_number", "rigid_bodies"};
         return frame;
     }();

@@ -1,5 +1,10 @@
-// One frame as one line of JSON, for `kinlume-stream --json | other-tool`.
+// One frame as one line of JSON, for `kinlume-stream --json | other-tool`:
+// Kinlume's frame object (FrameJson.h, as MQTT, Foxglove and MCAP carry it)
+// with "time_s", the frame's arrival since the run's first frame, after
+// its "frame_number"; `axes` names the convention of the frame's coordinates.
 #pragma once
+
+#include <kinlume/Axes.h>
 
 #include <string>
 
@@ -8,15 +13,8 @@
 
 namespace kinlume::tools {
 
-// {"frame":..,"time_s":..,"arrival_ns":..,"latency":.. (milliseconds),
-//  "rigid_bodies":[{"id":..,"name":..,"tracked":..,"position_m":[x,y,z],"quaternion":[qx,qy,qz,qw],
-//                   "mean_error_m":..,"markers":[..]}],
-//  "skeletons":[{"id":..,"name":..,"segments":[{the fields of a rigid body}]}],
-//  "marker_sets":[{"name":..,"markers":[[x,y,z],..]}],"labeled_markers":[{"id":..,"position_m":[..],"size_m":..}],
-//  "other_markers":[[x,y,z],..]}
-// Names come from the model definitions (null when unknown); texts are made safe.
-std::string FrameJson(const FrameSnapshot& frame, const FrameNames& names);
+std::string FrameJson(const FrameSnapshot& frame, const FrameNames& names, Axes axes);
 // The same line appended to `out`, for a writer that keeps its buffer.
-void AppendFrameJson(std::string& out, const FrameSnapshot& frame, const FrameNames& names);
+void AppendFrameJson(std::string& out, const FrameSnapshot& frame, const FrameNames& names, Axes axes);
 
 }  // namespace kinlume::tools

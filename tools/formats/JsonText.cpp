@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "tools/formats/NumberText.h"
+
 namespace kinlume::tools {
 
 JsonText& JsonText::Number(double value) {
@@ -17,6 +19,23 @@ JsonText& JsonText::Number(double value) {
     // nlohmann's formatting, so that the text is the one its dump() writes.
     char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
     m_Out.append(buffer, end);
+    return *this;
+}
+
+JsonText& JsonText::Number(float value) {
+    Separate();
+    if (!std::isfinite(value)) {
+        m_Out += "null";
+        return *this;
+    }
+    AppendFloat(m_Out, value);
+    return *this;
+}
+
+JsonText& JsonText::Seconds(double value) {
+    Separate();
+    if (!std::isfinite(value)) m_Out += "null";
+    else AppendSeconds(m_Out, value);
     return *this;
 }
 

@@ -3,11 +3,13 @@
 // key, which at hundreds of markers a frame and a thousand frames a second
 // is more than the messages' writing can afford.
 //
-// The text is the same, byte for byte, as nlohmann's dump() of the value the
-// same calls would build: numbers through nlohmann's own shortest
-// round-trip formatting, non-finite numbers as null, strings escaped as it
-// escapes them (texts are expected as ASCII). The caller keeps keys in the order the equivalent value
-// would hold them (insertion order for ordered_json, sorted for json).
+// A number that came from a 32-bit float is written as the shortest text
+// that reads back to the same float (std::to_chars of the float: 0.1f is
+// "0.1", not the "0.10000000149011612" of its double); a double, as
+// nlohmann's dump() writes it, through its own shortest round-trip
+// formatting. Non-finite numbers are null; strings are escaped as nlohmann
+// escapes them (texts are expected as ASCII). Keys are written in the order
+// the caller gives them.
 #pragma once
 
 #include <cstdint>
@@ -37,15 +39,18 @@ public:
     }
 
     JsonText& Number(double value);
+    JsonText& Number(float value);
+    // Seconds to the nanosecond (see NumberText.h).
+    JsonText& Seconds(double value);
     JsonText& Integer(int64_t value);
     JsonText& Bool(bool value) { return Raw(value ? "true" : "false"); }
     JsonText& Null() { return Raw("null"); }
     JsonText& String(std::string_view text);
     JsonText& StringOrNull(const std::string* text) { return text ? String(*text) : Null(); }
 
-    // [x, y, z] and [x, y, z, w] of numbers.
-    JsonText& Numbers(double x, double y, double z) { return BeginArray().Number(x).Number(y).Number(z).EndArray(); }
-    JsonText& Numbers(double x, double y, double z, double w) {
+    // [x, y, z] and [x, y, z, w] of floats.
+    JsonText& Numbers(float x, float y, float z) { return BeginArray().Number(x).Number(y).Number(z).EndArray(); }
+    JsonText& Numbers(float x, float y, float z, float w) {
         return BeginArray().Number(x).Number(y).Number(z).Number(w).EndArray();
     }
 

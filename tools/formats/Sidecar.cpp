@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/formats/FileSink.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameJson.h"
 
 namespace kinlume::stream {
@@ -21,12 +22,14 @@ std::string SidecarPath(const std::string& csvPath) {
 bool WriteSidecar(const std::string& path, const SidecarContent& c, std::string& error) {
     json document;
     document["server"] = c.server ? json(tools::ServerJson(*c.server)) : json(nullptr);
-    document["models"] = json(tools::ModelsJson(c.models));
+    document["models"] = json(tools::ModelsJson(c.models, c.axes));
     document["frame_rate_hz"] = c.frameRate ? json(*c.frameRate) : json(nullptr);
+    document["measured_frame_rate_hz"] = c.measuredFrameRate ? json(*c.measuredFrameRate) : json(nullptr);
     document["frames"] = c.frames;
     document["euler_order"] = c.eulerOrder;
-    document["units"] = {{"position", "m"}, {"angle", "deg"}, {"time", "s"}, {"latency", "ms"}, {"arrival", "ns"}};
     document["arrival_source"] = c.arrivalSource;
+    document["axes"] = tools::AxesName(c.axes.To());
+    document["server_axes"] = tools::AxesName(c.axes.From());
 
     tools::FileSink file;
     if (!file.Open(path, error)) return false;

@@ -40,6 +40,7 @@ struct ServerInfo {
     std::optional<KinlumeML::ServerDescription> server;   // empty until the server answered
     std::optional<KinlumeML::DataDescriptorList> models;  // empty: it gave none
     FrameNames names;                                     // the definitions' names, made safe
+    std::optional<double> frameRate;                      // the server's answer to "FrameRate", Hz, when it gave one
 };
 
 class OutputBase {

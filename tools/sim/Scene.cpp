@@ -72,7 +72,12 @@ std::string BodyName(const SceneConfig& c, int i) {
 
 }  // namespace
 
+int MarkerSetCount(const SceneConfig& c) {
+    return c.markerSets == kSetPerRigidBody ? std::clamp(c.rigidBodies, 0, static_cast<int>(MAX_MARKERSETS)) : c.markerSets;
+}
+
 Scene::Scene(const SceneConfig& config) : m_Config(config), m_Frame(std::make_unique<sFrameOfMocapData>()) {
+    m_Config.markerSets = MarkerSetCount(config);
     const SceneConfig& c = m_Config;
     sFrameOfMocapData& f = *m_Frame;
     size_t bodyMarkers = static_cast<size_t>(c.rigidBodies) * c.markersPerBody;
@@ -309,7 +314,8 @@ std::string ValidateScene(const SceneConfig& c, ProtocolVersion version) {
     if (c.skeletons < 0 || c.skeletons > MAX_SKELETONS) return "--skeletons must be 0 to 100";
     if (c.skeletonBodies < 1 || c.skeletonBodies > MAX_SKELETON_RIGIDBODIES)
         return "--skeleton-bodies must be 1 to 200";
-    if (c.markerSets < 0 || c.markerSets > MAX_MARKERSETS) return "--marker-sets must be 0 to 200";
+    if ((c.markerSets < 0 && c.markerSets != kSetPerRigidBody) || c.markerSets > MAX_MARKERSETS)
+        return "--marker-sets must be 0 to 200";
     if (c.labeledMarkers < 0 || c.labeledMarkers > MAX_LABELED_MARKERS) return "--labeled-markers must be 0 to 1000";
     if (c.otherMarkers < 0 || c.otherMarkers > MAX_FRAME_PAYLOAD / 12) return "--other-markers is too large";
     if (c.rate < 1 || c.rate > 10000) return "--rate must be 1 to 10000";
@@ -330,6 +336,9 @@ int FramePayloadSize(const SceneConfig& config, ProtocolVersion version) {
 }
 
 SceneConfig FullScene(SceneConfig config, ProtocolVersion version) {
+    // As many bodies as fit: three keep their marker sets, as ever, so that
+    // the sets do not take the bodies' room.
+    if (config.markerSets == kSetPerRigidBody) config.markerSets = 3;
     config.markersPerBody = MAX_RIGIDBODY_MARKERS;
     config.otherMarkers = 0;
     int low = 0;

@@ -26,18 +26,25 @@ namespace kinlume::sim {
 // allow 65,535, but no such datagram can be sent over IPv4.
 inline constexpr int MAX_FRAME_PAYLOAD = 65507 - PACKET_HEADER_SIZE;
 
+// SceneConfig::markerSets of a scene in which every rigid body has its marker
+// set, and no other set (at most 200).
+inline constexpr int kSetPerRigidBody = -1;
+
 struct SceneConfig {
     int rigidBodies = 3;
     int markersPerBody = 4;     // 0 to 10
     int skeletons = 1;
     int skeletonBodies = 5;     // segments per skeleton, 1 to 200
-    int markerSets = 3;
+    int markerSets = kSetPerRigidBody;  // 0 to 200; the first ones are the rigid bodies' own
     int labeledMarkers = 16;
     int otherMarkers = 4;
     int rate = 120;             // frames per second; drives motion and timecode
     std::vector<std::string> bodyNames;   // of the first rigid bodies (and their marker sets); the rest are RigidBodyN
     int32_t firstFrame = 1;     // frame number of index 0
 };
+
+// The marker sets of a scene: the number asked for, or one per rigid body.
+int MarkerSetCount(const SceneConfig& config);
 
 class Scene {
 public:

@@ -28,7 +28,8 @@ void AddSceneOptions(CLI::App& app, SimOptions& o, std::string& protocolText, co
     app.add_option("--skeletons", o.scene.skeletons, "skeletons")->check(CLI::Range(0, MAX_SKELETONS))->option_text("N (0 to 100, default 1)")->capture_default_str()->group(group);
     app.add_option("--skeleton-bodies", o.scene.skeletonBodies, "segments of each skeleton")
         ->check(CLI::Range(1, MAX_SKELETON_RIGIDBODIES))->option_text("N (1 to 200, default 5)")->capture_default_str()->group(group);
-    app.add_option("--marker-sets", o.scene.markerSets, "marker sets")->check(CLI::Range(0, MAX_MARKERSETS))->option_text("N (0 to 200, default 3)")->capture_default_str()->group(group);
+    app.add_option("--marker-sets", o.scene.markerSets, "marker sets: the rigid bodies' own, then sets of their own")
+        ->check(CLI::Range(0, MAX_MARKERSETS))->option_text("N (0 to 200, default one per rigid body)")->group(group);
     app.add_option("--labeled-markers", o.scene.labeledMarkers, "labeled markers")
         ->check(CLI::Range(0, MAX_LABELED_MARKERS))->option_text("N (0 to 1000, default 16)")->capture_default_str()->group(group);
     app.add_option("--other-markers", o.scene.otherMarkers, "unidentified markers")

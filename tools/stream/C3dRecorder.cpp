@@ -206,7 +206,7 @@ void C3dFrameValues(const C3dPoints& points, const tools::FrameSnapshot& f, floa
     }
 }
 
-C3dRecorder::C3dRecorder() : Output("C3D", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
+C3dRecorder::C3dRecorder(const AxisConversion& axes) : Output("C3D", QUEUE_FRAMES, std::chrono::milliseconds(200), true), m_Axes(axes) {}
 
 C3dRecorder::~C3dRecorder() { Close(); }
 
@@ -229,6 +229,7 @@ void C3dRecorder::Described(const tools::ServerInfo& info) {
     m_HaveModels = info.models.has_value();
     m_Models = info.models ? *info.models : KinlumeML::DataDescriptorList{};
     if (info.server) m_Server = tools::SanitizeName(info.server->HostApp) + " " + tools::VersionText(info.server->HostAppVersion);
+    if (info.frameRate) m_ServerRate = info.frameRate;
     ++m_ModelsGeneration;
 }
 
@@ -237,9 +238,17 @@ std::vector<std::string> C3dRecorder::Files() const {
     return m_Files;
 }
 
-double C3dRecorder::Rate() const {
-    if (m_LastFrame <= m_FirstFrame || m_LastTime <= m_FirstTime) return 0;
-    return (static_cast<double>(m_LastFrame) - m_FirstFrame) / (m_LastTime - m_FirstTime);
+// C3D readers build their time axis and filters from POINT:RATE: it is the
+// server's nominal rate, or the measured one to a whole hertz (119.99893
+// measured is a 120 Hz stream), and the measured rate has a parameter of
+// its own.
+tools::C3dRates C3dRecorder::Rates() const {
+    tools::C3dRates rates;
+    if (m_LastFrame > m_FirstFrame && m_LastTime > m_FirstTime)
+        rates.measured = (static_cast<double>(m_LastFrame) - m_FirstFrame) / (m_LastTime - m_FirstTime);
+    rates.fromServer = m_ServerRate.has_value();
+    rates.nominal = m_ServerRate ? *m_ServerRate : std::round(rates.measured);
+    return rates;
 }
 
 bool C3dRecorder::StartFile(const tools::FrameSnapshot& first) {
@@ -253,6 +262,14 @@ bool C3dRecorder::StartFile(const tools::FrameSnapshot& first) {
     layout.version = KINLUME_VERSION_STRING;
     layout.server = m_Server;
     layout.firstFrame = first.frame;
+    layout.firstArrivalUtcNs = first.arrivalUtcNs;
+    layout.firstArrivalMonotonicNs = first.arrivalMonotonicNs;
+    // The stored axes are right-handed: +X to the right and the up axis upwards.
+    const Axes stored = m_Axes.Convention();
+    layout.xScreen = "+X";
+    layout.yScreen = stored == Axes::ZUpRightHanded || stored == Axes::ZUpLeftHanded ? "+Z" : "+Y";
+    layout.axes = tools::AxesName(stored);
+    layout.serverAxes = tools::AxesName(m_Axes.Conversion().From());
     const std::string path = m_FileNumber <= 1 ? m_Path : NumberedPath(m_Path, m_FileNumber);
     std::string error;
     if (!m_Writer.Open(path, layout, error)) {
@@ -272,7 +289,7 @@ bool C3dRecorder::StartFile(const tools::FrameSnapshot& first) {
 
 void C3dRecorder::FinishFile() {
     if (!m_Writer.IsOpen()) return;
-    if (!m_Writer.Close(Rate())) Fail(m_Writer.Error());
+    if (!m_Writer.Close(Rates())) Fail(m_Writer.Error());
 }
 
 bool C3dRecorder::WriteFrame(const tools::FrameSnapshot& f) {
@@ -303,7 +320,9 @@ bool C3dRecorder::WriteFrame(const tools::FrameSnapshot& f) {
 }
 
 C3dRecorder::Outcome C3dRecorder::Write(tools::SharedFrame& shared) {
-    const tools::FrameSnapshot& frame = *shared;
+    // The axis tips are computed from the converted pose: they are the body's
+    // axes in the file's axes.
+    const tools::FrameSnapshot& frame = m_Axes(*shared);
     if (m_Writer.IsOpen() && m_ModelsGeneration != m_FileGeneration) {
         // New definitions: a new file only when they change the points.
         m_FileGeneration = m_ModelsGeneration;
@@ -323,7 +342,7 @@ C3dRecorder::Outcome C3dRecorder::Write(tools::SharedFrame& shared) {
 void C3dRecorder::Tick(Clock::time_point now) {
     if (!m_Writer.IsOpen() || now - m_LastFlush < std::chrono::seconds(1)) return;
     m_LastFlush = now;
-    if (!m_Writer.Flush(Rate())) Fail(m_Writer.Error());
+    if (!m_Writer.Flush(Rates())) Fail(m_Writer.Error());
 }
 
 void C3dRecorder::Finish() {

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/formats/c3d/C3dWriter.h"
 #include "tools/output/Output.h"
@@ -57,7 +59,9 @@ public:
     // keep the file's time axis; a longer gap is closed up (and reported).
     static constexpr int32_t MAX_FILLED_GAP = 1000;
 
-    C3dRecorder();
+    // Every coordinate converted by `axes` (to the Z-up axes that most C3D
+    // viewers take), which POINT:X_SCREEN and POINT:Y_SCREEN name.
+    explicit C3dRecorder(const AxisConversion& axes);
     ~C3dRecorder() override;
 
     // Checks that FILE can be created and starts the writer; the file's
@@ -80,7 +84,7 @@ private:
     // False when the frame could not be written (the recording has stopped).
     bool WriteFrame(const tools::FrameSnapshot& frame);
     void FinishFile();
-    double Rate() const;
+    tools::C3dRates Rates() const;
 
     std::string m_Path;
     float m_Scale = 1;
@@ -90,10 +94,12 @@ private:
     std::vector<std::string> m_Files;
 
     // The writer thread's own.
+    tools::FrameInAxes m_Axes;
     bool m_HaveModels = false;                 // false: the server gave none
     KinlumeML::DataDescriptorList m_Models;
     uint64_t m_ModelsGeneration = 0;           // raised by every description
     std::string m_Server;
+    std::optional<double> m_ServerRate;        // the server's frame rate, when it gave one
     tools::C3dWriter m_Writer;
     C3dPoints m_Points;
     uint64_t m_FileGeneration = 0;

@@ -1,16 +1,19 @@
 #include "tools/stream/CsvRecorder.h"
 
-#include <cstdio>
 #include <map>
 #include <string_view>
 
 #include "tools/cli/EulerOrders.h"
+#include "tools/formats/NumberText.h"
 #include "tools/formats/Sanitize.h"
 #include "tools/stream/StreamOptions.h"
 
 namespace kinlume::stream {
 
 namespace {
+
+// The frame's columns, first in every row of both files.
+constexpr const char* kLeadColumns = "frame_number,time_s,arrival_utc_ns,arrival_monotonic_ns,timecode,latency_ms";
 
 // A text field, quoted when it holds a separator, a quote or a line break.
 // A spreadsheet runs a cell that begins with =, +, - or @ (or a tab or a
@@ -28,11 +31,17 @@ std::string Field(const std::string& cell) {
     return quoted + "\"";
 }
 
-// Enough digits that every float reads back to the same value.
-void Num(std::string& row, double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, ",%.9g", v);
-    row += text;
+// The shortest text that reads back to the same float.
+void Num(std::string& row, float v) {
+    row += ',';
+    tools::AppendFloat(row, v);
+}
+
+// A text cell after a separator. Appended piece by piece: g++ 12 warns
+// (-Wrestrict) on "literal" + string at -O2.
+void Text(std::string& row, const std::string& cell) {
+    row += ',';
+    row += Field(cell);
 }
 
 void Int(std::string& row, long long v) {
@@ -56,7 +65,7 @@ std::string MarkersPath(const std::string& path) {
     return path.substr(0, dot) + "-markers" + path.substr(dot);
 }
 
-CsvRecorder::CsvRecorder() : Output("CSV", QUEUE_FRAMES, std::chrono::milliseconds(200), true) {}
+CsvRecorder::CsvRecorder(const AxisConversion& axes) : Output("CSV", QUEUE_FRAMES, std::chrono::milliseconds(200), true), m_Axes(axes) {}
 
 CsvRecorder::~CsvRecorder() { Close(); }
 
@@ -69,10 +78,10 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& err
     m_EulerOrder = eulerOrder;
     m_Wide = wide;
     std::string order = EulerOrderName(eulerOrder);
-    std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms,skeleton_id,body_id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
+    std::string header = std::string(kLeadColumns) + ",skeleton_id,id,name,tracked,x_m,y_m,z_m,qx,qy,qz,qw,mean_error_m";
     for (int k = 0; k < 3; ++k) header += ",euler" + std::to_string(k + 1) + "_" + order[k] + "_deg";
     if (!wide) m_Bodies.Append(header + "\n");
-    m_Markers.Append("frame,time_s,arrival_utc_ns,timecode,latency_ms,kind,skeleton_id,body_id,name,index,marker_id,x_m,y_m,z_m,size_m\n");
+    m_Markers.Append(std::string(kLeadColumns) + ",kind,skeleton_id,body_id,owner_name,index,id,x_m,y_m,z_m,size_m\n");
     if (!m_Bodies.Flush() || !m_Markers.Flush()) {
         error = m_Bodies.Failed() ? m_Bodies.Error() : m_Markers.Error();
         m_Bodies.Close();
@@ -85,12 +94,13 @@ bool CsvRecorder::Open(const std::string& path, int eulerOrder, std::string& err
 
 void CsvRecorder::Described(const tools::ServerInfo& info) { m_Names = info.names; }
 
-CsvRecorder::Outcome CsvRecorder::Write(tools::SharedFrame& frame) {
+CsvRecorder::Outcome CsvRecorder::Write(tools::SharedFrame& shared) {
+    const tools::FrameSnapshot& frame = m_Axes(*shared);
     if (m_Wide && !m_WideHeader) {
-        WriteWideHeader(*frame);
+        WriteWideHeader(frame);
         m_WideHeader = true;
     }
-    WriteFrame(*frame);
+    WriteFrame(frame);
     return Outcome::Written;
 }
 
@@ -112,19 +122,24 @@ void CsvRecorder::Finish() {
 }
 
 void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
-    const std::string tc = tools::TimecodeText(f);
-    char time[32];
-    std::snprintf(time, sizeof time, "%.6f", f.time);
-    std::string lead = std::to_string(f.frame) + "," + time + "," + std::to_string(f.arrivalUtcNs) + "," + tc;
+    std::string lead = std::to_string(f.frame);
+    lead += ',';
+    tools::AppendSeconds(lead, f.time);
+    Int(lead, f.arrivalUtcNs);
+    Int(lead, f.arrivalMonotonicNs);
+    lead += ',';
+    lead += tools::TimecodeText(f);
     Num(lead, f.latency);
     std::string rows;
     std::string markerRows;
     auto marker = [&](const char* kind, int32_t skeleton, int32_t body, const std::string& name, size_t index,
                       const tools::SnapshotMarker& m) {
-        markerRows += lead + "," + kind;
+        markerRows += lead;
+        markerRows += ',';
+        markerRows += kind;
         Int(markerRows, skeleton);
         Int(markerRows, body);
-        (markerRows += ',') += Field(name);  // not "," + Field(...): GCC 12 warns a false -Wrestrict
+        Text(markerRows, name);
         Int(markerRows, static_cast<long long>(index));
         Int(markerRows, m.id);
         for (float v : {m.x, m.y, m.z, m.size}) Num(markerRows, v);
@@ -146,7 +161,8 @@ void CsvRecorder::WriteFrame(const tools::FrameSnapshot& f) {
         rows += lead;
         Int(rows, b.skeleton);
         Int(rows, b.id);
-        ((rows += ',') += Field(name)) += tracked ? ",1" : ",0";
+        Text(rows, name);
+        rows += tracked ? ",1" : ",0";
         for (float v : {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw, b.meanError}) Num(rows, v);
         for (float a : tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_EulerOrder)) Num(rows, a);
         rows += '\n';
@@ -179,7 +195,7 @@ void CsvRecorder::WriteWideHeader(const tools::FrameSnapshot& first) {
             names.emplace_back();
         }
     }
-    std::string header = "frame,time_s,arrival_utc_ns,timecode,latency_ms";
+    std::string header = kLeadColumns;
     std::string order = EulerOrderName(m_EulerOrder);
     for (size_t i = 0; i < m_WideBodies.size(); ++i) {
         const auto& [skeleton, id] = m_WideBodies[i];
@@ -188,7 +204,7 @@ void CsvRecorder::WriteWideHeader(const tools::FrameSnapshot& first) {
                                              : "skeleton" + std::to_string(skeleton) + "_segment" + std::to_string(id);
         std::vector<std::string> columns = {"x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "tracked"};
         for (int k = 0; k < 3; ++k) columns.push_back("euler" + std::to_string(k + 1) + "_" + order[k] + "_deg");
-        for (const std::string& column : columns) (header += ',') += Field(name + ":" + column);
+        for (const std::string& column : columns) Text(header, name + ":" + column);
     }
     m_Bodies.Append(header + "\n");
 }

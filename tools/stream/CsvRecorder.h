@@ -3,7 +3,8 @@
 // a second file (the name with "-markers" before the extension) with a row
 // per marker. Rows are written on a thread of their own behind a bounded
 // queue, so a slow disk drops frames at the queue (counted) and never holds
-// up the listener; the files are flushed at least once a second.
+// up the listener; the files are flushed at least once a second. The axes
+// of the rows are named in the sidecar (Sidecar.h).
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tools/formats/FileSink.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameNames.h"
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/output/Output.h"
@@ -26,7 +28,8 @@ class CsvRecorder : public tools::Output<tools::SharedFrame> {
 public:
     static constexpr size_t QUEUE_FRAMES = 4096;
 
-    CsvRecorder();
+    // Every coordinate converted by `axes`.
+    explicit CsvRecorder(const AxisConversion& axes);
     ~CsvRecorder() override;
 
     // Creates both files, writes their header rows and starts the writer.
@@ -49,6 +52,7 @@ private:
     // Writes what is pending; a failed write stops the recording.
     void Flush();
 
+    tools::FrameInAxes m_Axes;  // writer thread only
     tools::FileSink m_Bodies;
     tools::FileSink m_Markers;
     int m_EulerOrder = 0;

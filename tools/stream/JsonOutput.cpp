@@ -4,11 +4,12 @@
 
 namespace kinlume::stream {
 
-JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds)
+JsonOutput::JsonOutput(std::FILE* out, double intervalSeconds, const AxisConversion& axes)
     : Output("JSON", QUEUE_FRAMES, std::chrono::milliseconds(20)),
       m_Out(out),
       m_Fd(OutputDescriptor(out, m_Piece)),
-      m_Interval(intervalSeconds) {
+      m_Interval(intervalSeconds),
+      m_Axes(axes) {
     StartWriter();
 }
 
@@ -35,7 +36,7 @@ void JsonOutput::Tick(Clock::time_point now) {
 JsonOutput::Outcome JsonOutput::WriteLine(const tools::FrameSnapshot& frame) {
     if (!m_ReaderGone) {
         m_Line.clear();
-        tools::AppendFrameJson(m_Line, frame, m_Names);
+        tools::AppendFrameJson(m_Line, m_Axes(frame), m_Names, m_Axes.Convention());
         m_Line += '\n';
         if (WriteAll(m_Line)) return Outcome::Written;
         m_ReaderGone = true;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameNames.h"
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/output/Output.h"
@@ -28,8 +29,8 @@ public:
     static constexpr size_t QUEUE_FRAMES = 4096;
 
     // Every frame to `out`, or with `intervalSeconds` > 0 only the newest
-    // frame once per interval.
-    JsonOutput(std::FILE* out, double intervalSeconds);
+    // frame once per interval, converted by `axes`.
+    JsonOutput(std::FILE* out, double intervalSeconds, const AxisConversion& axes);
     ~JsonOutput() override;
 
     // Takes no more frames and gives the writer `grace` to write what is
@@ -52,6 +53,7 @@ private:
     const double m_Interval;
     size_t m_Piece;  // bytes per write: what the output takes without blocking once poll() says it is writable
     // The writer thread's own.
+    tools::FrameInAxes m_Axes;
     tools::FrameNames m_Names;
     bool m_ReaderGone = false;          // the output refused a write
     std::string m_Line;                 // kept between frames: a studio line is tens of kilobytes

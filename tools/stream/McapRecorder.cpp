@@ -34,7 +34,7 @@ int RecoverMcap(const std::string& in, const std::string& out, std::FILE* o, std
     return tools::EXIT_OK;
 }
 
-McapRecorder::McapRecorder() : Output("MCAP", QUEUE_FRAMES, kQueueWait, true) {}
+McapRecorder::McapRecorder(const AxisConversion& axes) : Output("MCAP", QUEUE_FRAMES, kQueueWait, true), m_Axes(axes) {}
 
 McapRecorder::~McapRecorder() { Close(); }
 
@@ -47,6 +47,8 @@ bool McapRecorder::Open(const std::string& path, mcap::Compression compression, 
     m_Transforms = m_Writer->AddChannel(schema(tools::kTransformsSchemaName, tools::TransformsSchema()), "/kinlume/transforms", "json");
     m_Scene = m_Writer->AddChannel(schema(tools::kSceneSchemaName, tools::SceneSchema()), "/kinlume/scene", "json");
     m_FrameChannel = m_Writer->AddChannel(schema(tools::kFrameSchemaName, tools::FrameSchema()), "/kinlume/frame", "json");
+    m_Writer->AddMetadata("kinlume.axes", {{"axes", tools::AxesName(m_Axes.Convention())},
+                                           {"server_axes", tools::AxesName(m_Axes.Conversion().From())}});
     TakeReady();
     if (!m_File.Flush()) {
         error = m_File.Error();
@@ -91,7 +93,7 @@ void McapRecorder::Described(const tools::ServerInfo& info) {
     }
     if (info.models) {
         m_Names = info.names;
-        std::string text = tools::ModelsJson(*info.models).dump(2) + "\n";
+        std::string text = tools::ModelsJson(*info.models, m_Axes.Conversion()).dump(2) + "\n";
         if (text != m_Models) {
             m_Models = text;
             const auto now = static_cast<uint64_t>(
@@ -102,9 +104,9 @@ void McapRecorder::Described(const tools::ServerInfo& info) {
 }
 
 McapRecorder::Outcome McapRecorder::Write(tools::SharedFrame& shared) {
-    const tools::FrameSnapshot& f = *shared;
+    const tools::FrameSnapshot& f = m_Axes(*shared);
     if (m_Writer->ChunkBytes() == 0) m_ChunkOpened = Clock::now();
-    const tools::FrameContext context = tools::ContextOf(f);
+    const tools::FrameContext context = tools::ContextOf(f, m_Axes.Convention());
     const auto time = static_cast<uint64_t>(context.timeNs);
     const auto sequence = static_cast<uint32_t>(f.frame);
     m_Writer->AddMessage(m_Transforms, sequence, time, time, tools::FrameTransformsText(f, m_Names, context));

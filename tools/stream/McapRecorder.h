@@ -17,6 +17,7 @@
 
 #include "tools/formats/FileSink.h"
 #include "tools/formats/FrameJson.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameSnapshot.h"
 #include "tools/formats/mcap/McapWriter.h"
 #include "tools/output/Output.h"
@@ -27,10 +28,12 @@ class McapRecorder : public tools::Output<tools::SharedFrame> {
 public:
     static constexpr size_t QUEUE_FRAMES = 4096;
 
-    McapRecorder();
+    // Every coordinate converted by `axes` (to Foxglove's Z-up world).
+    explicit McapRecorder(const AxisConversion& axes);
     ~McapRecorder() override;
 
-    // Creates the file, writes its header, schemas and channels and starts
+    // Creates the file, writes its header, schemas, channels and the
+    // metadata "kinlume.axes" (the file's axes and the server's), and starts
     // the writer; false with `error` set when the file cannot be written.
     // The server's description goes into the file as metadata and the model
     // definitions as an attachment, when they arrive and again when they
@@ -51,6 +54,7 @@ private:
     tools::FileSink m_File;
     std::optional<mcap::Writer> m_Writer;   // writer thread only, after Open
     uint16_t m_Transforms = 0, m_Scene = 0, m_FrameChannel = 0;
+    tools::FrameInAxes m_Axes;              // writer thread only
     tools::FrameNames m_Names;              // writer thread only
     std::string m_Server;                   // the description and definitions written last, as JSON
     std::string m_Models;

@@ -26,6 +26,23 @@ std::string Marks(const StreamStatus& s) {
 
 }  // namespace
 
+void RateWindow::Add(uint64_t frames, int64_t lastArrivalNs) {
+    if (frames == 0) return;  // no arrival to measure from yet
+    // A restarted count (another run's status) starts afresh.
+    if (!m_Samples.empty() && (frames < m_Samples.back().first || lastArrivalNs < m_Samples.back().second)) m_Samples.clear();
+    m_Samples.emplace_back(frames, lastArrivalNs);
+    // Keep the newest sample at least a window before the last: its arrival is the span's start.
+    while (m_Samples.size() > 2 && lastArrivalNs - m_Samples[1].second >= WINDOW_NS) m_Samples.pop_front();
+}
+
+double RateWindow::Rate(int64_t nowNs) const {
+    if (m_Samples.size() < 2) return 0;
+    const auto& [firstFrames, firstArrival] = m_Samples.front();
+    const auto& [lastFrames, lastArrival] = m_Samples.back();
+    if (lastFrames == firstFrames || lastArrival <= firstArrival || nowNs - lastArrival > WINDOW_NS) return 0;
+    return static_cast<double>(lastFrames - firstFrames) * 1e9 / static_cast<double>(lastArrival - firstArrival);
+}
+
 void CountFrame(StreamStatus& status, int32_t frame) {
     if (status.frames > 0 && frame > status.lastFrame) status.missed += static_cast<uint64_t>(frame - status.lastFrame - 1);
     status.frames += 1;

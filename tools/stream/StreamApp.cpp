@@ -25,6 +25,7 @@
 #include "tools/sim/SimServer.h"
 #include "tools/stream/C3dRecorder.h"
 #include "tools/stream/CsvRecorder.h"
+#include "tools/stream/FrameRateReply.h"
 #include "tools/stream/JsonOutput.h"
 #include "tools/stream/McapRecorder.h"
 #include "tools/stream/RawRecorder.h"
@@ -81,7 +82,8 @@ public:
           m_Out(o.json ? err : out),
           m_Err(err),
           m_Screen(m_Out, err, !o.plain && tools::IsTerminal(m_Out)),
-          m_Json(o.json ? std::make_unique<JsonOutput>(out, o.jsonInterval) : nullptr) {}
+          m_Kept(o.axes.Kept()),
+          m_Json(o.json ? std::make_unique<JsonOutput>(out, o.jsonInterval, m_Kept) : nullptr) {}
 
     int Run(const std::atomic<bool>& interrupted);
 
@@ -132,6 +134,7 @@ private:
     int m_StartResult = 0;
     bool m_Silent = false;             // frames stopped, or never came: the status is stale
 
+    const AxisConversion m_Kept;         // the axes of CSV, --json and the status
     std::unique_ptr<JsonOutput> m_Json;
     std::unique_ptr<CsvRecorder> m_Csv;
     std::unique_ptr<tools::RawRecorder> m_Raw;
@@ -143,6 +146,7 @@ private:
     std::unique_ptr<TypeProbe> m_Probe;  // listens the other connection type's way
     bool m_ProbeSpoke = false;
     std::vector<float> m_Euler;          // handler thread only
+    std::vector<float> m_Positions;      // handler thread only: the status's bodies in its axes
     std::string m_DescribedServer;       // what was printed last, as JSON
     std::optional<std::string> m_DescribedModels;
     tools::FrameNames m_Names;           // for the status table
@@ -174,9 +178,15 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     int bodies = std::clamp(f.nRigidBodies, 0, static_cast<int>(f.RigidBodies.size()));
     int shown = std::min(bodies, static_cast<int>(kStatusBodies));
     m_Euler.resize(3 * static_cast<size_t>(shown));
+    m_Positions.resize(3 * static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const auto& b = f.RigidBodies[i];
-        const std::array<float, 3> angles = tools::EulerDegrees(b.qx, b.qy, b.qz, b.qw, m_O.eulerOrder);
+        float* p = &m_Positions[3 * static_cast<size_t>(i)];
+        p[0] = b.x, p[1] = b.y, p[2] = b.z;
+        float q[4] = {b.qx, b.qy, b.qz, b.qw};
+        m_Kept.Position(p);
+        m_Kept.Orientation(q);
+        const std::array<float, 3> angles = tools::EulerDegrees(q[0], q[1], q[2], q[3], m_O.eulerOrder);
         std::copy(angles.begin(), angles.end(), m_Euler.begin() + 3 * i);
     }
     if (!m_FrameOutputs.empty()) {
@@ -187,6 +197,7 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     std::lock_guard lock(m_Shared.mutex);
     StreamStatus& s = m_Shared.status;
     CountFrame(s, f.iFrame);
+    s.lastArrivalNs = f.ArrivalMonotonicNs;
     m_Shared.lastArrival = now;
     s.latency = f.fLatency;
     s.markerSets = f.nMarkerSets;
@@ -196,8 +207,8 @@ void Session::OnFrame(KinlumeML::FrameOfMocapData& f, KinlumeML::KinlumeClientML
     s.labeledMarkers = f.nMarkers;
     s.bodies.resize(static_cast<size_t>(shown));
     for (size_t i = 0; i < s.bodies.size(); ++i) {
-        const auto& b = f.RigidBodies[i];
-        s.bodies[i] = {b.ID, {}, b.x, b.y, b.z, {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
+        const float* p = &m_Positions[3 * i];
+        s.bodies[i] = {f.RigidBodies[i].ID, {}, p[0], p[1], p[2], {m_Euler[3 * i], m_Euler[3 * i + 1], m_Euler[3 * i + 2]}};
     }
     if (m_Shared.frameLimit > 0 && s.frames >= static_cast<uint64_t>(m_Shared.frameLimit)) m_Shared.limitReached = true;
 }
@@ -217,15 +228,16 @@ std::optional<int> Session::OpenRecorders() {
         if (!m_Raw->Open(o.recordRaw, error)) return failed(m_Raw);
     }
     if (!o.recordCsv.empty()) {
-        m_Csv = std::make_unique<CsvRecorder>();
+        m_Csv = std::make_unique<CsvRecorder>(m_Kept);
         if (!m_Csv->Open(o.recordCsv, o.eulerOrder, error, o.wide)) return failed(m_Csv);
     }
     if (!o.recordC3d.empty()) {
-        m_C3d = std::make_unique<C3dRecorder>();
+        // C3D and MCAP in the Z-up axes of most C3D viewers and of Foxglove's world.
+        m_C3d = std::make_unique<C3dRecorder>(o.axes.To(Axes::ZUpRightHanded));
         if (!m_C3d->Open(o.recordC3d, o.c3dMillimetres, error)) return failed(m_C3d);
     }
     if (!o.recordMcap.empty()) {
-        m_Mcap = std::make_unique<McapRecorder>();
+        m_Mcap = std::make_unique<McapRecorder>(o.axes.To(Axes::ZUpRightHanded));
         if (!m_Mcap->Open(o.recordMcap, o.mcapZstd ? mcap::Compression::Zstd : mcap::Compression::None, error)) return failed(m_Mcap);
     }
     ListRecordings();
@@ -305,10 +317,20 @@ void Session::Describe() {
     // A restarted server may bring another version and other definitions;
     // what has not changed is not printed again.
     const std::string server = known ? tools::ServerJson(description).dump() : "";
-    const std::string modelsText = models ? tools::ModelsJson(*models).dump() : "";
+    const std::string modelsText = models ? tools::ModelsJson(*models, AxisConversion()).dump() : "";
     const bool newServer = known && server != m_DescribedServer;
     const bool newModels = !m_DescribedModels || *m_DescribedModels != modelsText;
     if (!newServer && !newModels) return;
+    // The file formats that state a rate take the server's own (C3D's
+    // POINT:RATE, the sidecar's frame_rate_hz); a server that does not
+    // answer leaves them the measured rate.
+    std::optional<double> frameRate;
+    if (m_C3d || m_Csv) {
+        int code = 0;
+        const std::vector<uint8_t> reply = m_Client->SendMessageAndWait(kFrameRateRequest, code);
+        if (code == 0) frameRate = FrameRateFromReply(reply);
+        m_Sidecar.frameRate = frameRate;
+    }
     if (newServer) {
         m_DescribedServer = server;
         PrintDescription(description);
@@ -323,6 +345,7 @@ void Session::Describe() {
     if (known) info.server = description;
     info.models = models;
     info.names = models ? tools::NamesFromModels(*models) : tools::FrameNames{};
+    info.frameRate = frameRate;
     m_Names = info.names;
     m_Supervisor->Watch().SetModels(models.value_or(KinlumeML::DataDescriptorList{}));
     for (auto* output : m_FrameOutputs) output->Describe(info);
@@ -427,10 +450,11 @@ void Session::WriteSidecar() {
         m_Sidecar.frames = m_Shared.status.frames;
         double span = std::chrono::duration<double>(m_Shared.lastArrival - m_Shared.firstArrival).count();
         int64_t numbers = static_cast<int64_t>(m_Shared.status.lastFrame) - m_Shared.firstFrame;
-        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.frameRate = static_cast<double>(numbers) / span;
+        if (m_Shared.status.frames > 1 && span > 0 && numbers > 0) m_Sidecar.measuredFrameRate = static_cast<double>(numbers) / span;
         m_Sidecar.arrivalSource = ArrivalSourceText(m_Shared.arrivalSources);
     }
     m_Sidecar.eulerOrder = EulerOrderName(m_O.eulerOrder);
+    m_Sidecar.axes = m_Kept;
     std::string error;
     if (!stream::WriteSidecar(SidecarPath(m_O.recordCsv), m_Sidecar, error)) Note(error);
 }
@@ -470,7 +494,7 @@ int Session::RunCommand() {
 // once a second otherwise, and once more at the end.
 int Session::ShowStatus(const std::atomic<bool>& interrupted, int exitCode) {
     auto lastPrint = Clock::now();
-    uint64_t lastFrames = Status().frames;  // frames that arrived while the descriptions were printed do not count into the first rate
+    RateWindow rate;
     const auto period = std::chrono::milliseconds(m_Screen.Terminal() ? 250 : 1000);
     std::optional<int> outcome;
     while (!outcome) {
@@ -496,11 +520,10 @@ int Session::ShowStatus(const std::atomic<bool>& interrupted, int exitCode) {
             auto found = m_Names.bodies.find(b.id);
             if (found != m_Names.bodies.end()) b.name = found->second;
         }
-        const double elapsed = std::chrono::duration<double>(now - lastPrint).count();
-        const double fps = elapsed > 0 ? static_cast<double>(status.frames - lastFrames) / elapsed : 0;
-        lastFrames = status.frames;
+        rate.Add(status.frames, status.lastArrivalNs);
         lastPrint = now;
-        m_Screen.Show(status, fps, EulerOrderName(m_O.eulerOrder));
+        const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        m_Screen.Show(status, rate.Rate(nowNs), EulerOrderName(m_O.eulerOrder));
     }
     return Finish(*outcome);
 }

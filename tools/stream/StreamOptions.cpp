@@ -36,6 +36,7 @@ struct StreamCommandLine {
         app.footer(kExitCodes);
         tools::AddVersionFlag(app);
         tools::AddConnectionOptions(app, o.connection);
+        tools::AddAxesOptions(app, o.axes, "CSV, --json and the status (MCAP and C3D are Z-up)");
         const std::string output = "Output";
         app.add_option("-o,--record", o.recordCsv, "write rigid bodies to FILE (CSV) and markers to FILE-markers")->option_text("FILE")->group(output);
         app.add_option("--record-raw", o.recordRaw, "write the datagrams as they arrived (for kinlume-sim --replay)")->option_text("FILE")->group(output);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/AxesOptions.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/EulerOrders.h"
 #include "tools/cli/ConnectionOptions.h"
@@ -12,6 +13,7 @@ namespace kinlume::stream {
 
 struct StreamOptions {
     tools::ConnectionOptions connection;
+    tools::AxesOptions axes;               // CSV, --json and the status keep the server's unless --axes; MCAP and C3D are Z-up
     std::string recordCsv;                 // --record FILE
     std::string recordRaw;                 // --record-raw FILE
     std::string recordMcap;                // --record-mcap FILE

@@ -7,7 +7,8 @@
 
 namespace kinlume::view {
 
-FrameHub::FrameHub(int displayRate) : m_Stream(StreamState("waiting", "connecting to the server")), m_DisplayRate(displayRate) {}
+FrameHub::FrameHub(int displayRate)
+    : m_Stream(StreamState("waiting", "connecting to the server")), m_Axes(AxesJson(AxisConversion())), m_DisplayRate(displayRate) {}
 
 void FrameHub::PublishFrame(std::shared_ptr<const std::string> frame) {
     m_Published.fetch_add(1, std::memory_order_relaxed);
@@ -56,6 +57,11 @@ void FrameHub::SetStream(nlohmann::json stream) {
     Update(m_Stream, std::move(stream), std::move(message));
 }
 
+void FrameHub::SetAxes(nlohmann::json axes) {
+    std::lock_guard lock(m_Mutex);
+    m_Axes = std::move(axes);
+}
+
 nlohmann::json FrameHub::Models() const {
     std::lock_guard lock(m_Mutex);
     return m_Models;
@@ -66,7 +72,7 @@ std::string FrameHub::Join(const std::shared_ptr<WebSocketSession>& session) {
     std::erase_if(m_Sessions, [](const auto& entry) { return entry.second.expired(); });
     m_Joined.fetch_add(1);
     m_Sessions.emplace_back(session.get(), session);
-    return HelloMessage(m_Description, m_Models, m_Stream, m_DisplayRate);
+    return HelloMessage(m_Description, m_Models, m_Stream, m_DisplayRate, m_Axes);
 }
 
 void FrameHub::Leave(const WebSocketSession* session) {

@@ -43,6 +43,8 @@ public:
     void SetDescription(nlohmann::json description);
     void SetModels(nlohmann::json models);
     void SetStream(nlohmann::json stream);
+    // The frames' axes (AxesJson), for the pages that join from then on.
+    void SetAxes(nlohmann::json axes);
     nlohmann::json Models() const;
 
     // Server side, at the display rate: offers the stored frame to every
@@ -77,6 +79,7 @@ private:
     nlohmann::json m_Description;
     nlohmann::json m_Models = nlohmann::json::array();
     nlohmann::json m_Stream;
+    nlohmann::json m_Axes;                          // Y-up right-handed until SetAxes
     int m_DisplayRate;
 };
 

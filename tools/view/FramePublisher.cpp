@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/formats/FrameAxes.h"
 #include "tools/view/FrameMessage.h"
 
 namespace kinlume::view {
@@ -25,7 +26,9 @@ void FramePublisher::OnFrame(const KinlumeML::FrameOfMocapData& f) {
     meta.receiveTime = std::chrono::duration<double>(arrival - m_Start).count();
     meta.window = m_Stats.TakeWindow();
     auto message = std::make_shared<std::string>();
-    EncodeFrame(tools::TakeSnapshot(f, meta.receiveTime), meta, *message);
+    tools::FrameSnapshot snapshot = tools::TakeSnapshot(f, meta.receiveTime);
+    tools::ConvertFrame(snapshot, m_Axes);
+    EncodeFrame(snapshot, meta, *message);
     m_Hub.PublishFrame(std::move(message));
 }
 

@@ -1,8 +1,9 @@
 // The viewer's part of the frame handler, on the listener thread: counts
 // the stream's health for every frame and, when the pages want a frame,
-// encodes this one and hands it to the hub.
+// encodes this one, in the page's axes, and hands it to the hub.
 #pragma once
 
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeObjects.h>
 
 #include <atomic>
@@ -18,7 +19,8 @@ class FramePublisher {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit FramePublisher(FrameHub& hub, Clock::time_point start = Clock::now()) : m_Hub(hub), m_Start(start) {}
+    explicit FramePublisher(FrameHub& hub, Clock::time_point start = Clock::now(), const AxisConversion& axes = {})
+        : m_Hub(hub), m_Start(start), m_Axes(axes) {}
 
     // Listener thread.
     void OnFrame(const KinlumeML::FrameOfMocapData& frame);
@@ -30,6 +32,7 @@ public:
 private:
     FrameHub& m_Hub;
     const Clock::time_point m_Start;
+    const AxisConversion m_Axes;
     StreamStats m_Stats;        // listener thread only
     uint32_t m_Sequence = 0;    // listener thread only
     std::atomic<uint64_t> m_Received{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/cli/VersionText.h"
+#include "tools/formats/FrameAxes.h"
 
 namespace kinlume::view {
 
@@ -10,11 +11,10 @@ namespace {
 
 constexpr size_t kMaxText = 255;
 
-nlohmann::json RigidBodyJson(const KinlumeML::RigidBody& b) {
-    return {{"name", CleanText(b.Name)},
-            {"id", b.ID},
-            {"parent", b.parentID},
-            {"offset", {b.offsetx, b.offsety, b.offsetz}}};
+nlohmann::json RigidBodyJson(const KinlumeML::RigidBody& b, const AxisConversion& axes) {
+    float offset[3] = {b.offsetx, b.offsety, b.offsetz};
+    axes.Position(offset);
+    return {{"name", CleanText(b.Name)}, {"id", b.ID}, {"parent", b.parentID}, {"offset", {offset[0], offset[1], offset[2]}}};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ nlohmann::json DescriptionJson(const KinlumeML::ServerDescription* d, const std:
             {"host", CleanText(d->HostComputerName)}};
 }
 
-nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models) {
+nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models, const AxisConversion& axes) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& model : models) {
         if (!model) continue;
@@ -59,14 +59,14 @@ nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models) {
             for (int i = 0; i < count; ++i) names.push_back(CleanText(set.MarkerNames[i].value_or("")));
             list.push_back({{"kind", "markerset"}, {"name", CleanText(set.Name)}, {"markers", names}});
         } else if (model->type == KinlumeML::eRigidbodyData) {
-            nlohmann::json body = RigidBodyJson(static_cast<const KinlumeML::RigidBody&>(*model));
+            nlohmann::json body = RigidBodyJson(static_cast<const KinlumeML::RigidBody&>(*model), axes);
             body["kind"] = "rigidbody";
             list.push_back(body);
         } else if (model->type == KinlumeML::eSkeletonData) {
             const auto& skeleton = static_cast<const KinlumeML::Skeleton&>(*model);
             nlohmann::json segments = nlohmann::json::array();
             int count = std::clamp(skeleton.nRigidBodies, 0, static_cast<int>(skeleton.RigidBodies.size()));
-            for (int i = 0; i < count; ++i) segments.push_back(RigidBodyJson(skeleton.RigidBodies[i]));
+            for (int i = 0; i < count; ++i) segments.push_back(RigidBodyJson(skeleton.RigidBodies[i], axes));
             list.push_back({{"kind", "skeleton"}, {"name", CleanText(skeleton.Name)}, {"id", skeleton.ID}, {"segments", segments}});
         } else {
             list.push_back({{"kind", "unknown"}, {"type", model->type}});
@@ -79,13 +79,20 @@ std::string Dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json AxesJson(const AxisConversion& axes) {
+    float m[9];
+    AxisConversion(axes.To(), Axes::YUpRightHanded).Matrix(m);
+    return {{"name", tools::AxesName(axes.To())}, {"to_display", m}};
+}
+
 std::string HelloMessage(const nlohmann::json& description, const nlohmann::json& models, const nlohmann::json& stream,
-                         int displayRate) {
+                         int displayRate, const nlohmann::json& axes) {
     return Dump({{"type", "hello"},
                  {"description", description},
                  {"models", models},
                  {"stream", stream},
-                 {"displayRate", displayRate}});
+                 {"displayRate", displayRate},
+                 {"axes", axes}});
 }
 
 std::string ModelsMessage(const nlohmann::json& models) { return Dump({{"type", "models"}, {"models", models}}); }

@@ -4,6 +4,7 @@
 // characters dropped, invalid UTF-8 replaced, length capped.
 #pragma once
 
+#include <kinlume/Axes.h>
 #include <kinlume/KinlumeObjects.h>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +22,17 @@ std::string CleanText(std::string_view text);
 // server has not answered.
 nlohmann::json DescriptionJson(const KinlumeML::ServerDescription* description, const std::string& configuredAddress);
 
-// [{"kind": "markerset" | "rigidbody" | "skeleton" | "unknown", ...}, ...]
-nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models);
+// [{"kind": "markerset" | "rigidbody" | "skeleton" | "unknown", ...}, ...],
+// the offsets converted by `axes`.
+nlohmann::json ModelsJson(const KinlumeML::DataDescriptorList& models, const AxisConversion& axes);
+
+// The axes of the frames that `axes` converts to: {"name":
+// "y_up_right_handed" ..., "to_display": the 3x3 matrix, row-major, that
+// takes them to the display's Y-up right-handed axes}.
+nlohmann::json AxesJson(const AxisConversion& axes);
 
 std::string HelloMessage(const nlohmann::json& description, const nlohmann::json& models, const nlohmann::json& stream,
-                         int displayRate);
+                         int displayRate, const nlohmann::json& axes);
 std::string ModelsMessage(const nlohmann::json& models);
 std::string DescriptionMessage(const nlohmann::json& description);
 // {"type": "stream", "state": "waiting" | "streaming" | "stopped", "text": ...}

@@ -72,7 +72,7 @@ void Session::Refresh(KinlumeML::KinlumeClientML& client) {
     KinlumeML::DataDescriptorList models;
     if (client.GetDataDescriptions(models)) {
         m_Supervisor->Watch().SetModels(models);
-        m_Server->Hub().SetModels(ModelsJson(models));
+        m_Server->Hub().SetModels(ModelsJson(models, m_O.axes.Kept()));
     }
 }
 
@@ -160,7 +160,8 @@ int Session::Run(const std::atomic<bool>& interrupted, const ServingHook& servin
         if (simulator) simulator->Stop();
         return tools::EXIT_NO_CONNECTION;
     }
-    m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start);
+    m_Server->Hub().SetAxes(AxesJson(m_O.axes.Kept()));
+    m_Publisher = std::make_unique<FramePublisher>(m_Server->Hub(), m_Start, m_O.axes.Kept());
     m_Server->Hub().SetDescription(DescriptionJson(nullptr, m_C.serverAddress));
     if (!IsLoopback(m_O.listenAddress))
         Note("warning: serving on " + m_O.listenAddress +

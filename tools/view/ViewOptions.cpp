@@ -50,6 +50,7 @@ tools::ParseOutcome ParseViewOptions(int argc, const char* const* argv, ViewOpti
     app.footer(kExitCodes);
     tools::AddVersionFlag(app);
     tools::AddConnectionOptions(app, o.connection);
+    tools::AddAxesOptions(app, o.axes, "the page's coordinates (the scene is shown upright in any)");
 
     const std::string viewer = "Viewer";
     std::string listen;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tools/cli/AxesOptions.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/cli/ConnectionOptions.h"
 
@@ -11,6 +12,7 @@ namespace kinlume::view {
 
 struct ViewOptions {
     tools::ConnectionOptions connection;
+    tools::AxesOptions axes;           // the page's coordinates: the server's unless --axes
     std::string listenAddress = "127.0.0.1";
     int listenPort = 8080;             // 0: any free port
     bool allowRemote = false;          // serving off loopback was asked for

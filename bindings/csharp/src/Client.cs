@@ -236,7 +236,7 @@ namespace Kinlume
 
         static void SetArrival(Frame frame, ref ArrivalRecord arrival)
         {
-            frame.ArrivalNs = arrival.source != 0 ? arrival.utcNs : 0;
+            frame.ArrivalUtcNs = arrival.source != 0 ? arrival.utcNs : 0;
             frame.ArrivalMonotonicNs = arrival.source != 0 ? arrival.monotonicNs : 0;
         }
     }

@@ -2,8 +2,10 @@ using System;
 
 namespace Kinlume
 {
-    // One marker: a position, with the marker's ID and size where the frame
-    // carries them (rigid-body and labeled markers), else -1.
+    // One marker: a position (X, Y, Z in metres), with the marker's ID and
+    // size (SizeM, its diameter in metres) where the frame carries them
+    // (rigid-body and labeled markers), else -1. The names are those of every
+    // Kinlume output (the guide's "Fields and units") in C#'s casing.
     public struct Marker
     {
         // Filled in place by the frame reader; read-only to callers.
@@ -23,7 +25,7 @@ namespace Kinlume
         public float Y { get { return m_Y; } }
         public float Z { get { return m_Z; } }
         public int Id { get { return m_Id; } }
-        public float Size { get { return m_Size; } }
+        public float SizeM { get { return m_Size; } }
     }
 
     public sealed class MarkerSet
@@ -32,6 +34,8 @@ namespace Kinlume
         public Marker[] Markers { get; internal set; }
     }
 
+    // A pose: X, Y, Z in metres, the orientation as the unit quaternion
+    // (Qx, Qy, Qz, Qw).
     public sealed class RigidBody
     {
         public int Id { get; internal set; }
@@ -42,7 +46,9 @@ namespace Kinlume
         public float Qy { get; internal set; }
         public float Qz { get; internal set; }
         public float Qw { get; internal set; }
-        public float MeanError { get; internal set; }
+        // False when the server sent an all-zero orientation: its sign of a body it does not see.
+        public bool Tracked { get { return Qx != 0 || Qy != 0 || Qz != 0 || Qw != 0; } }
+        public float MeanErrorM { get; internal set; }
         public Marker[] Markers { get; internal set; }
     }
 
@@ -59,7 +65,8 @@ namespace Kinlume
     public sealed class Frame
     {
         public int FrameNumber { get; internal set; }
-        public float Latency { get; internal set; }
+        // The server's latency figure of the frame, milliseconds.
+        public float LatencyMs { get; internal set; }
         // Packed: hours, minutes, seconds, frames from the highest byte (see Kinlume.Timecode).
         public uint Timecode { get; internal set; }
         public uint TimecodeSubframe { get; internal set; }
@@ -115,7 +122,7 @@ namespace Kinlume
         }
         // When the frame's datagram reached this host: UTC nanoseconds since
         // the Unix epoch, and the monotonic clock's nanoseconds; 0 when unknown.
-        public long ArrivalNs { get; internal set; }
+        public long ArrivalUtcNs { get; internal set; }
         public long ArrivalMonotonicNs { get; internal set; }
 
         // The arrays themselves, kept from frame to frame with ReuseFrame.

@@ -20,10 +20,10 @@ namespace Kinlume
             byte* p = (byte*)record;
             Frame frame = reuse ? (m_Reused ?? (m_Reused = new Frame())) : new Frame();
             frame.FrameNumber = *(int*)(p + FrameLayout.iFrame);
-            frame.Latency = *(float*)(p + FrameLayout.fLatency);
+            frame.LatencyMs = *(float*)(p + FrameLayout.fLatency);
             frame.Timecode = *(uint*)(p + FrameLayout.PackedTimecode);
             frame.TimecodeSubframe = *(uint*)(p + FrameLayout.Subframe);
-            frame.ArrivalNs = 0;
+            frame.ArrivalUtcNs = 0;
             frame.ArrivalMonotonicNs = 0;
             if (reuse)
             {
@@ -120,7 +120,7 @@ namespace Kinlume
                 body.Qy = r->qy;
                 body.Qz = r->qz;
                 body.Qw = r->qw;
-                body.MeanError = r->MeanError;
+                body.MeanErrorM = r->MeanError;
                 int markers = r->Markers != null ? Clamp(r->nMarkers, FrameLayout.MaxBodyMarkers) : 0;
                 Marker[] array = body.Markers = Sized(body.Markers, markers, reuse);
                 for (int m = 0; m < markers; ++m)

@@ -41,9 +41,9 @@ namespace KinlumeTests
                 Number(list, at + ".x", m.X);
                 Number(list, at + ".y", m.Y);
                 Number(list, at + ".z", m.Z);
-                Number(list, at + ".size", m.Size);
+                Number(list, at + ".size", m.SizeM);
             }
-            Number(list, "fLatency", f.Latency);
+            Number(list, "fLatency", f.LatencyMs);
             Number(list, "PackedTimecode", f.Timecode);
             Number(list, "Subframe", f.TimecodeSubframe);
             return list;
@@ -111,9 +111,9 @@ namespace KinlumeTests
                 Number(list, marker + ".y", b.Markers[m].Y);
                 Number(list, marker + ".z", b.Markers[m].Z);
                 Number(list, marker + ".id", b.Markers[m].Id);
-                Number(list, marker + ".size", b.Markers[m].Size);
+                Number(list, marker + ".size", b.Markers[m].SizeM);
             }
-            Number(list, at + ".MeanError", b.MeanError);
+            Number(list, at + ".MeanError", b.MeanErrorM);
         }
 
         static void BodyModel(List<FieldValue> list, string at, RigidBodyModel b)

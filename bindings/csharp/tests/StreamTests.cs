@@ -60,7 +60,9 @@ namespace KinlumeTests
                             Check.True(difference == null, "frame " + f.FrameNumber + ": " + difference);
                             Check.True(threads[i] != mainThread, "raised on the listener thread");
                             Check.True(i == 0 || !ReferenceEquals(kept[i - 1], f), "a new Frame per frame");
-                            Check.True(f.ArrivalNs >= utc0 && f.ArrivalNs <= utc1, "ArrivalNs within the run");
+                            Check.True(f.ArrivalUtcNs >= utc0 && f.ArrivalUtcNs <= utc1, "ArrivalUtcNs within the run");
+                            foreach (RigidBody b in f.RigidBodies)
+                                Check.True(b.Tracked == (b.Qx != 0 || b.Qy != 0 || b.Qz != 0 || b.Qw != 0) && b.Tracked, "the simulator's bodies are tracked");
                             // The managed clock counts in 100 ns steps.
                             Check.True(f.ArrivalMonotonicNs >= mono0 - 1000 && f.ArrivalMonotonicNs <= mono1 + 1000,
                                 "ArrivalMonotonicNs within the run: " + (f.ArrivalMonotonicNs - mono0) + " ns");
@@ -71,7 +73,7 @@ namespace KinlumeTests
                     Check.True(polled != null, "a polled frame");
                     string polledDifference = FieldWalk.Compare(FieldWalk.Of(polled), sim.FrameFields(polled.FrameNumber));
                     Check.True(polledDifference == null, "polled: " + polledDifference);
-                    Check.True(polled.ArrivalNs >= utc0 && polled.ArrivalNs <= UtcNs(), "polled ArrivalNs");
+                    Check.True(polled.ArrivalUtcNs >= utc0 && polled.ArrivalUtcNs <= UtcNs(), "polled ArrivalUtcNs");
                 }
             }
         }

@@ -151,14 +151,14 @@ def read_everything(frame):
     frame.marker_sets
     frame.other_markers
     bodies = frame.rigid_bodies
-    bodies.ids, bodies.positions, bodies.quaternions, bodies.mean_errors
-    bodies.marker_positions, bodies.marker_ids, bodies.marker_sizes
+    bodies.ids, bodies.positions_m, bodies.orientations_xyzw, bodies.mean_errors_m
+    bodies.marker_positions_m, bodies.marker_ids, bodies.marker_sizes_m
     for skeleton in frame.skeletons:
         segments = skeleton.rigid_bodies
-        segments.ids, segments.positions, segments.quaternions, segments.mean_errors
-        segments.marker_positions, segments.marker_ids, segments.marker_sizes
+        segments.ids, segments.positions_m, segments.orientations_xyzw, segments.mean_errors_m
+        segments.marker_positions_m, segments.marker_ids, segments.marker_sizes_m
     labeled = frame.labeled_markers
-    labeled.ids, labeled.positions, labeled.sizes
+    labeled.ids, labeled.positions_m, labeled.sizes_m
 
 
 def native_cost(rate, count):

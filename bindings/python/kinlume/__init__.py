@@ -3,7 +3,7 @@
     import kinlume
     with kinlume.Simulator(rate=120) as sim, kinlume.Client(command_port=sim.command_port) as client:
         for frame in client.frames(timeout=1.0):
-            print(frame.frame_number, frame.rigid_bodies.positions)
+            print(frame.frame_number, frame.rigid_bodies.positions_m)
 
 Frames are decoded by the native library on its listener thread; the
 library's log messages go to the ``logging`` logger ``kinlume``.

@@ -9,7 +9,7 @@ class RigidBodyModel(NamedTuple):
     name: str
     id: int
     parent_id: int
-    offset: Tuple[float, float, float]
+    offset_m: Tuple[float, float, float]
 
 
 class MarkerSetModel(NamedTuple):

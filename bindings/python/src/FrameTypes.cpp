@@ -87,6 +87,9 @@ size_t CheckIndex(py::ssize_t index, size_t size) {
     return static_cast<size_t>(index);
 }
 
+// A body the server sees: not the all-zero quaternion.
+bool Tracked(const float* q) { return q[0] != 0 || q[1] != 0 || q[2] != 0 || q[3] != 0; }
+
 MarkersView BodyMarkers(const FramePtr& frame, const BodyBlock* block, size_t index) {
     size_t first = static_cast<size_t>(block->markerOffsets[index]);
     size_t count = static_cast<size_t>(block->markerOffsets[index + 1]) - first;
@@ -149,9 +152,9 @@ BodyView BodyById(const BodiesView& v, int32_t id) {
 
 void RegisterFrameTypes(py::module_& m) {
     py::class_<MarkersView>(m, "Markers",
-                            "The markers of one rigid body: positions (n, 3), ids (n,), sizes (n,).\n"
-                            "ids and sizes are empty when the server's protocol sends none.")
-        .def_property_readonly("positions",
+                            "The markers of one rigid body: positions_m (n, 3), ids (n,), sizes_m (n,).\n"
+                            "ids and sizes_m are empty when the server's protocol sends none.")
+        .def_property_readonly("positions_m",
                                [](py::object self) {
                                    const MarkersView& v = self.cast<const MarkersView&>();
                                    return View(self, v.block->markerPositions, v.first, v.count, 3);
@@ -162,7 +165,7 @@ void RegisterFrameTypes(py::module_& m) {
                                    return View(self, v.block->markerIds, v.first,
                                                v.block->markerIds.empty() ? 0 : v.count, 0);
                                })
-        .def_property_readonly("sizes",
+        .def_property_readonly("sizes_m",
                                [](py::object self) {
                                    const MarkersView& v = self.cast<const MarkersView&>();
                                    return View(self, v.block->markerSizes, v.first,
@@ -173,20 +176,23 @@ void RegisterFrameTypes(py::module_& m) {
 
     py::class_<BodyView>(m, "RigidBody", "One rigid body of a frame or of a skeleton.")
         .def_property_readonly("id", [](const BodyView& v) { return v.block->ids[v.index]; })
-        .def_property_readonly("position",
+        .def_property_readonly("position_m",
                                [](py::object self) {
                                    const BodyView& v = self.cast<const BodyView&>();
                                    return View(self, v.block->positions, 3 * v.index, 3, 0);
                                })
         .def_property_readonly(
-            "quaternion",
+            "orientation_xyzw",
             [](py::object self) {
                 const BodyView& v = self.cast<const BodyView&>();
                 return View(self, v.block->quaternions, 4 * v.index, 4, 0);
             },
             "(qx, qy, qz, qw)")
         .def_property_readonly(
-            "mean_error",
+            "tracked", [](const BodyView& v) { return Tracked(&v.block->quaternions[4 * v.index]); },
+            "False when the server sent an all-zero orientation: its sign of a body it does not see.")
+        .def_property_readonly(
+            "mean_error_m",
             [](const BodyView& v) -> py::object {
                 if (v.block->meanErrors.empty()) return py::none();
                 return py::float_(v.block->meanErrors[v.index]);
@@ -201,11 +207,12 @@ void RegisterFrameTypes(py::module_& m) {
 
     py::class_<BodiesView> bodies(
         m, "RigidBodies",
-        "Rigid bodies as arrays: ids (n,), positions (n, 3), quaternions (n, 4) as (qx, qy, qz, qw),\n"
-        "mean_errors (n,). The markers of all bodies are concatenated in marker_positions (m, 3),\n"
-        "marker_ids (m,) and marker_sizes (m,); body i owns marker_offsets[i]:marker_offsets[i + 1].\n"
-        "markers(i) or bodies[i].markers gives one body's markers. Arrays that the server's protocol\n"
-        "version does not send (mean errors, marker IDs and sizes before 2.0) are empty.");
+        "Rigid bodies as arrays: ids (n,), positions_m (n, 3), orientations_xyzw (n, 4) as (qx, qy, qz, qw),\n"
+        "tracked (n,), mean_errors_m (n,). The markers of all bodies are concatenated in\n"
+        "marker_positions_m (m, 3), marker_ids (m,) and marker_sizes_m (m,); body i owns\n"
+        "marker_offsets[i]:marker_offsets[i + 1]. markers(i) or bodies[i].markers gives one body's\n"
+        "markers. Arrays that the server's protocol version does not send (mean errors, marker IDs and\n"
+        "sizes before 2.0) are empty.");
     bodies
         .def(
             "markers",
@@ -244,19 +251,25 @@ void RegisterFrameTypes(py::module_& m) {
              [](const BodiesView& v) { return "<kinlume.RigidBodies: " + std::to_string(v.block->Count()) + ">"; });
     using Bodies = const BodiesView&;
     FastAttribute<BodiesView>(bodies, "ids", [](py::handle self, Bodies v) { return Whole(self, v.block->ids, 0); });
-    FastAttribute<BodiesView>(bodies, "positions",
+    FastAttribute<BodiesView>(bodies, "positions_m",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->positions, 3); });
-    FastAttribute<BodiesView>(bodies, "quaternions",
+    FastAttribute<BodiesView>(bodies, "orientations_xyzw",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->quaternions, 4); });
-    FastAttribute<BodiesView>(bodies, "mean_errors",
+    FastAttribute<BodiesView>(bodies, "tracked", [](py::handle, Bodies v) -> py::object {
+        py::array_t<bool> tracked(static_cast<py::ssize_t>(v.block->Count()));
+        auto out = tracked.mutable_unchecked<1>();
+        for (size_t i = 0; i < v.block->Count(); ++i) out(static_cast<py::ssize_t>(i)) = Tracked(&v.block->quaternions[4 * i]);
+        return tracked;
+    });
+    FastAttribute<BodiesView>(bodies, "mean_errors_m",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->meanErrors, 0); });
     FastAttribute<BodiesView>(bodies, "marker_offsets",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->markerOffsets, 0); });
-    FastAttribute<BodiesView>(bodies, "marker_positions",
+    FastAttribute<BodiesView>(bodies, "marker_positions_m",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->markerPositions, 3); });
     FastAttribute<BodiesView>(bodies, "marker_ids",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->markerIds, 0); });
-    FastAttribute<BodiesView>(bodies, "marker_sizes",
+    FastAttribute<BodiesView>(bodies, "marker_sizes_m",
                               [](py::handle self, Bodies v) { return Whole(self, v.block->markerSizes, 0); });
 
     py::class_<SkeletonView>(m, "Skeleton", "One skeleton of a frame: its id and its segments as RigidBodies.")
@@ -271,13 +284,13 @@ void RegisterFrameTypes(py::module_& m) {
         });
 
     py::class_<LabeledView> labeled(m, "LabeledMarkers",
-                                    "Labeled markers as arrays: ids (n,), positions (n, 3), sizes (n,).");
+                                    "Labeled markers as arrays: ids (n,), positions_m (n, 3), sizes_m (n,).");
     using Labeled = const LabeledView&;
     FastAttribute<LabeledView>(labeled, "ids",
                                [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledIds, 0); });
-    FastAttribute<LabeledView>(labeled, "positions",
+    FastAttribute<LabeledView>(labeled, "positions_m",
                                [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledPositions, 3); });
-    FastAttribute<LabeledView>(labeled, "sizes",
+    FastAttribute<LabeledView>(labeled, "sizes_m",
                                [](py::handle self, Labeled v) { return Whole(self, v.frame->labeledSizes, 0); });
     labeled
         .def("__len__", [](const LabeledView& v) { return v.frame->labeledIds.size(); })
@@ -293,7 +306,7 @@ void RegisterFrameTypes(py::module_& m) {
     using Frame = const FrameView&;
     FastAttribute<FrameView>(frame, "frame_number",
                              [](py::handle, Frame v) -> py::object { return py::int_(v.frame->frameNumber); });
-    FastAttribute<FrameView>(frame, "latency",
+    FastAttribute<FrameView>(frame, "latency_ms",
                              [](py::handle, Frame v) -> py::object { return py::float_(v.frame->latency); },
                              "The latency the server reports for this frame, in milliseconds.");
     FastAttribute<FrameView>(frame, "timecode",
@@ -304,7 +317,7 @@ void RegisterFrameTypes(py::module_& m) {
     FastAttribute<FrameView>(frame, "received",
                              [](py::handle, Frame v) -> py::object { return py::float_(v.frame->received); },
                              "When the frame was received, in seconds of time.monotonic().");
-    FastAttribute<FrameView>(frame, "arrival_ns",
+    FastAttribute<FrameView>(frame, "arrival_utc_ns",
                              [](py::handle, Frame v) -> py::object { return py::int_(v.frame->arrivalUtcNs); },
         "When the frame's datagram reached this host: int, UTC nanoseconds since the Unix epoch\n"
         "(the kernel's receive stamp where the system gives one). 0 when unknown.");

@@ -149,7 +149,7 @@ void RegisterSimulator(py::module_& m) {
             scene["markers_per_body"] = c.markersPerBody;
             scene["skeletons"] = c.skeletons;
             scene["skeleton_bodies"] = c.skeletonBodies;
-            scene["marker_sets"] = c.markerSets;
+            scene["marker_sets"] = sim::MarkerSetCount(c);
             scene["labeled_markers"] = c.labeledMarkers;
             scene["other_markers"] = c.otherMarkers;
             scene["rate"] = c.rate;

@@ -38,9 +38,9 @@ py::list Triples(const MarkerPosition* markers, int count) {
 py::dict Body(const sRigidBodyData& b) {
     py::dict body;
     body["id"] = b.ID;
-    body["position"] = py::make_tuple(b.x, b.y, b.z);
-    body["quaternion"] = py::make_tuple(b.qx, b.qy, b.qz, b.qw);
-    body["mean_error"] = b.MeanError;
+    body["position_m"] = py::make_tuple(b.x, b.y, b.z);
+    body["orientation_xyzw"] = py::make_tuple(b.qx, b.qy, b.qz, b.qw);
+    body["mean_error_m"] = b.MeanError;
     body["markers"] = Triples(b.Markers, b.nMarkers);
     py::list ids, sizes;
     for (int k = 0; k < b.nMarkers; ++k) {
@@ -48,7 +48,7 @@ py::dict Body(const sRigidBodyData& b) {
         sizes.append(b.MarkerSizeArray[k]);
     }
     body["marker_ids"] = ids;
-    body["marker_sizes"] = sizes;
+    body["marker_sizes_m"] = sizes;
     return body;
 }
 
@@ -61,7 +61,7 @@ py::dict SceneFrame(uint64_t index, py::kwargs kwargs) {
     const sFrameOfMocapData& f = scene.Build(index);
     py::dict frame;
     frame["frame_number"] = f.iFrame;
-    frame["latency"] = f.fLatency;
+    frame["latency_ms"] = f.fLatency;
     frame["timecode"] = f.PackedTimecode;
     frame["timecode_subframe"] = f.Subframe;
     py::list sets;

@@ -63,30 +63,32 @@ def _f32(values, columns=None):
 
 def _check_bodies(received, expected, content, where):
     assert len(received) == len(expected), where
-    assert received.ids.dtype == np.int32 and received.positions.dtype == np.float32
+    assert received.ids.dtype == np.int32 and received.positions_m.dtype == np.float32
     assert received.ids.tolist() == [b["id"] for b in expected], where
     assert [body.id for body in received] == [b["id"] for b in expected], where
-    assert np.array_equal(received.positions, _f32([b["position"] for b in expected], 3)), where
-    assert np.array_equal(received.quaternions, _f32([b["quaternion"] for b in expected], 4)), where
-    assert received.positions.shape == (len(expected), 3) and received.quaternions.shape == (len(expected), 4)
+    assert np.array_equal(received.positions_m, _f32([b["position_m"] for b in expected], 3)), where
+    assert np.array_equal(received.orientations_xyzw, _f32([b["orientation_xyzw"] for b in expected], 4)), where
+    assert received.tracked.tolist() == [any(b["orientation_xyzw"]) for b in expected], where
+    assert received.positions_m.shape == (len(expected), 3) and received.orientations_xyzw.shape == (len(expected), 4)
     counts = [len(b["markers"]) for b in expected]
     assert np.diff(received.marker_offsets).tolist() == counts, where
-    assert np.array_equal(received.marker_positions, _f32([m for b in expected for m in b["markers"]], 3)), where
+    assert np.array_equal(received.marker_positions_m, _f32([m for b in expected for m in b["markers"]], 3)), where
     for i, body in enumerate(expected):
         markers = received.markers(i)
-        assert np.array_equal(markers.positions, _f32(body["markers"], 3)), where
-        assert np.array_equal(received[i].position, _f32(body["position"])), where
+        assert np.array_equal(markers.positions_m, _f32(body["markers"], 3)), where
+        assert np.array_equal(received[i].position_m, _f32(body["position_m"])), where
+        assert received[i].tracked == any(body["orientation_xyzw"]), where
         if content["marker_details"]:
             assert markers.ids.tolist() == body["marker_ids"], where
-            assert np.array_equal(markers.sizes, _f32(body["marker_sizes"])), where
-            assert received[i].mean_error == np.float32(body["mean_error"]), where
+            assert np.array_equal(markers.sizes_m, _f32(body["marker_sizes_m"])), where
+            assert received[i].mean_error_m == np.float32(body["mean_error_m"]), where
         else:
-            assert markers.ids.size == 0 and markers.sizes.size == 0 and received[i].mean_error is None, where
+            assert markers.ids.size == 0 and markers.sizes_m.size == 0 and received[i].mean_error_m is None, where
     if content["marker_details"]:
-        assert np.array_equal(received.mean_errors, _f32([b["mean_error"] for b in expected])), where
+        assert np.array_equal(received.mean_errors_m, _f32([b["mean_error_m"] for b in expected])), where
         assert received.marker_ids.tolist() == [i for b in expected for i in b["marker_ids"]], where
     else:
-        assert received.mean_errors.size == 0 and received.marker_ids.size == 0 and received.marker_sizes.size == 0
+        assert received.mean_errors_m.size == 0 and received.marker_ids.size == 0 and received.marker_sizes_m.size == 0
 
 
 def assert_frame_matches(frame, scene, protocol):
@@ -98,7 +100,7 @@ def assert_frame_matches(frame, scene, protocol):
     content = version_content(protocol)
     where = f"frame {frame.frame_number}, protocol {protocol}"
     assert frame.frame_number == expected["frame_number"]
-    assert frame.latency == np.float32(expected["latency"]), where
+    assert frame.latency_ms == np.float32(expected["latency_ms"]), where
     assert frame.timecode == expected["timecode"] and frame.timecode_subframe == expected["timecode_subframe"], where
     h, m, s, f = (expected["timecode"] >> 24) & 255, (expected["timecode"] >> 16) & 255, (expected["timecode"] >> 8) & 255, expected["timecode"] & 255
     assert frame.timecode_text.startswith(f"{h:02d}:{m:02d}:{s:02d}:{f:02d}"), where
@@ -118,10 +120,10 @@ def assert_frame_matches(frame, scene, protocol):
     labeled = frame.labeled_markers
     if content["labeled_markers"]:
         assert labeled.ids.tolist() == [m[0] for m in expected["labeled_markers"]], where
-        assert np.array_equal(labeled.positions, _f32([m[1:4] for m in expected["labeled_markers"]], 3)), where
-        assert np.array_equal(labeled.sizes, _f32([m[4] for m in expected["labeled_markers"]])), where
+        assert np.array_equal(labeled.positions_m, _f32([m[1:4] for m in expected["labeled_markers"]], 3)), where
+        assert np.array_equal(labeled.sizes_m, _f32([m[4] for m in expected["labeled_markers"]])), where
     else:
-        assert len(labeled) == 0 and labeled.positions.shape == (0, 3) and labeled.sizes.size == 0, where
+        assert len(labeled) == 0 and labeled.positions_m.shape == (0, 3) and labeled.sizes_m.size == 0, where
 
 
 @pytest.fixture

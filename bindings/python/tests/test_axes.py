@@ -87,16 +87,16 @@ def test_a_client_hands_out_frames_and_models_in_its_axes(simulator):
         frame = next(client.frames(timeout=5))
         expected = kinlume_testing.scene_frame(frame.frame_number - 1, rigid_bodies=3, skeletons=1, skeleton_bodies=3,
                                         rate=200)
-        positions = np.array([b["position"] for b in expected["rigid_bodies"]], dtype=np.float32)
-        quaternions = np.array([b["quaternion"] for b in expected["rigid_bodies"]], dtype=np.float32)
-        assert np.array_equal(frame.rigid_bodies.positions, positions[:, [2, 0, 1]])
-        assert np.array_equal(frame.rigid_bodies.quaternions, quaternions[:, [2, 0, 1, 3]])
+        positions = np.array([b["position_m"] for b in expected["rigid_bodies"]], dtype=np.float32)
+        quaternions = np.array([b["orientation_xyzw"] for b in expected["rigid_bodies"]], dtype=np.float32)
+        assert np.array_equal(frame.rigid_bodies.positions_m, positions[:, [2, 0, 1]])
+        assert np.array_equal(frame.rigid_bodies.orientations_xyzw, quaternions[:, [2, 0, 1, 3]])
         markers = np.array([m for b in expected["rigid_bodies"] for m in b["markers"]], dtype=np.float32)
-        assert np.array_equal(frame.rigid_bodies.marker_positions, markers[:, [2, 0, 1]])
-        heights = frame.skeletons[0].rigid_bodies.positions[:, 2]
+        assert np.array_equal(frame.rigid_bodies.marker_positions_m, markers[:, [2, 0, 1]])
+        heights = frame.skeletons[0].rigid_bodies.positions_m[:, 2]
         assert np.all(np.diff(heights) > 0.05)  # the simulated skeleton stands along +Z
         skeleton = [m for m in client.models() if isinstance(m, kinlume.SkeletonModel)][0]
-        assert skeleton.rigid_bodies[1].offset == pytest.approx((0, 0, 0.25))
+        assert skeleton.rigid_bodies[1].offset_m == pytest.approx((0, 0, 0.25))
         polled = client.poll()
         assert polled is not None
-        assert np.all(np.diff(polled.skeletons[0].rigid_bodies.positions[:, 2]) > 0.05)
+        assert np.all(np.diff(polled.skeletons[0].rigid_bodies.positions_m[:, 2]) > 0.05)

@@ -344,7 +344,7 @@ def test_models_describe_the_scene(simulator, protocol):
     segments = skeletons[0].rigid_bodies
     assert [b.id for b in segments] == [b["id"] for b in frame["skeletons"][0][1]]
     assert segments[1].parent_id == segments[0].id
-    assert segments[1].offset == pytest.approx((0.0, 0.25, 0.0))
+    assert segments[1].offset_m == pytest.approx((0.0, 0.25, 0.0))
 
 
 def test_invalid_utf8_names_are_replaced_not_raised():
@@ -556,9 +556,9 @@ def test_rigid_bodies_by_id_and_by_name(simulator):
         for model in models:
             body = bodies.by_name(model.name)
             assert body.id == model.id
-            assert np.array_equal(body.position, bodies.by_id(model.id).position)
+            assert np.array_equal(body.position_m, bodies.by_id(model.id).position_m)
             index = bodies.ids.tolist().index(model.id)
-            assert np.array_equal(body.position, bodies.positions[index])
+            assert np.array_equal(body.position_m, bodies.positions_m[index])
         with pytest.raises(KeyError):
             bodies.by_id(-12345)
         with pytest.raises(KeyError, match="no rigid body named"):
@@ -566,4 +566,4 @@ def test_rigid_bodies_by_id_and_by_name(simulator):
 
 
 def test_latency_is_documented_in_milliseconds():
-    assert "milliseconds" in kinlume.Frame.latency.__doc__
+    assert "milliseconds" in kinlume.Frame.latency_ms.__doc__

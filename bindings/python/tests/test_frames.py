@@ -77,7 +77,7 @@ def test_frames_are_snapshots_of_their_own(simulator):
     with kinlume.Client(unicast=True, command_port=sim.command_port) as client:
         frames = client.frames(timeout=5.0)
         first = next(frames)
-        positions = first.rigid_bodies.positions
+        positions = first.rigid_bodies.positions_m
         kept = positions.copy()
         for _ in range(5):
             next(frames)
@@ -114,8 +114,8 @@ def test_frames_carry_their_arrival(simulator):
                 break
         assert len(got) == 50
         for frame, utc_now, mono_now in got:
-            assert isinstance(frame.arrival_ns, int) and isinstance(frame.arrival_monotonic_ns, int)
-            assert started <= frame.arrival_ns <= utc_now
+            assert isinstance(frame.arrival_utc_ns, int) and isinstance(frame.arrival_monotonic_ns, int)
+            assert started <= frame.arrival_utc_ns <= utc_now
             assert 0 < frame.arrival_monotonic_ns <= mono_now
         monotonic = [frame.arrival_monotonic_ns for frame, _, _ in got]
         assert all(b > a for a, b in zip(monotonic, monotonic[1:]))
@@ -128,7 +128,7 @@ def test_frames_carry_their_arrival(simulator):
         before = time.time_ns()
         polled = client.poll()
         assert polled is not None
-        assert before <= polled.arrival_ns <= time.time_ns()
+        assert before <= polled.arrival_utc_ns <= time.time_ns()
 
 
 @pytest.mark.multicast

@@ -26,12 +26,12 @@ def rss_bytes():
 def lifecycle(port, i):
     client = kinlume.Client(unicast=True, command_port=port, queue_size=8)
     if i % 2:
-        client.on_frame(lambda frame: frame.rigid_bodies.positions)
+        client.on_frame(lambda frame: frame.rigid_bodies.positions_m)
     try:
         frame = next(client.frames(timeout=10.0))
     except TimeoutError as e:
         raise AssertionError(f"lifecycle {i}: no frame; {client.received} received, server {client.server}") from e
-    assert frame.rigid_bodies.positions.shape == (SCENE["rigid_bodies"], 3)
+    assert frame.rigid_bodies.positions_m.shape == (SCENE["rigid_bodies"], 3)
     if i % 3:
         client.close()
     del client, frame  # the others end by garbage collection

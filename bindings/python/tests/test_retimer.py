@@ -18,8 +18,8 @@ def scene_poses(frame_number):
     """Positions and quaternions of the scene's bodies then segments, in the retimer's order."""
     frame = kinlume_testing.scene_frame(frame_number - 1, **SCENE)
     bodies = frame["rigid_bodies"] + [s for _, segments in frame["skeletons"] for s in segments]
-    return (np.array([b["position"] for b in bodies], dtype=np.float64),
-            np.array([b["quaternion"] for b in bodies], dtype=np.float64), [b["id"] for b in bodies])
+    return (np.array([b["position_m"] for b in bodies], dtype=np.float64),
+            np.array([b["orientation_xyzw"] for b in bodies], dtype=np.float64), [b["id"] for b in bodies])
 
 
 def slerp(a, b, u):

@@ -96,7 +96,7 @@ TEST(FoxgloveSession, ClientMessagesUpToTheLimitAreReadAndLongerOnesClosedWith10
     FoxgloveOptions options;
     options.enabled = true;
     options.port = 0;
-    FoxgloveOutput output(options);
+    FoxgloveOutput output(options, AxisConversion());
     std::string error;
     ASSERT_TRUE(output.Start(error)) << error;
     constexpr size_t kLimit = FoxgloveSession::MAX_CLIENT_MESSAGE_BYTES;

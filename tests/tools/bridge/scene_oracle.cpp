@@ -1,9 +1,11 @@
 // What the simulator sends, for the bridge's tests: given kinlume-sim's scene
 // options, prints the model names as one JSON line, then for every frame
 // number read from stdin one JSON line with that frame's rigid bodies,
-// skeleton segments and labeled markers, straight from the scene. A number
-// with a fraction ("120.25") gives the scene's motion at that time between
-// frames, its "frame_number" that number.
+// skeleton segments and labeled markers, straight from the scene, under the
+// names the bridge's messages use and with each float as the double that its
+// shortest text names (as the messages write it). A number with a fraction
+// ("120.25") gives the scene's motion at that time between frames, its
+// "frame_number" that number.
 #include <nlohmann/json.hpp>
 
 #include <CLI/CLI.hpp>
@@ -11,15 +13,26 @@
 #include <iostream>
 #include <string>
 
+#include "tools/formats/NumberText.h"
 #include "tools/sim/Scene.h"
 #include "tools/sim/SceneOptions.h"
 
 namespace {
 
 using nlohmann::json;
+using kinlume::tools::ShortestDouble;
+
+json Floats(std::initializer_list<float> values) {
+    json list = json::array();
+    for (float v : values) list.push_back(ShortestDouble(v));
+    return list;
+}
 
 json Pose(const kinlume::sRigidBodyData& b) {
-    return {{"id", b.ID}, {"position", {b.x, b.y, b.z}}, {"orientation", {b.qx, b.qy, b.qz, b.qw}}, {"mean_error", b.MeanError}};
+    return {{"id", b.ID},
+            {"position_m", Floats({b.x, b.y, b.z})},
+            {"orientation_xyzw", Floats({b.qx, b.qy, b.qz, b.qw})},
+            {"mean_error_m", ShortestDouble(b.MeanError)}};
 }
 
 }  // namespace
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < f.nMarkers; ++i) {
             const kinlume::sLabeledMarker& m = f.LabeledMarkers[i];
-            frame["labeled_markers"].push_back({{"id", m.ID}, {"position", {m.x, m.y, m.z}}, {"size", m.size}});
+            frame["labeled_markers"].push_back({{"id", m.ID}, {"position_m", Floats({m.x, m.y, m.z})}, {"size_m", ShortestDouble(m.size)}});
         }
         std::cout << frame.dump() << std::endl;
     }

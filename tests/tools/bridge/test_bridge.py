@@ -30,6 +30,9 @@ SIM = os.environ["KINLUME_SIM"]
 ORACLE = os.environ["KINLUME_SCENE_ORACLE"]
 FOXGLOVE_CLIENT = os.environ.get("KINLUME_FOXGLOVE_CLIENT", "")
 WORK = tempfile.mkdtemp(prefix="kinlume-bridge-test-")
+# The field names of every output, one per quantity (tests/tools/vocabulary.json).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vocabulary import key_problems  # noqa: E402
 
 try:
     import paho.mqtt.client as mqtt
@@ -95,13 +98,34 @@ def oracle(scene, numbers):
     return json.loads(lines[0]), frames
 
 
+# Foxglove's world is Z-up (X forward, Y left, Z up); the simulator is Y-up
+# (X left, Y up, Z forward). Row i: the simulator's axis that world axis i is.
+TO_Z_UP = [[0, 0, 1], [1, 0, 0], [0, 1, 0]]
+
+
+def turned(matrix, v):
+    return [sum(matrix[i][k] * v[k] for k in range(3)) for i in range(3)]
+
+
+def pose_in(matrix, pose):
+    """A pose of the oracle in other right-handed axes: the position and the quaternion's vector part turn, w stays."""
+    q = pose["orientation_xyzw"]
+    return turned(matrix, pose["position_m"]), turned(matrix, q[:3]) + [q[3]]
+
+
+def keys(where, obj, kind):
+    """The object's keys, at every depth, are the vocabulary's for its kind."""
+    problems = key_problems(where, obj, kind)
+    check(not problems, "; ".join(problems[:3]))
+
+
 def compare_bodies(published, expected, names, where):
     check(len(published) == len(expected), f"{where}: {len(published)} rigid bodies, expected {len(expected)}")
     for got, want in zip(published, expected):
         check(got["id"] == want["id"], f"{where}: body ID {got['id']}, expected {want['id']}")
-        check(got["position"] == want["position"], f"{where}: body {want['id']} at {got['position']}, expected {want['position']}")
-        check(got["orientation"] == want["orientation"], f"{where}: body {want['id']} orientation {got['orientation']}, expected {want['orientation']}")
-        check(got["mean_error"] == want["mean_error"], f"{where}: body {want['id']} mean error")
+        check(got["position_m"] == want["position_m"], f"{where}: body {want['id']} at {got['position_m']}, expected {want['position_m']}")
+        check(got["orientation_xyzw"] == want["orientation_xyzw"], f"{where}: body {want['id']} orientation {got['orientation_xyzw']}, expected {want['orientation_xyzw']}")
+        check(got["mean_error_m"] == want["mean_error_m"], f"{where}: body {want['id']} mean error")
         check(got["name"] == names["rigid_bodies"][str(want["id"])], f"{where}: body {want['id']} named {got['name']}")
         check(got["tracked"] is True, f"{where}: body {want['id']} not tracked")
 
@@ -310,10 +334,12 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
     for f in frames:
         want = expected[f["frame_number"]]
         compare_bodies(f["rigid_bodies"], want["rigid_bodies"], names, f"frame {f['frame_number']}")
-        check(isinstance(f["arrival_ns"], int) and f["arrival_ns"] > 1.5e18, f"arrival_ns {f.get('arrival_ns')}")
+        keys(f"frame {f['frame_number']}", f, "frame")
+        check(f["axes"] == "y_up_right_handed", f"frame in the axes {f['axes']}, not the server's")
+        check(isinstance(f["arrival_utc_ns"], int) and f["arrival_utc_ns"] > 1.5e18, f"arrival_utc_ns {f.get('arrival_utc_ns')}")
         check(re.fullmatch(r"\d\d:\d\d:\d\d:\d\d\.\d+", f["timecode"] or ""), f"timecode {f['timecode']}")
         check([s["id"] for s in f["skeletons"]] == [s["id"] for s in want["skeletons"]], "skeletons")
-        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in want["labeled_markers"]], "labeled markers")
+        check([m["position_m"] for m in f["labeled_markers"]] == [m["position_m"] for m in want["labeled_markers"]], "labeled markers")
     # One small message per rigid body per frame, on the body's own topic.
     for i in range(1, 5):
         topic = f"{prefix}/rigid_body/RigidBody{i}"
@@ -321,7 +347,9 @@ def mqtt_every_frame_equals_the_scene_and_retained_topics():
         check(len(bodies) == len(frames), f"{topic}: {len(bodies)} messages for {len(frames)} frames")
         for body in bodies:
             want = next(b for b in expected[body["frame_number"]]["rigid_bodies"] if b["id"] == i)
-            check(body["position"] == want["position"] and body["orientation"] == want["orientation"], f"{topic} frame {body['frame_number']}")
+            keys(topic, body, "rigid_body_message")
+            check(body["position_m"] == want["position_m"] and body["orientation_xyzw"] == want["orientation_xyzw"],
+                  f"{topic} frame {body['frame_number']}")
     sub.close()
     # A subscriber that comes later gets the retained state.
     late = Subscriber(broker.port, [prefix + "/status", prefix + "/server", prefix + "/models"])
@@ -467,7 +495,7 @@ def mqtt_rate_throttles_every_frame():
     frames = frames_of(messages, "kinlume")
     # Counted on the frames' own arrival times: at most 10 (one more at a window's edge) in any second,
     # never two closer than half the period, and 10 a second on the whole (4 s of frames).
-    arrivals = [f["arrival_ns"] / 1e9 for f in frames]
+    arrivals = [f["arrival_utc_ns"] / 1e9 for f in frames]
     most = max(sum(1 for b in arrivals if a <= b < a + 1) for a in arrivals)
     gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
     check(most <= 11, f"{most} frames in one second at --mqtt-rate 10: numbers {[f['frame_number'] for f in frames][:12]}")
@@ -635,45 +663,53 @@ def rotation_of_static_xyz(degrees):
 
 @case
 def osc_one_address_per_object_with_euler_angles():
-    dump, port = osc_dump()
     scene = ["--rigid-bodies", "3", "--skeletons", "1", "--skeleton-bodies", "4", "--labeled-markers", "5"]
-    run = bridge("bridge-osc", ["--simulate"] + scene + ["-n", "30", "--osc", f"127.0.0.1:{port}", "--osc-euler", "XYZs"])
-    check(run.wait(30) == 0, run.err())
-    sent = summary(run)["osc"][0]
-    groups = osc_frames(dump, sent)
-    check(len(groups) == sent > 0, f"{len(groups)} frames in oscdump's output, {sent} sent")
-    names, expected = oracle(scene, [int(g[0][2][0]) for g in groups])
-    close = lambda a, b: all(abs(float(x) - y) <= 2e-6 for x, y in zip(a, b))
-    pose = "i" + "f" * 10   # ID, position, quaternion, three angles
-    def angles_match(values):
-        got = rotation_of_static_xyz([float(v) for v in values[8:11]])
-        want = rotation_of_quaternion([float(v) for v in values[4:8]])
-        return all(abs(got[i][j] - want[i][j]) < 1e-4 for i in range(3) for j in range(3))
-    for group in groups:
-        frame = expected[int(group[0][2][0])]
-        check(group[0][1] == "ii" and int(group[0][2][1]) == 3, f"frame message {group[0]}")
-        bodies = [g for g in group if g[0].startswith("/kinlume/rigid_body/")]
-        check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
-        for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
-            check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == pose, f"{address} {types}")
-            check(int(values[0]) == want["id"] and close(values[1:8], want["position"] + want["orientation"]), f"{address} {values}")
-            check(angles_match(values), f"{address}: Euler angles {values[8:]} for the quaternion {values[4:8]}")
-        # Every labeled marker on an address of its own, which carries its ID.
-        markers = [g for g in group if g[0].startswith("/kinlume/labeled_marker")]
-        check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
-        for (address, types, values), want in zip(markers, frame["labeled_markers"]):
-            check(address == f"/kinlume/labeled_marker/{want['id']}", address)
-            check(types == "iffff" and int(values[0]) == want["id"] and close(values[1:], want["position"] + [want["size"]]), str(values))
-        # Segments under the skeleton's name, without repeating it ("Skeleton1_Segment2" -> "Segment2").
-        segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
-        skeleton = names["skeletons"]["1"]
-        want_segments = frame["skeletons"][0]["segments"]
-        check(len(segments) == len(want_segments) == 4, "skeleton segments")
-        for (address, types, values), want in zip(segments, want_segments):
-            segment = skeleton["segments"][str(want["id"])]
-            check(segment.startswith(skeleton["name"] + "_"), f"the simulator's segment name {segment}")
-            check(address == f"/kinlume/skeleton/{skeleton['name']}/{segment[len(skeleton['name']) + 1:]}", address)
-            check(types == pose and close(values[1:8], want["position"] + want["orientation"]) and angles_match(values), f"{address} {values}")
+    identity = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    # The server's axes, and (--axes) Z-up ones.
+    for axes, matrix in ((None, identity), ("z_up_right_handed", TO_Z_UP)):
+        dump, port = osc_dump()
+        run = bridge("bridge-osc", ["--simulate"] + scene + ["-n", "30", "--osc", f"127.0.0.1:{port}", "--osc-euler", "XYZs"] +
+                     (["--axes", axes] if axes else []))
+        check(run.wait(30) == 0, run.err())
+        sent = summary(run)["osc"][0]
+        groups = osc_frames(dump, sent)
+        check(len(groups) == sent > 0, f"{len(groups)} frames in oscdump's output, {sent} sent")
+        names, expected = oracle(scene, [int(g[0][2][0]) for g in groups])
+        close = lambda a, b: all(abs(float(x) - y) <= 2e-6 for x, y in zip(a, b))
+        in_axes = lambda pose: sum(pose_in(matrix, pose), [])
+        pose = "i" + "f" * 10   # ID, position, quaternion, three angles
+        def angles_match(values):
+            got = rotation_of_static_xyz([float(v) for v in values[8:11]])
+            want = rotation_of_quaternion([float(v) for v in values[4:8]])
+            return all(abs(got[i][j] - want[i][j]) < 1e-4 for i in range(3) for j in range(3))
+        for group in groups:
+            frame = expected[int(group[0][2][0])]
+            check(group[0][1] == "ii" and int(group[0][2][1]) == 3, f"frame message {group[0]}")
+            check(group[1][0] == "/kinlume/axes" and group[1][1] == "s" and group[1][2][0].strip('"') == (axes or "y_up_right_handed"),
+                  f"axes message {group[1]}")
+            bodies = [g for g in group if g[0].startswith("/kinlume/rigid_body/")]
+            check(len(bodies) == 3, f"{len(bodies)} rigid bodies")
+            for (address, types, values), want in zip(bodies, frame["rigid_bodies"]):
+                check(address == "/kinlume/rigid_body/" + names["rigid_bodies"][str(want["id"])] and types == pose, f"{address} {types}")
+                check(int(values[0]) == want["id"] and close(values[1:8], in_axes(want)), f"{axes}: {address} {values}")
+                check(angles_match(values), f"{address}: Euler angles {values[8:]} for the quaternion {values[4:8]}")
+            # Every labeled marker on an address of its own, which carries its ID.
+            markers = [g for g in group if g[0].startswith("/kinlume/labeled_marker")]
+            check(len(markers) == len(frame["labeled_markers"]), "labeled markers")
+            for (address, types, values), want in zip(markers, frame["labeled_markers"]):
+                check(address == f"/kinlume/labeled_marker/{want['id']}", address)
+                check(types == "iffff" and int(values[0]) == want["id"] and
+                      close(values[1:], turned(matrix, want["position_m"]) + [want["size_m"]]), f"{axes}: {values}")
+            # Segments under the skeleton's name, without repeating it ("Skeleton1_Segment2" -> "Segment2").
+            segments = [g for g in group if g[0].startswith("/kinlume/skeleton/")]
+            skeleton = names["skeletons"]["1"]
+            want_segments = frame["skeletons"][0]["segments"]
+            check(len(segments) == len(want_segments) == 4, "skeleton segments")
+            for (address, types, values), want in zip(segments, want_segments):
+                segment = skeleton["segments"][str(want["id"])]
+                check(segment.startswith(skeleton["name"] + "_"), f"the simulator's segment name {segment}")
+                check(address == f"/kinlume/skeleton/{skeleton['name']}/{segment[len(skeleton['name']) + 1:]}", address)
+                check(types == pose and close(values[1:8], in_axes(want)) and angles_match(values), f"{axes}: {address} {values}")
 
 
 @case
@@ -692,9 +728,9 @@ def osc_rate_sends_that_many_frames_a_second():
 @case
 def osc_splits_a_frame_too_large_for_one_datagram_and_drops_nothing():
     dump, port = osc_dump()
-    # About 80 KB of OSC per frame (190 bodies: the client keeps 200 definitions); a modest rate,
-    # so that oscdump reads every datagram.
-    scene = ["--rigid-bodies", "190", "--labeled-markers", "1000", "--skeletons", "1", "--rate", "10"]
+    # About 80 KB of OSC per frame (190 bodies and no marker sets: the client keeps 200 definitions,
+    # and every body's name comes from them); a modest rate, so that oscdump reads every datagram.
+    scene = ["--rigid-bodies", "190", "--marker-sets", "0", "--labeled-markers", "1000", "--skeletons", "1", "--rate", "10"]
     run = bridge("bridge-osc-large", ["--simulate"] + scene + ["-n", "8", "--osc", f"127.0.0.1:{port}"])
     check(run.wait(60) == 0, run.err())
     counts = summary(run)
@@ -705,7 +741,7 @@ def osc_splits_a_frame_too_large_for_one_datagram_and_drops_nothing():
     for group in groups:
         frame = expected[int(group[0][2][0])]
         addresses = [g[0] for g in group]
-        want = (["/kinlume/frame"] + ["/kinlume/rigid_body/" + names["rigid_bodies"][str(b["id"])] for b in frame["rigid_bodies"]] +
+        want = (["/kinlume/frame", "/kinlume/axes"] + ["/kinlume/rigid_body/" + names["rigid_bodies"][str(b["id"])] for b in frame["rigid_bodies"]] +
                 [f"/kinlume/labeled_marker/{m['id']}" for m in frame["labeled_markers"]])
         check(addresses[:len(want)] == want, f"frame {group[0][2][0]}: {len(addresses)} messages, {len(want)} expected before the segments")
         skeleton = names["skeletons"]["1"]
@@ -726,9 +762,9 @@ def oracle_at(scene, positions):
 
 def poses_of(frame):
     """(key, position, orientation) of every rigid body and segment of an oracle frame."""
-    out = [(("body", b["id"]), b["position"], b["orientation"]) for b in frame["rigid_bodies"]]
+    out = [(("body", b["id"]), b["position_m"], b["orientation_xyzw"]) for b in frame["rigid_bodies"]]
     for skeleton in frame["skeletons"]:
-        out += [(("segment", s["id"]), s["position"], s["orientation"]) for s in skeleton["segments"]]
+        out += [(("segment", s["id"]), s["position_m"], s["orientation_xyzw"]) for s in skeleton["segments"]]
     return out
 
 
@@ -770,6 +806,7 @@ def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
     at_sample, at_nearest, at_base = truth[:len(frames)], truth[len(frames):2 * len(frames)], truth[2 * len(frames):]
     interpolated = between = moved = 0
     for f, want, nearest, base in zip(frames, at_sample, at_nearest, at_base):
+        keys(f"retimed frame {f['frame_number']}", f, "retimed_frame")
         check(f["frame_number"] <= f["sample_frame_number"], f"frame {f['frame_number']} after its sample {f['sample_frame_number']}")
         got = [(("body", b["id"]), b) for b in f["rigid_bodies"]] + [(("segment", s["id"]), s) for k in f["skeletons"] for s in k["segments"]]
         check([k for k, _ in got] == [k for k, _, _ in poses_of(want)], f"bodies {[k for k, _ in got]}")
@@ -779,22 +816,24 @@ def retime_samples_at_evenly_spaced_times_with_interpolated_poses():
             if body["pose_state"] != "interpolated":
                 continue
             interpolated += 1
-            distance, turn = pose_error(body["position"], body["orientation"], position, orientation)
+            distance, turn = pose_error(body["position_m"], body["orientation_xyzw"], position, orientation)
             check(distance <= 2e-5 and turn <= 2e-5, f"{key} at frame {f['sample_frame_number']}: {distance * 1000:.3f} mm, {turn:.6f} off")
-            farthest = max(farthest, math.dist(body["position"], near_position))
+            farthest = max(farthest, math.dist(body["position_m"], near_position))
             worst = max(worst, distance)
         # Between frames a sample is no frame's pose: it is further from the nearest frame's than from the motion.
         if 0.2 <= f["sample_frame_number"] % 1 <= 0.8:
             between += 1
             moved += farthest > max(20 * worst, 1e-4)
         # The markers are those of the frame at or before the sample.
-        check([m["position"] for m in f["labeled_markers"]] == [m["position"] for m in base["labeled_markers"]], "labeled markers")
+        check([m["position_m"] for m in f["labeled_markers"]] == [m["position_m"] for m in base["labeled_markers"]], "labeled markers")
     bodies = sum(len(poses_of(w)) for w in at_sample)
     check(interpolated >= 0.8 * bodies, f"{interpolated} of {bodies} poses interpolated")
     check(between >= 0.4 * len(frames) and moved >= 0.9 * between, f"{moved} of {between} samples between frames moved from the nearest frame")
     # Each rigid body's topic carries the same samples.
     for i in (1, 2, 3):
         bodies_topic = payloads(messages, f"kinlume/rigid_body/RigidBody{i}")
+        for body in bodies_topic:
+            keys(f"RigidBody{i}", body, "retimed_rigid_body_message")
         check([b["sample_monotonic_ns"] for b in bodies_topic] == times, f"RigidBody{i}: not the frames' samples")
     # OSC: /kinlume/frame iif, the frame and the sample's time after it; 0.4 frames from one sample to the next.
     groups = osc_frames(dump, counts["osc"][0])
@@ -886,13 +925,17 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
         check(json.loads(channels[topic]["schema"])["type"] == "object", f"{topic}: schema")
     messages = [e for e in events if e["event"] == "message"]
     frames = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/frame"]
+    # The Node client read the arrival exactly, as the message's timestamp.
+    check(all(m.get("arrivalUtc") == m["timestamp"] for m in messages if m["topic"] == "/kinlume/frame"), "arrival_utc in JavaScript")
     transforms = [(int(m["timestamp"]), json.loads(m["payload"])) for m in messages if m["topic"] == "/kinlume/transforms"]
     scenes = [json.loads(m["payload"]) for m in messages if m["topic"] == "/kinlume/scene"]
     check(len(frames) == 40 and len(transforms) >= 30 and len(scenes) >= 30, f"{len(frames)} frames, {len(transforms)} transforms")
     # The message time is the frame's arrival.
     arrival = {}
     for stamp, frame in frames:
-        check(stamp == frame["arrival_ns"], f"timestamp {stamp}, arrival_ns {frame['arrival_ns']}")
+        keys(f"/kinlume/frame {frame['frame_number']}", frame, "frame")
+        check(frame["axes"] == "z_up_right_handed", f"/kinlume/frame in the axes {frame['axes']}")
+        check(stamp == frame["arrival_utc_ns"], f"timestamp {stamp}, arrival_utc_ns {frame['arrival_utc_ns']}")
         arrival[stamp] = frame["frame_number"]
     names, expected = oracle(scene, sorted(set(arrival.values())))
     compared = 0
@@ -906,9 +949,20 @@ def foxglove_client_receives_the_scene_with_arrival_timestamps():
         check(len(got) == len(poses), f"{len(got)} transforms, expected {len(poses)}")
         for t, (name, pose) in zip(got, poses):
             check(t["parent_frame_id"] == "world" and t["child_frame_id"] == name, f"transform {t['child_frame_id']}")
-            check([t["translation"][k] for k in "xyz"] == pose["position"], f"{name}: translation")
-            check([t["rotation"][k] for k in "xyzw"] == pose["orientation"], f"{name}: rotation")
+            # In the Z-up world; the turn is a permutation, so the floats are exact.
+            position, rotation = pose_in(TO_Z_UP, pose)
+            check([t["translation"][k] for k in "xyz"] == position, f"{name}: translation")
+            check([t["rotation"][k] for k in "xyzw"] == rotation, f"{name}: rotation")
             check(t["timestamp"]["sec"] * 10**9 + t["timestamp"]["nsec"] == stamp, f"{name}: timestamp")
+        # Composed from world (each transform's parent), the scene stands
+        # upright: bodies above the floor, every bone from its parent
+        # segment pointing up.
+        world = {t["child_frame_id"]: [t["translation"][k] for k in "xyz"] for t in got}
+        check(all(p[2] > 0.5 for p in world.values()), f"a body below 0.5 m in the Z-up world: {world}")
+        chain = [names["skeletons"]["1"]["segments"][str(s["id"])] for s in want["skeletons"][0]["segments"]]
+        for parent, child in zip(chain, chain[1:]):
+            bone = [c - p for c, p in zip(world[child], world[parent])]
+            check(bone[2] > 0.5 * sum(v * v for v in bone) ** 0.5, f"the bone {parent} -> {child} points {bone}, not up")
         compared += 1
     check(compared >= 30, f"only {compared} transform messages matched a frame")
     spheres = sum(len(e["spheres"]) for e in scenes[0]["entities"])

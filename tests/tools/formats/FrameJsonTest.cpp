@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tools/formats/FrameJson.h"
+#include "tools/formats/NumberText.h"
 
 namespace kinlume::test {
 
@@ -16,6 +17,10 @@ using namespace tools;
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// A float as the messages hold it: its shortest text, read as a double.
+json F(float value) { return ShortestDouble(value); }
+json Xyz(float x, float y, float z) { return {{"x", F(x)}, {"y", F(y)}, {"z", F(z)}}; }
 
 // A rigid body with an escape sequence in its name, an untracked body
 // without a definition, a three-segment skeleton whose third segment's
@@ -53,6 +58,8 @@ struct Fixture {
             skeleton->RigidBodies[j].Name = "Seg" + std::to_string(j + 1);
             skeleton->RigidBodies[j].ID = ids[j];
             skeleton->RigidBodies[j].parentID = parents[j];
+            skeleton->RigidBodies[j].offsety = j == 1 ? 0.4f : 0.0f;
+            skeleton->RigidBodies[j].offsetz = j == 1 ? 0.1f : 0.0f;
         }
         models.push_back(skeleton);
         auto set = std::make_shared<KinlumeML::MarkerSet>();
@@ -80,24 +87,35 @@ void ExpectDescribed(const json& message, const json& schema, const std::string&
 TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
     Fixture fx;
     FrameNames names = NamesFromModels(fx.models);
-    json f = FrameObject(fx.frame, names, {1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"});
+    json f = FrameObject(fx.frame, names,
+                         {1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 987'654'321'012, "01:02:03:04.0", {}, Axes::ZUpRightHanded});
     EXPECT_EQ(f["frame_number"], 42);
-    EXPECT_EQ(f["arrival_ns"], 1'700'000'000'123'456'789);
+    EXPECT_EQ(f["arrival_utc_ns"], 1'700'000'000'123'456'789);
+    // The same instant in a form that survives a double (JavaScript's number).
+    EXPECT_EQ(f["arrival_utc"], json({{"sec", 1'700'000'000}, {"nsec", 123'456'789}}));
+    EXPECT_EQ(f["arrival_monotonic_ns"], 987'654'321'012);
+    // Which axis is up, and the hand: the frame's coordinates are written as given.
+    EXPECT_EQ(f["axes"], "z_up_right_handed");
     EXPECT_EQ(f["timecode"], "01:02:03:04.0");
-    EXPECT_FLOAT_EQ(f["latency"].get<float>(), 4.25f);
+    EXPECT_EQ(f["latency_ms"], 4.25);
     // The keys in the published order.
     std::vector<std::string> keys;
     for (const auto& item : f.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_ns", "timecode", "latency", "rigid_bodies", "skeletons",
-                                              "labeled_markers", "marker_sets", "other_markers"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes",
+                                              "timecode", "latency_ms", "rigid_bodies", "skeletons", "labeled_markers", "marker_sets",
+                                              "other_markers"}));
 
     ASSERT_EQ(f["rigid_bodies"].size(), 2u);
     const json& arm = f["rigid_bodies"][0];
     EXPECT_EQ(arm["name"], "Arm\\x1B[2J");
-    EXPECT_EQ(arm["position"], json({0.5f, 1.0f, 1.5f}));
-    EXPECT_EQ(arm["orientation"], json({0.0f, 0.0f, 0.6f, 0.8f}));
+    keys.clear();
+    for (const auto& item : arm.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "position_m", "orientation_xyzw", "mean_error_m", "tracked", "markers"}));
+    EXPECT_EQ(arm["position_m"], json({0.5, 1.0, 1.5}));
+    EXPECT_EQ(arm["orientation_xyzw"], json({0.0, 0.0, 0.6, 0.8}));
+    EXPECT_EQ(arm["mean_error_m"], 0.001);
     EXPECT_EQ(arm["tracked"], true);
-    EXPECT_EQ(arm["markers"][0]["id"], 7);
+    EXPECT_EQ(arm["markers"][0], json({{"id", 7}, {"position_m", {0.4, 1.0, 1.5}}, {"size_m", 0.012}}));
     EXPECT_TRUE(f["rigid_bodies"][1]["name"].is_null());
     EXPECT_EQ(f["rigid_bodies"][1]["tracked"], false);
 
@@ -109,13 +127,15 @@ TEST(FrameJson, FullFrameCarriesEveryPartWithNamesFromTheDefinitions) {
 
     EXPECT_EQ(f["marker_sets"][0]["markers"][0]["name"], "Tip");
     EXPECT_TRUE(f["marker_sets"][0]["markers"][1]["name"].is_null());
-    EXPECT_EQ(f["labeled_markers"][0]["id"], 65537);
-    EXPECT_EQ(f["other_markers"][0], json({7.0f, 8.0f, 9.0f}));
+    EXPECT_EQ(f["marker_sets"][0]["markers"][1]["position_m"], json({4, 5, 6}));
+    EXPECT_EQ(f["labeled_markers"][0], json({{"id", 65537}, {"position_m", {0.1, 0.2, 0.3}}, {"size_m", 0.02}}));
+    EXPECT_EQ(f["other_markers"][0], json({7, 8, 9}));
 
-    // Unknown arrival: no key; unknown timecode: null.
-    json later = FrameObject(fx.frame, names, {5, std::nullopt, ""});
-    EXPECT_FALSE(later.contains("arrival_ns"));
+    // Unknown arrival: no keys; unknown timecode: null.
+    json later = FrameObject(fx.frame, names, {5, std::nullopt, std::nullopt, "", {}});
+    for (const char* key : {"arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "time_s"}) EXPECT_FALSE(later.contains(key)) << key;
     EXPECT_TRUE(later["timecode"].is_null());
+    EXPECT_EQ(later["axes"], "y_up_right_handed");
 }
 
 // A frame made by sampling the retimer: its time after the frame's own keys,
@@ -126,13 +146,13 @@ TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
     fx.frame.sample = SnapshotSample{123'456'789, 1'700'000'000'120'000'000, 41.75};
     const int32_t states[] = {PoseState_Interpolated, PoseState_Untracked, PoseState_Predicted, PoseState_Held, PoseState_Interpolated};
     for (size_t i = 0; i < fx.frame.bodies.size(); ++i) fx.frame.bodies[i].poseState = states[i];
-    const FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, "01:02:03:04.0"};
+    const FrameContext context{1'700'000'000'123'456'789, 1'700'000'000'123'456'789, 987'654'321'012, "01:02:03:04.0", {}};
     json f = FrameObject(fx.frame, names, context);
     std::vector<std::string> keys;
     for (const auto& item : f.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_ns", "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns",
-                                              "timecode", "latency", "rigid_bodies", "skeletons", "labeled_markers", "marker_sets",
-                                              "other_markers"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes",
+                                              "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns", "timecode", "latency_ms",
+                                              "rigid_bodies", "skeletons", "labeled_markers", "marker_sets", "other_markers"}));
     EXPECT_EQ(f["sample_frame_number"], 41.75);
     EXPECT_EQ(f["sample_monotonic_ns"], 123'456'789);
     EXPECT_EQ(f["sample_utc_ns"], 1'700'000'000'120'000'000);
@@ -143,7 +163,7 @@ TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
     EXPECT_EQ(segments[1]["pose_state"], "held");
     keys.clear();
     for (const auto& item : f["rigid_bodies"][0].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "position", "orientation", "mean_error", "tracked", "pose_state", "markers"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "position_m", "orientation_xyzw", "mean_error_m", "tracked", "pose_state", "markers"}));
     ExpectDescribed(f, FrameSchema(), "kinlume.Frame");
     EXPECT_EQ(FrameSchema()["properties"]["rigid_bodies"]["items"]["properties"]["pose_state"]["enum"].size(), 4u);
 
@@ -163,7 +183,7 @@ TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
 TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
     Fixture fx;
     FrameNames names = NamesFromModels(fx.models);
-    json t = FrameTransforms(fx.frame, names, {3'000'000'007, std::nullopt, ""});
+    json t = FrameTransforms(fx.frame, names, {3'000'000'007, std::nullopt, std::nullopt, "", {}});
     ASSERT_EQ(t["transforms"].size(), fx.frame.bodies.size());
     const std::vector<std::string> ids = {"Arm\\x1B[2J", "rigid_body_9", "Seg1", "Seg2", "Seg3"};
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -172,9 +192,9 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
         EXPECT_EQ(tr["parent_frame_id"], "world");
         EXPECT_EQ(tr["child_frame_id"], ids[i]);
         EXPECT_EQ(tr["timestamp"], json({{"sec", 3}, {"nsec", 7}}));
-        EXPECT_EQ(tr["translation"], json({{"x", b.x}, {"y", b.y}, {"z", b.z}}));
+        EXPECT_EQ(tr["translation"], Xyz(b.x, b.y, b.z));
     }
-    EXPECT_EQ(t["transforms"][0]["rotation"], json({{"x", 0.0f}, {"y", 0.0f}, {"z", 0.6f}, {"w", 0.8f}}));
+    EXPECT_EQ(t["transforms"][0]["rotation"], json({{"x", 0}, {"y", 0}, {"z", 0.6}, {"w", 0.8}}));
     // An untracked body's zero quaternion becomes the identity.
     EXPECT_EQ(t["transforms"][1]["rotation"]["w"], 1.0f);
     // Without definitions every frame still has a distinct name.
@@ -200,21 +220,24 @@ TEST(FrameJson, TransformsAreOnePerBodyFromWorld) {
 
 TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
     Fixture fx;
-    json s = SceneUpdate(fx.frame, NamesFromModels(fx.models), {1, std::nullopt, ""});
+    json s = SceneUpdate(fx.frame, NamesFromModels(fx.models), {1, std::nullopt, std::nullopt, "", {}, Axes::ZUpRightHanded});
     ASSERT_EQ(s["entities"].size(), 2u);
     const json& markers = s["entities"][0];
     EXPECT_EQ(markers["frame_id"], "world");
+    // Each entity says which axes its coordinates are in.
+    for (const json& entity : s["entities"])
+        EXPECT_EQ(entity["metadata"], json::array({{{"key", "axes"}, {"value", "z_up_right_handed"}}})) << entity["id"];
     // The labeled and the unidentified marker; the body's own marker is among the labeled ones.
     ASSERT_EQ(markers["spheres"].size(), 2u);
-    EXPECT_EQ(markers["spheres"][0]["pose"]["position"], json({{"x", 0.1f}, {"y", 0.2f}, {"z", 0.3f}}));
-    EXPECT_EQ(markers["spheres"][0]["size"]["x"], 0.02f);
+    EXPECT_EQ(markers["spheres"][0]["pose"]["position"], json({{"x", 0.1}, {"y", 0.2}, {"z", 0.3}}));
+    EXPECT_EQ(markers["spheres"][0]["size"]["x"], 0.02);
     EXPECT_GT(markers["spheres"][1]["size"]["x"].get<double>(), 0);  // no size sent: still visible
     // Without labeled markers the bodies' markers are drawn.
     FrameSnapshot unlabeled = fx.frame;
     unlabeled.labeled.clear();
     json drawn = SceneUpdate(unlabeled, {}, {})["entities"][0]["spheres"];
     ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[1]["pose"]["position"], json({{"x", 0.4f}, {"y", 1.0f}, {"z", 1.5f}}));
+    EXPECT_EQ(drawn[1]["pose"]["position"], json({{"x", 0.4}, {"y", 1}, {"z", 1.5}}));
     for (const char* list : {"arrows", "cubes", "cylinders", "lines", "triangles", "texts", "models"})
         EXPECT_TRUE(markers[list].is_array() && markers[list].empty()) << list;
 
@@ -225,14 +248,14 @@ TEST(FrameJson, SceneHasMarkersAsSpheresAndBonesAsLines) {
     EXPECT_EQ(bones["type"], 2);
     // Seg1 -> Seg2 only: Seg3's parent (103) is not in the frame.
     ASSERT_EQ(bones["points"].size(), 2u);
-    EXPECT_EQ(bones["points"][0], json({{"x", 0.0f}, {"y", 1.0f}, {"z", 0.0f}}));
-    EXPECT_EQ(bones["points"][1], json({{"x", 0.0f}, {"y", 1.4f}, {"z", 0.1f}}));
+    EXPECT_EQ(bones["points"][0], json({{"x", 0}, {"y", 1}, {"z", 0}}));
+    EXPECT_EQ(bones["points"][1], json({{"x", 0}, {"y", 1.4}, {"z", 0.1}}));
 }
 
 TEST(FrameJson, SchemasDescribeTheirMessages) {
     Fixture fx;
     FrameNames names = NamesFromModels(fx.models);
-    FrameContext context{10, 10, "00:00:00:01.0"};
+    FrameContext context{10, 10, 20, "00:00:00:01.0", 0.5};
     struct Case {
         json message;
         const json& schema;
@@ -260,12 +283,17 @@ TEST(FrameJson, ServerAndModelsAreMadeSafe) {
     json s = ServerJson(server);
     EXPECT_EQ(s["application"], "Sim\\x07");
     EXPECT_EQ(s["address"], "127.0.0.1");
-    json m = ModelsJson(fx.models);
+    json m = ModelsJson(fx.models, AxisConversion());
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0]["kind"], "rigid_body");
     EXPECT_EQ(m[0]["name"], "Arm\\x1B[2J");
     EXPECT_EQ(m[1]["segments"][2]["parent_id"], 103);
+    // Offsets as the floats' shortest texts.
+    EXPECT_EQ(m[1]["segments"][1]["offset_m"].dump(), "[0.0,0.4,0.1]");
     EXPECT_EQ(m[2]["markers"], json({"Tip", nullptr}));
+    // In Z-up axes a Y-up server's offset (x, y, z) is (z, x, y).
+    json up = ModelsJson(fx.models, AxisConversion(Axes::YUpRightHanded, Axes::ZUpRightHanded));
+    EXPECT_EQ(up[1]["segments"][1]["offset_m"].dump(), "[0.1,0.0,0.4]");
 }
 
 }  // namespace

@@ -112,9 +112,11 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     };
     auto f = StudioFrame();
     f->ArrivalSource = 1;
-    FrameContext arrived = ContextOf(TakeSnapshot(*f, 0));
+    FrameContext arrived = ContextOf(TakeSnapshot(*f, 0), Axes::ZUpLeftHanded);
+    EXPECT_EQ(arrived.axes, Axes::ZUpLeftHanded);
     EXPECT_EQ(arrived.timeNs, f->ArrivalUtcNs);
-    EXPECT_EQ(arrived.arrivalNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.arrivalUtcNs, f->ArrivalUtcNs);
+    EXPECT_EQ(arrived.arrivalMonotonicNs, f->ArrivalMonotonicNs);
     EXPECT_EQ(arrived.timecode, "10:11:12:13.3");
 
     f->ArrivalSource = 0;
@@ -123,10 +125,11 @@ TEST(FrameSnapshot, TheMessageTimeIsTheArrivalOrWhenTheFrameWasTaken) {
     const FrameSnapshot s = TakeSnapshot(*f, 0);
     const int64_t after = utcNow();
     EXPECT_FALSE(s.arrivalKnown);
-    const FrameContext taken = ContextOf(s);
+    const FrameContext taken = ContextOf(s, Axes::YUpRightHanded);
     EXPECT_GE(taken.timeNs, before);
     EXPECT_LE(taken.timeNs, after);
-    EXPECT_FALSE(taken.arrivalNs.has_value());
+    EXPECT_FALSE(taken.arrivalUtcNs.has_value());
+    EXPECT_FALSE(taken.arrivalMonotonicNs.has_value());
 }
 
 TEST(FrameSnapshot, CountsBeyondTheArraysAreClamped) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <variant>
 
 #include "tools/sim/Scene.h"
 #include "tools/sim/SimOptions.h"
@@ -66,6 +68,45 @@ TEST(Scene, SkeletonSegmentsAreLinked) {
                 float b[3] = {sample.RigidBodies[j].x, sample.RigidBodies[j].y, sample.RigidBodies[j].z};
                 EXPECT_NEAR(Distance(a, b), 0.25, 1e-5) << "segment " << j;
             }
+        }
+    }
+}
+
+// By default every rigid body has its own marker set (RigidBody4 too, at
+// --rigid-bodies 4) and no other; a number given adds sets of their own.
+TEST(Scene, EveryRigidBodyHasItsMarkerSet) {
+    const struct {
+        int bodies, sets, wantSets;
+    } cases[] = {{4, kSetPerRigidBody, 4}, {0, kSetPerRigidBody, 0}, {250, kSetPerRigidBody, MAX_MARKERSETS}, {4, 6, 6}, {4, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bodies) + " bodies, sets " + std::to_string(c.sets));
+        SceneConfig config;
+        config.rigidBodies = c.bodies;
+        config.markersPerBody = 3;
+        config.markerSets = c.sets;
+        config.skeletons = 0;
+        config.labeledMarkers = 0;
+        Scene scene(config);
+        const sFrameOfMocapData& f = scene.Build(10);
+        ASSERT_EQ(f.nMarkerSets, c.wantSets);
+        EXPECT_EQ(scene.Config().markerSets, c.wantSets);
+        int defined = 0;
+        for (const auto& model : scene.Models()) {
+            if (auto* set = std::get_if<wire::MarkerSetDef>(&model)) {
+                EXPECT_EQ(set->name, f.MarkerSets[defined++].MarkerSetName);
+            }
+        }
+        EXPECT_EQ(defined, c.wantSets);
+        for (int k = 0; k < f.nMarkerSets; ++k) {
+            const sMarkerSetData& set = f.MarkerSets[k];
+            if (k >= c.bodies) {
+                EXPECT_EQ(std::string(set.MarkerSetName), "Wand" + std::to_string(k + 1));
+                continue;
+            }
+            // A body's set is its name and its markers where they are.
+            EXPECT_EQ(std::string(set.MarkerSetName), "RigidBody" + std::to_string(k + 1));
+            ASSERT_EQ(set.nMarkers, 3);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(Distance(set.Markers[j], f.RigidBodies[k].Markers[j]), 0.0) << k << " " << j;
         }
     }
 }

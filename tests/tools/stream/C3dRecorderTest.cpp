@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tools/formats/C3dFile.h"
@@ -44,12 +45,18 @@ KinlumeML::DataDescriptorList Models(int setMarkers, const std::string& bodyName
     return list;
 }
 
+// The frames' measured rate: a 100 Hz server's clock a little fast of the host's.
+constexpr double kMeasuredRate = 100.00137;
+
 // Frame n: the set's markers, two labeled markers, the body turned 90
 // degrees about y, a skeleton segment unrotated.
 FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
     FrameSnapshot f;
     f.frame = number;
-    f.time = (number - 1) / 100.0;
+    f.time = (number - 1) / kMeasuredRate;
+    f.arrivalKnown = true;
+    f.arrivalUtcNs = 1'700'000'000'000'000'000 + static_cast<int64_t>(f.time * 1e9);
+    f.arrivalMonotonicNs = 5'000'000'000 + static_cast<int64_t>(f.time * 1e9);
     tools::SnapshotSet set;
     set.name = "Head";
     for (int j = 0; j < setMarkers; ++j) set.markers.push_back({0, 0.5f + j, 1.25f * number, -0.125f, 0.01f});
@@ -76,8 +83,10 @@ FrameSnapshot Frame(int32_t number, int setMarkers = 2) {
 
 tools::SharedFrame Shared(tools::FrameSnapshot frame) { return std::make_shared<const tools::FrameSnapshot>(std::move(frame)); }
 
-// The definitions as the stream hands them over, with the server when given.
-void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models, const std::string& server = "") {
+// The definitions as the stream hands them over, with the server and its
+// answer to "FrameRate" when given.
+void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models, const std::string& server = "",
+              std::optional<double> frameRate = std::nullopt) {
     tools::ServerInfo info;
     if (!server.empty()) {
         KinlumeML::ServerDescription description;
@@ -86,6 +95,7 @@ void Describe(C3dRecorder& recorder, const KinlumeML::DataDescriptorList& models
         info.server = description;
     }
     info.models = models;
+    info.frameRate = frameRate;
     recorder.Describe(std::move(info));
 }
 
@@ -110,7 +120,7 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir / "run.c3d";
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(path, false, error)) << error;
     Describe(recorder, Models(2), "kinlume-sim");
@@ -140,14 +150,25 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     EXPECT_EQ(c.Find("POINT:UNITS")->Texts(), std::vector<std::string>{"m"});
     EXPECT_EQ(c.Find("POINT:DATA_START")->Int(), c.dataStart);
     EXPECT_LT(c.Find("POINT:SCALE")->Float(), 0);
-    EXPECT_NEAR(c.Find("POINT:RATE")->Float(), 100.0f, 0.01);
-    EXPECT_NEAR(c.rate, 100.0f, 0.01);
+    // The server gave no rate: the measured one to a whole hertz, and the
+    // measured one as it was.
+    EXPECT_EQ(c.Find("POINT:RATE")->Float(), 100.0f);
+    EXPECT_EQ(c.Find("TRIAL:CAMERA_RATE")->Float(), 100.0f);
+    EXPECT_EQ(c.rate, 100.0f);
+    EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), kMeasuredRate, 1e-4);
+    EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"measured"});
+    // Recorded without a conversion the stored coordinates are the server's, Y up.
+    EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+    EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Y"});
+    EXPECT_EQ(c.Find("KINLUME:AXES")->Texts(), std::vector<std::string>{"y_up_right_handed"});
+    EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_UTC_NS")->Texts(), std::vector<std::string>{"1700000000000000000"});
+    EXPECT_EQ(c.Find("KINLUME:FIRST_ARRIVAL_MONOTONIC_NS")->Texts(), std::vector<std::string>{"5000000000"});
     EXPECT_EQ(c.Find("ANALOG:USED")->Int(), 0);
     EXPECT_EQ(c.Find("MANUFACTURER:COMPANY")->Texts(), std::vector<std::string>{"Kinlume"});
     EXPECT_EQ(c.Find("MANUFACTURER:SERVER")->Texts(), std::vector<std::string>{"kinlume-sim 2.5.0.0"});
     EXPECT_EQ(c.Find("TRIAL:ACTUAL_START_FIELD")->Int(0), 1);
     EXPECT_EQ(c.Find("TRIAL:ACTUAL_END_FIELD")->Int(0), 5);
-    for (const char* group : {"TRIAL", "POINT", "ANALOG", "MANUFACTURER"})
+    for (const char* group : {"TRIAL", "POINT", "ANALOG", "MANUFACTURER", "KINLUME"})
         EXPECT_NE(std::find(c.groups.begin(), c.groups.end(), group), c.groups.end()) << group;
     EXPECT_EQ(c.firstFrame, 1);
     EXPECT_EQ(c.lastFrame, 5);
@@ -177,10 +198,57 @@ TEST(C3dRecorder, HeaderParametersAndEveryValueReadBack) {
     ExpectPoint(c, 4, "Hip:origin", 0.25f, 0, 0);
 }
 
+// Converted to Z-up (as kinlume-stream records), a Y-up server's (x, y, z)
+// is stored as (z, x, y) and the screen axes say Z is up. The axis tips are
+// the body's axes in the stored axes: the new X axis is the server's Z.
+TEST(C3dRecorder, ZUpCoordinatesAreStoredWithTheirScreenAxes) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder{AxisConversion(UpAxis::Y, Axes::ZUpRightHanded)};
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "up.c3d", false, error)) << error;
+    Describe(recorder, Models(2));
+    ASSERT_TRUE(recorder.Push(Shared(Frame(1))));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+    C3dFile c = ReadC3d(dir / "up.c3d");
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+    EXPECT_EQ(c.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Z"});
+    EXPECT_EQ(c.Find("KINLUME:AXES")->Texts(), std::vector<std::string>{"z_up_right_handed"});
+    EXPECT_EQ(c.Find("KINLUME:SERVER_AXES")->Texts(), std::vector<std::string>{"y_up_right_handed"});
+    ExpectPoint(c, 0, "Head:M1", -0.125f, 0.5f, 1.25f);
+    ExpectPoint(c, 0, "Labeled:101", 4, 1, 2);
+    ExpectPoint(c, 0, "Wand:origin", 3, 1, 2);
+    // The server's Z tip (1.1, 2, 3) is the file's X tip, its X tip (1, 2, 2.9)
+    // the file's Y tip, its Y tip (1, 2.1, 3) the file's Z tip, each as (z, x, y).
+    ExpectPoint(c, 0, "Wand:x_tip", 3, 1.1f, 2);
+    ExpectPoint(c, 0, "Wand:y_tip", 2.9f, 1, 2);
+    ExpectPoint(c, 0, "Wand:z_tip", 3, 1, 2.1f);
+    ExpectPoint(c, 0, "Hip:origin", 0, 0.25f, 0);
+}
+
+// A server that states its rate gives POINT:RATE, whatever the host measured.
+TEST(C3dRecorder, TheServersFrameRateIsTheFilesRate) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dRecorder recorder{AxisConversion()};
+    std::string error;
+    ASSERT_TRUE(recorder.Open(dir / "server.c3d", false, error)) << error;
+    Describe(recorder, Models(1), "kinlume-sim", 119.88);
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(recorder.Push(Shared(Frame(n, 1))));
+    ASSERT_TRUE(recorder.Close()) << recorder.Error();
+    C3dFile c = ReadC3d(dir / "server.c3d");
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Find("POINT:RATE")->Float(), 119.88f);
+    EXPECT_EQ(c.rate, 119.88f);
+    EXPECT_EQ(c.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{"server"});
+    EXPECT_NEAR(c.Find("KINLUME:MEASURED_RATE")->Float(), kMeasuredRate, 1e-4);
+}
+
 TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "mm.c3d", true, error)) << error;
     Describe(recorder, Models(1));
@@ -200,7 +268,7 @@ TEST(C3dRecorder, MillimetresScaleEveryCoordinate) {
 TEST(C3dRecorder, ChangedDefinitionsContinueInANumberedFile) {
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    C3dRecorder recorder;
+    C3dRecorder recorder{AxisConversion()};
     std::string error;
     ASSERT_TRUE(recorder.Open(dir / "run.c3d", false, error)) << error;
     Describe(recorder, Models(2));
@@ -286,7 +354,7 @@ TEST(C3dRecorder, ManyBodiesFitWithoutDescriptionsAndLongNamesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / (std::to_string(&c - cases) + ".c3d");
-        C3dRecorder recorder;
+        C3dRecorder recorder{AxisConversion()};
         std::string error;
         ASSERT_TRUE(recorder.Open(path, false, error)) << error;
         if (c.models) Describe(recorder, *c.models);
@@ -321,12 +389,12 @@ TEST(C3dRecorder, AFailedWriteIsReportedAndStopsTheRecording) {
     ASSERT_TRUE(dir.Ok());
     std::string error;
     {
-        C3dRecorder missing;
+        C3dRecorder missing{AxisConversion()};
         EXPECT_FALSE(missing.Open(dir / "no-such-dir/run.c3d", false, error));
         EXPECT_NE(error.find("cannot create " + (dir / "no-such-dir/run.c3d") + ": No such file or directory"), std::string::npos) << error;
     }
     // /dev/full accepts the open and refuses every write with ENOSPC.
-    C3dRecorder full;
+    C3dRecorder full{AxisConversion()};
     ASSERT_TRUE(full.Open("/dev/full", false, error)) << error;
     Describe(full, Models(2));
     full.Push(Shared(Frame(1)));

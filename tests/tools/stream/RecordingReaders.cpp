@@ -30,8 +30,22 @@ struct Expected {
     bool valid = true;
 };
 
-// The value of a labelled point in a scene frame, computed from the frame
-// record the simulator sends (the axis tips with a rotation matrix).
+// kinlume-stream stores C3D and MCAP in Z-up axes (X forward, Y left, Z
+// up); the simulator's are Y-up (X left, Y up, Z forward). Row i: the
+// simulator's axis that the stored axis i is.
+constexpr double kToZUp[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+
+std::array<double, 3> ZUp(double x, double y, double z) {
+    const double v[3] = {x, y, z};
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i) out[i] = kToZUp[i][0] * v[0] + kToZUp[i][1] * v[1] + kToZUp[i][2] * v[2];
+    return out;
+}
+
+// The value of a labelled point in a scene frame as the C3D file stores it,
+// computed from the frame record the simulator sends: positions in Z-up
+// axes, the axis tips from the rotation matrix seen in those axes (M R M^T),
+// whose columns are where the body's axes point.
 std::map<std::string, Expected> ScenePoints(const sFrameOfMocapData& f, const std::vector<wire::ModelDef>& models, double scale) {
     std::map<std::string, Expected> out;
     std::map<int32_t, std::string> names;
@@ -40,27 +54,39 @@ std::map<std::string, Expected> ScenePoints(const sFrameOfMocapData& f, const st
         if (auto* s = std::get_if<wire::SkeletonDef>(&m))
             for (const auto& seg : s->bodies) names[seg.id] = seg.name;
     }
+    auto point = [scale](double x, double y, double z) {
+        std::array<double, 3> p = ZUp(x, y, z);
+        for (double& v : p) v *= scale;
+        return Expected{p};
+    };
     for (int k = 0; k < f.nMarkerSets; ++k) {
         const sMarkerSetData& set = f.MarkerSets[k];
         for (int j = 0; j < set.nMarkers; ++j)
-            out[std::string(set.MarkerSetName) + ":" + set.MarkerSetName + "_" + std::to_string(j + 1)] = {
-                {set.Markers[j][0] * scale, set.Markers[j][1] * scale, set.Markers[j][2] * scale}};
+            out[std::string(set.MarkerSetName) + ":" + set.MarkerSetName + "_" + std::to_string(j + 1)] =
+                point(set.Markers[j][0], set.Markers[j][1], set.Markers[j][2]);
     }
     for (int k = 0; k < f.nMarkers; ++k) {
         const sLabeledMarker& m = f.LabeledMarkers[k];
-        out["Labeled:" + std::to_string(m.ID)] = {{m.x * scale, m.y * scale, m.z * scale}};
+        out["Labeled:" + std::to_string(m.ID)] = point(m.x, m.y, m.z);
     }
     auto body = [&](const sRigidBodyData& b) {
         const double x = b.qx, y = b.qy, z = b.qz, w = b.qw;
-        // Columns of the rotation matrix: where the body's axes point.
-        const double axes[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
-                                   {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
-                                   {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+        const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                                {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                                {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+        // M R M^T
+        double turned[3][3] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) turned[i][j] += kToZUp[i][k] * r[k][l] * kToZUp[j][l];
         const std::string name = names[b.ID];
-        out[name + ":origin"] = {{b.x * scale, b.y * scale, b.z * scale}};
+        const std::array<double, 3> origin = ZUp(b.x, b.y, b.z);
+        out[name + ":origin"] = {{origin[0] * scale, origin[1] * scale, origin[2] * scale}};
         const char* tips[3] = {":x_tip", ":y_tip", ":z_tip"};
         for (int a = 0; a < 3; ++a)
-            out[name + tips[a]] = {{(b.x + 0.1 * axes[a][0]) * scale, (b.y + 0.1 * axes[a][1]) * scale, (b.z + 0.1 * axes[a][2]) * scale}};
+            out[name + tips[a]] = {{(origin[0] + 0.1 * turned[0][a]) * scale, (origin[1] + 0.1 * turned[1][a]) * scale,
+                                    (origin[2] + 0.1 * turned[2][a]) * scale}};
     };
     for (int i = 0; i < f.nRigidBodies; ++i) body(f.RigidBodies[i]);
     for (int s = 0; s < f.nSkeletons; ++s)
@@ -239,7 +265,11 @@ std::vector<int64_t> ExpectScene(const std::string& out, sim::SceneConfig config
         }
         for (size_t i = 0; i < bodies.size(); ++i) {
             const sRigidBodyData& b = *bodies[i].second;
-            const float expected[7] = {b.x, b.y, b.z, b.qx, b.qy, b.qz, b.qw};
+            // In Z-up axes: the position and the quaternion's vector part turn alike (no mirror), qw stays.
+            const std::array<double, 3> p = ZUp(b.x, b.y, b.z);
+            const std::array<double, 3> v = ZUp(b.qx, b.qy, b.qz);
+            const float expected[7] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(v[0]),
+                                       static_cast<float>(v[1]), static_cast<float>(v[2]), b.qw};
             if (got[i][0] != bodies[i].first) {
                 ADD_FAILURE() << "frame " << number << " transform " << i << " is " << got[i][0] << ", not " << bodies[i].first;
                 return frames;

@@ -36,7 +36,8 @@ std::string McapReaderMissing();
 // tests/tools/formats/mcap/check_mcap.js with `args`.
 ProcessResult CheckMcap(const std::vector<std::string>& args);
 // Compares every frame line of the MCAP check with the scene the simulator
-// built for that frame number; returns the frame numbers in order.
+// built for that frame number, in the file's Z-up axes; returns the frame
+// numbers in order.
 std::vector<int64_t> ExpectScene(const std::string& checkOutput, sim::SceneConfig config);
 
 // The size of a file, 0 when there is none.
@@ -49,8 +50,8 @@ void ExpectConsecutive(const std::vector<int64_t>& frames);
 
 // The first frame number of a C3D file (TRIAL:ACTUAL_START_FIELD).
 int64_t FirstFrameNumber(const C3dFile& c);
-// Frame f of the file against the scene's frame of the same number; "" when
-// they match. A frame the client missed has every point invalid and is skipped.
+// Frame f of the file against the scene's frame of the same number, in the
+// file's Z-up axes; "" when they match. A frame the client missed has every point invalid and is skipped.
 std::string CompareC3dFrame(const C3dFile& c, size_t f, sim::Scene& scene, double scale);
 
 }  // namespace kinlume::test

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -81,7 +82,7 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     for (std::string line; std::getline(out, line); ++frames) {
         last = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(last.is_discarded()) << line;
-        ASSERT_TRUE(last.contains("frame") && last.contains("rigid_bodies")) << line;
+        ASSERT_TRUE(last.contains("frame_number") && last.contains("rigid_bodies")) << line;
     }
     EXPECT_EQ(frames, 50u);
     EXPECT_EQ(last["rigid_bodies"][0]["name"], "RigidBody1") << last.dump();
@@ -93,12 +94,19 @@ TEST(StreamRecording, WideRowsAndJsonLines) {
     EXPECT_EQ(last["skeletons"][0]["name"], "Skeleton1");
     ASSERT_EQ(last["skeletons"][0]["segments"].size(), 5u);
     EXPECT_EQ(last["skeletons"][0]["segments"][0]["name"], "Skeleton1_Segment1");
-    EXPECT_EQ(last["skeletons"][0]["segments"][4]["quaternion"].size(), 4u);
+    EXPECT_EQ(last["skeletons"][0]["segments"][4]["orientation_xyzw"].size(), 4u);
+    // Every segment names its parent, as in the model definitions (the first is the root).
+    EXPECT_EQ(last["skeletons"][0]["segments"][0]["parent_id"], 0) << last.dump();
+    EXPECT_EQ(last["skeletons"][0]["segments"][4]["parent_id"], last["skeletons"][0]["segments"][3]["id"]) << last.dump();
     EXPECT_NE(r.err.find("Model definitions:"), std::string::npos);
 
     std::vector<std::string> lines = Lines(dir / "wide.csv");
     ASSERT_EQ(lines.size(), 51u);
-    EXPECT_EQ(lines[0].rfind("frame,time_s,arrival_utc_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,RigidBody1:z_m,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("frame_number,time_s,arrival_utc_ns,arrival_monotonic_ns,timecode,latency_ms,RigidBody1:x_m,RigidBody1:y_m,"
+                             "RigidBody1:z_m,",
+                             0),
+              0u)
+        << lines[0];
     EXPECT_NE(lines[0].find(",Skeleton1_Segment1:qw,"), std::string::npos) << lines[0];
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(Columns(lines[i]), Columns(lines[0])) << "row " << i;
 }
@@ -128,6 +136,57 @@ std::vector<std::vector<std::string>> CsvCells(const std::string& path) {
     }
     if (rows.back().empty()) rows.pop_back();
     return rows;
+}
+
+// --axes z_up_right_handed: the CSV rows, the JSON lines and the sidecar's
+// model offsets hold a Y-up server's (x, y, z) as (z, x, y) and the
+// quaternions' vector parts alike, and the sidecar names both axes.
+TEST(StreamRecording, TheAxesAskedForReachTheCsvTheJsonLinesAndTheSidecar) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ProcessResult r = RunProcess(
+        {kStream, "--simulate", "-n", "30", "--record", dir / "up.csv", "--json", "--axes", "z_up_right_handed"}, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    sim::SceneConfig config;
+    sim::Scene scene(config);
+    const std::vector<std::vector<std::string>> rows = CsvCells(dir / "up.csv");
+    ASSERT_GT(rows.size(), 1u);
+    std::map<std::string, size_t> column;
+    for (size_t k = 0; k < rows[0].size(); ++k) column[rows[0][k]] = k;
+    size_t checked = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        if (row[column["skeleton_id"]] != "0" || row[column["id"]] != "1") continue;
+        const sRigidBodyData& want = scene.Build(static_cast<uint64_t>(std::stoll(row[column["frame_number"]]) - config.firstFrame)).RigidBodies[0];
+        auto cell = [&](const char* name) { return std::stof(row[column[name]]); };
+        EXPECT_EQ(cell("x_m"), want.z) << "row " << i;
+        EXPECT_EQ(cell("y_m"), want.x) << "row " << i;
+        EXPECT_EQ(cell("z_m"), want.y) << "row " << i;
+        EXPECT_EQ(cell("qx"), want.qz) << "row " << i;
+        EXPECT_EQ(cell("qy"), want.qx) << "row " << i;
+        EXPECT_EQ(cell("qz"), want.qy) << "row " << i;
+        EXPECT_EQ(cell("qw"), want.qw) << "row " << i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 30u);
+    std::stringstream out(r.out);
+    size_t lines = 0;
+    for (std::string line; std::getline(out, line); ++lines) {
+        const nlohmann::json f = nlohmann::json::parse(line);
+        EXPECT_EQ(f["axes"], "z_up_right_handed");
+        const sRigidBodyData& want = scene.Build(static_cast<uint64_t>(f["frame_number"].get<int64_t>() - config.firstFrame)).RigidBodies[0];
+        EXPECT_EQ(f["rigid_bodies"][0]["position_m"].get<std::vector<float>>(), (std::vector<float>{want.z, want.x, want.y}));
+    }
+    EXPECT_EQ(lines, 30u);
+    std::ifstream in(dir / "up.json");
+    const nlohmann::json sidecar = nlohmann::json::parse(in);
+    EXPECT_EQ(sidecar["axes"], "z_up_right_handed");
+    EXPECT_EQ(sidecar["server_axes"], "y_up_right_handed");
+    for (const auto& model : sidecar["models"])
+        if (model["kind"] == "skeleton") {
+            // The simulator's segments are 0.25 m above their parents: along +Z.
+            EXPECT_EQ(model["segments"][1]["offset_m"], nlohmann::json({0.0, 0.0, 0.25}));
+        }
 }
 
 // A recording whose model definitions and marker sets carry hostile names,
@@ -200,7 +259,7 @@ TEST(StreamRecording, ServerTextsReachTheCsvAsTextNeverAsFormulas) {
 
     auto markers = CsvCells(dir / "tall-markers.csv");
     const size_t kindColumn = std::find(markers[0].begin(), markers[0].end(), "kind") - markers[0].begin();
-    const size_t setName = std::find(markers[0].begin(), markers[0].end(), "name") - markers[0].begin();
+    const size_t setName = std::find(markers[0].begin(), markers[0].end(), "owner_name") - markers[0].begin();
     bool setShown = false;
     for (size_t i = 1; i < markers.size(); ++i)
         setShown = setShown || (markers[i][kindColumn] == "marker_set" && markers[i][setName] == shown[0]);

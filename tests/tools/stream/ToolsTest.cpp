@@ -294,12 +294,12 @@ int32_t FrameNumber(const std::vector<uint8_t>& d) {
 std::map<std::string, std::set<std::string>> RowsByFrame(const std::vector<std::string>& lines) {
     std::map<std::string, std::set<std::string>> rows;
     for (size_t i = 1; i < lines.size(); ++i) {
-        // time_s and arrival_utc_ns (the second and third columns) are the
-        // receive times of this run: leave them out.
+        // time_s, arrival_utc_ns and arrival_monotonic_ns (the second to
+        // fourth columns) are the receive times of this run: leave them out.
         std::string line = lines[i];
         size_t first = line.find(',');
-        size_t third = line.find(',', line.find(',', first + 1) + 1);
-        rows[line.substr(0, first)].insert(line.substr(0, first) + line.substr(third));
+        size_t fourth = line.find(',', line.find(',', line.find(',', first + 1) + 1) + 1);
+        rows[line.substr(0, first)].insert(line.substr(0, first) + line.substr(fourth));
     }
     return rows;
 }
@@ -387,7 +387,7 @@ TEST_P(RecordReplay, ReplayReproducesTheRecordedFramesExactly) {
                 std::stringstream fields(row);
                 std::vector<std::string> cells;
                 for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-                ASSERT_EQ(cells.size() + 2, columns) << row;  // without time_s and arrival_utc_ns
+                ASSERT_EQ(cells.size() + 3, columns) << row;  // without the three receive times
                 ASSERT_EQ(cells[1].size(), 13u) << "timecode hh:mm:ss:ff.s expected: " << row;
             }
         }

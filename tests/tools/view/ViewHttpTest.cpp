@@ -140,7 +140,7 @@ TEST(ViewTextTest, ServerTextsAreCleanedBeforeTheyReachAPage) {
     body.Name = "evil\"},{\"kind\":\"x";
     body.type = KinlumeML::eRigidbodyData;
     auto model = std::make_shared<KinlumeML::RigidBody>(body);
-    std::string message = ModelsMessage(ModelsJson({model}));
+    std::string message = ModelsMessage(ModelsJson({model}, AxisConversion()));
     auto parsed = nlohmann::json::parse(message);
     ASSERT_EQ(parsed["models"].size(), 1u);
     EXPECT_EQ(parsed["models"][0]["name"], "evil\"},{\"kind\":\"x");

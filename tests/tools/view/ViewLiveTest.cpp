@@ -136,22 +136,28 @@ void ExpectBody(const DecodedBody& d, const sRigidBodyData& s, const std::string
     EXPECT_EQ(d.meanError, s.MeanError) << where;
 }
 
+// A page's first message, a text; null when none came.
+nlohmann::json Hello(PageClient& page) {
+    std::string message;
+    bool binary = true;
+    if (!page.Connected() || !page.Read(message, binary) || binary) return nullptr;
+    return nlohmann::json::parse(message, nullptr, false);
+}
+
 TEST(ViewLiveTest, FirstMessageHoldsTheDescriptionAndModels) {
     Viewer viewer(Simulated(SmallScene()));
     ASSERT_NE(viewer.Server(), nullptr);
     ASSERT_TRUE(viewer.WaitForModels());
     PageClient page(viewer.Port());
-    ASSERT_TRUE(page.Connected());
-    std::string message;
-    bool binary = true;
-    ASSERT_TRUE(page.Read(message, binary));
-    ASSERT_FALSE(binary);
-    auto hello = nlohmann::json::parse(message);
+    const nlohmann::json hello = Hello(page);
+    ASSERT_TRUE(hello.is_object());
     EXPECT_EQ(hello["type"], "hello");
     EXPECT_EQ(hello["description"]["name"], "kinlume-sim");
     EXPECT_EQ(hello["description"]["protocol"], "2.5.0.0");
     EXPECT_EQ(hello["description"]["address"], "127.0.0.1");
     EXPECT_EQ(hello["displayRate"], 60);
+    // The server's axes, which the display's are too.
+    EXPECT_EQ(hello["axes"], nlohmann::json({{"name", "y_up_right_handed"}, {"to_display", {1, 0, 0, 0, 1, 0, 0, 0, 1}}}));
     int bodies = 0, skeletons = 0, sets = 0;
     for (const auto& m : hello["models"]) {
         if (m["kind"] == "rigidbody") {
@@ -213,6 +219,46 @@ TEST(ViewLiveTest, FrameMessagesDecodeToWhatTheSimulatorSent) {
         for (int i = 0; i < s.nOtherMarkers; ++i)
             EXPECT_EQ(d->other[i], (std::vector<float>{s.OtherMarkers[i][0], s.OtherMarkers[i][1], s.OtherMarkers[i][2]}));
     }
+}
+
+// --axes z_up_right_handed: the frames come in Z-up axes (a Y-up server's
+// (x, y, z) as (z, x, y)), and the first message says so, with the matrix
+// that turns them back into the display's Y-up axes.
+TEST(ViewLiveTest, FramesComeInTheAxesAskedForWithTheTurnToTheDisplay) {
+    const sim::SceneConfig config = SmallScene();
+    ViewOptions options = Simulated(config);
+    options.axes.axes = Axes::ZUpRightHanded;
+    Viewer viewer(options);
+    ASSERT_NE(viewer.Server(), nullptr);
+    ASSERT_TRUE(viewer.WaitForModels());
+    PageClient page(viewer.Port());
+    const nlohmann::json hello = Hello(page);
+    ASSERT_TRUE(hello.is_object());
+    EXPECT_EQ(hello["axes"]["name"], "z_up_right_handed");
+    const std::vector<float> m = hello["axes"]["to_display"].get<std::vector<float>>();
+    ASSERT_EQ(m.size(), 9u);
+    sim::Scene scene(config);
+    auto frame = page.NextFrame();
+    ASSERT_TRUE(frame);
+    auto d = DecodeFrame(*frame);
+    ASSERT_TRUE(d);
+    const sFrameOfMocapData& s = scene.Build(static_cast<uint64_t>(d->frame - config.firstFrame));
+    ASSERT_EQ(d->bodies.size(), static_cast<size_t>(s.nRigidBodies));
+    for (int i = 0; i < s.nRigidBodies; ++i) {
+        const DecodedBody& b = d->bodies[i];
+        const sRigidBodyData& want = s.RigidBodies[i];
+        EXPECT_EQ((std::vector<float>{b.x, b.y, b.z}), (std::vector<float>{want.z, want.x, want.y}));
+        EXPECT_EQ((std::vector<float>{b.qx, b.qy, b.qz, b.qw}), (std::vector<float>{want.qz, want.qx, want.qy, want.qw}));
+        // The page's turn puts the server's Y-up position back.
+        const float shown[3] = {m[0] * b.x + m[1] * b.y + m[2] * b.z, m[3] * b.x + m[4] * b.y + m[5] * b.z,
+                                m[6] * b.x + m[7] * b.y + m[8] * b.z};
+        EXPECT_EQ((std::vector<float>{shown[0], shown[1], shown[2]}), (std::vector<float>{want.x, want.y, want.z}));
+    }
+    // A segment's offset (0, 0.25, 0) from its parent is (0, 0, 0.25): up.
+    for (const auto& model : hello["models"])
+        if (model["kind"] == "skeleton") {
+            EXPECT_EQ(model["segments"][1]["offset"], nlohmann::json({0, 0, 0.25}));
+        }
 }
 
 TEST(ViewLiveTest, APageThatNeverReadsBlocksNobodyAndHoldsAtMostTwoFrames) {

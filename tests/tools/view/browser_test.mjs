@@ -42,8 +42,8 @@ function findChromium() {
   return null;
 }
 
-function startViewer(port = 0, bodies = SCENE.rigidBodies) {
-  const child = spawn(binary, ['--simulate', '--listen', `127.0.0.1:${port}`, '--seconds', '120',
+function startViewer(port = 0, bodies = SCENE.rigidBodies, extra = []) {
+  const child = spawn(binary, [...extra, '--simulate', '--listen', `127.0.0.1:${port}`, '--seconds', '120',
     '--rigid-bodies', String(bodies), '--labeled-markers', String(SCENE.labeled),
     '--other-markers', String(SCENE.other), '--skeletons', String(SCENE.skeletons),
     '--skeleton-bodies', String(SCENE.segments)], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -133,6 +133,11 @@ async function main() {
       Math.abs(Number(figures[2]) - 1000 / 120) < 0.1 * 1000 / 120 && Number(figures[1]) >= 0, jitter);
     check('the models are listed', (await page.locator('#models li').count()) >= 2 + SCENE.rigidBodies + SCENE.skeletons);
     check('WebGL renders the 3D view', state.webgl === true, state.error || '');
+    // The simulator's bodies fly about a metre high: upright on the display.
+    const upright = (heights) => heights && heights.length > 0 && heights.every((h) => h > 0.6 && h < 1.4);
+    check('the axes are named', (await page.textContent('#axes')) === 'y_up_right_handed', await page.textContent('#axes'));
+    const heights = await page.evaluate(() => window.kinlumeView.bodyHeights());
+    check('the scene stands upright', upright(heights), JSON.stringify(heights));
 
     const t0 = await page.evaluate(() => window.kinlumeView.lastPlotTime);
     check('the plots advance', await waitFor(page, (t) => window.kinlumeView.lastPlotTime > t + 1, t0, 'plots to advance'));
@@ -199,11 +204,15 @@ async function main() {
     check('the page says when the connection drops', await waitFor(page,
       () => !window.kinlumeView.connected && !document.getElementById('banner').hidden &&
         document.getElementById('banner').textContent.includes('connection'), null, 'the drop message'));
-    viewer = await startViewer(new URL(url).port);
+    // It comes back with Z-up coordinates: the page names them and still stands the scene upright.
+    viewer = await startViewer(new URL(url).port, SCENE.rigidBodies, ['--axes', 'z_up_right_handed']);
     const shown = await page.evaluate(() => window.kinlumeView.framesShown);
     check('the page reconnects and shows frames again', await waitFor(page,
       (n) => window.kinlumeView.connected && window.kinlumeView.framesShown > n + 30 &&
         document.getElementById('banner').hidden, shown, 'frames after reconnecting'));
+    check('Z-up axes are named', (await page.textContent('#axes')) === 'z_up_right_handed', await page.textContent('#axes'));
+    const zUp = await page.evaluate(() => window.kinlumeView.bodyHeights());
+    check('Z-up coordinates stand upright too', upright(zUp), JSON.stringify(zUp));
 
     // Thirty rigid bodies: names that would overlap are left out, the list folds, the plots stay in view.
     exited = new Promise((resolve) => viewer.child.on('exit', resolve));

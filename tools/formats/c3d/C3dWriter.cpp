@@ -23,7 +23,7 @@ constexpr size_t kMaxDimension = 255;
 // dimensions, data and description take at most this many bytes.
 constexpr size_t kMaxRecordBytes = 32767 - 2;
 
-enum GroupId : int8_t { kTrial = 1, kPoint = 2, kAnalog = 3, kManufacturer = 4 };
+enum GroupId : int8_t { kTrial = 1, kPoint = 2, kAnalog = 3, kManufacturer = 4, kKinlume = 5 };
 
 void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
     out[at] = static_cast<uint8_t>(value & 0xFF);
@@ -150,8 +150,17 @@ std::vector<int16_t> Words(int64_t value) {
     return {static_cast<int16_t>(v & 0xFFFF), static_cast<int16_t>(v >> 16)};
 }
 
-std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, double rate, int dataStart) {
-    const float fRate = static_cast<float>(rate);
+// A text of a fixed width, so that the section keeps its size whatever the value.
+std::string Padded(std::string text, size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
+// Rates that a file can hold: finite and not negative.
+double Sane(double rate) { return std::isfinite(rate) && rate > 0 ? rate : 0; }
+
+std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, const C3dRates& rates, int dataStart) {
+    const float fRate = static_cast<float>(Sane(rates.nominal));
     const uint16_t frames16 = static_cast<uint16_t>(std::min<uint64_t>(frames, 0xFFFF));
     Parameters p;
     p.Group(kTrial, "TRIAL", "the recording");
@@ -163,10 +172,12 @@ std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, 
     p.Group(kPoint, "POINT", "3D point data");
     p.Int16(kPoint, "USED", static_cast<int16_t>(layout.labels.size()), "points per frame");
     p.Float(kPoint, "SCALE", kScale, "negative: floating-point data");
-    p.Float(kPoint, "RATE", fRate, "frames per second, measured");
+    p.Float(kPoint, "RATE", fRate, "frames per second (KINLUME:RATE_SOURCE says whose)");
     p.Int16(kPoint, "DATA_START", static_cast<int16_t>(dataStart), "first block of the point data");
     p.Int16(kPoint, "FRAMES", static_cast<int16_t>(frames16), "frames (16 bits; TRIAL:ACTUAL_END_FIELD has 32)");
     p.Text(kPoint, "UNITS", layout.units, "unit of the coordinates");
+    p.Text(kPoint, "X_SCREEN", Padded(layout.xScreen, 2), "the axis shown to the right");
+    p.Text(kPoint, "Y_SCREEN", Padded(layout.yScreen, 2), "the axis shown upwards");
     TextList(p, "LABELS", layout.labels, "point names");
     TextList(p, "DESCRIPTIONS", layout.descriptions, "what each point is");
     p.Group(kAnalog, "ANALOG", "no analog data");
@@ -177,6 +188,17 @@ std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, 
     p.Text(kManufacturer, "SOFTWARE", layout.software, "");
     p.Text(kManufacturer, "VERSION_LABEL", layout.version, "");
     p.Text(kManufacturer, "SERVER", layout.server, "the tracking server that was recorded");
+    p.Group(kKinlume, "KINLUME", "how Kinlume recorded the stream");
+    p.Text(kKinlume, "AXES", layout.axes, "the stored coordinates' axes: which is up, and the hand");
+    p.Text(kKinlume, "SERVER_AXES", layout.serverAxes, "the tracking server's axes, converted from");
+    p.Float(kKinlume, "MEASURED_RATE", static_cast<float>(Sane(rates.measured)), "frames per second from frame numbers and arrival times");
+    p.Text(kKinlume, "RATE_SOURCE", Padded(rates.fromServer ? "server" : "measured", 8),
+           "server: POINT:RATE is the server's frame rate; measured: the measured rate to a whole hertz");
+    // Integers of 64 bits, which no C3D number holds, as text.
+    p.Text(kKinlume, "FIRST_ARRIVAL_UTC_NS", Padded(std::to_string(layout.firstArrivalUtcNs), 20),
+           "first frame's arrival on the host's real-time clock, ns since 1970 (UTC)");
+    p.Text(kKinlume, "FIRST_ARRIVAL_MONOTONIC_NS", Padded(std::to_string(layout.firstArrivalMonotonicNs), 20),
+           "first frame's arrival on the host's monotonic clock, ns");
     return p.Finish();
 }
 
@@ -184,11 +206,11 @@ std::vector<uint8_t> ParameterSection(const C3dLayout& layout, uint64_t frames, 
 
 int C3dWriter::ParameterBlocks(const C3dLayout& layout) {
     // The section's size does not depend on the values, only on the layout.
-    const size_t sectionBytes = 4 + ParameterSection(layout, 0, 0, 0).size();
+    const size_t sectionBytes = 4 + ParameterSection(layout, 0, {}, 0).size();
     return static_cast<int>((sectionBytes + kBlock - 1) / kBlock);
 }
 
-std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames, double rate) {
+std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames, const C3dRates& rates) {
     const int blocks = ParameterBlocks(layout);
     const int dataStart = 2 + blocks;
 
@@ -203,10 +225,10 @@ std::vector<uint8_t> C3dWriter::Header(const C3dLayout& layout, uint64_t frames,
     PutFloat(out, 12, kScale);
     PutU16(out, 16, static_cast<uint16_t>(dataStart));
     PutU16(out, 18, 0);  // analog samples per frame
-    PutFloat(out, 20, static_cast<float>(rate));
+    PutFloat(out, 20, static_cast<float>(Sane(rates.nominal)));
     PutU16(out, 2 * 149, static_cast<uint16_t>(kEventLabelKey));  // events have 4-character labels (there are none)
 
-    std::vector<uint8_t> section = ParameterSection(layout, frames, rate, dataStart);
+    std::vector<uint8_t> section = ParameterSection(layout, frames, rates, dataStart);
     const size_t at = kBlock;
     out[at] = 1;
     out[at + 1] = kParameterKey;
@@ -257,7 +279,7 @@ bool C3dWriter::Open(const std::string& path, const C3dLayout& layout, std::stri
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!Flush(0)) {
+    if (!Flush({})) {
         error = m_Error;
         std::fclose(m_File);
         m_File = nullptr;
@@ -280,12 +302,12 @@ bool C3dWriter::Append(const std::vector<Point>& frame) {
     return true;
 }
 
-bool C3dWriter::Flush(double rate) {
+bool C3dWriter::Flush(const C3dRates& rates) {
     if (!m_File) return false;
     if (!m_Error.empty()) return false;
     // The frames reach the file before the header that counts them.
     if (std::fflush(m_File) != 0) return Fail("writing");
-    std::vector<uint8_t> header = Header(m_Layout, m_Frames, std::isfinite(rate) && rate > 0 ? rate : 0);
+    std::vector<uint8_t> header = Header(m_Layout, m_Frames, rates);
     m_HeaderBytes = header.size();
     std::fpos_t end{};
     // fgetpos rather than ftell: a long is 32 bits on some systems.
@@ -297,9 +319,9 @@ bool C3dWriter::Flush(double rate) {
     return true;
 }
 
-bool C3dWriter::Close(double rate) {
+bool C3dWriter::Close(const C3dRates& rates) {
     if (!m_File) return m_Error.empty();
-    bool ok = Flush(rate);
+    bool ok = Flush(rates);
     if (ok) {
         const uint64_t end = m_HeaderBytes + m_Frames * 16 * m_Layout.labels.size();
         std::vector<uint8_t> zeros((kBlock - end % kBlock) % kBlock, 0);

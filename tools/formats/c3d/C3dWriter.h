@@ -1,14 +1,14 @@
 // A C3D file of 3D point data in floating-point form, written as frames
 // arrive. The header and the parameter section come first and have a size
-// fixed by the point labels, so the counts that are known only later (the
-// number of frames, the measured rate) are rewritten in place at every
-// Flush: a process killed between two flushes leaves a file whose header
-// describes the frames written up to the last one.
+// fixed by the layout, so the figures that are known only later (the number
+// of frames, the rates) are rewritten in place at every Flush: a process
+// killed between two flushes leaves a file whose header describes the
+// frames written up to the last one.
 //
 // Layout (Intel byte order, 512-byte blocks): block 1 the header, from
-// block 2 the parameter section (groups TRIAL, POINT, ANALOG, MANUFACTURER),
-// then per frame, per point, four floats: x, y, z and the residual word, -1
-// for a point that was not seen in that frame.
+// block 2 the parameter section (groups TRIAL, POINT, ANALOG, MANUFACTURER,
+// KINLUME), then per frame, per point, four floats: x, y, z and the residual
+// word, -1 for a point that was not seen in that frame.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,26 @@ struct C3dLayout {
     // The stream's number of the file's first frame, kept in
     // TRIAL:ACTUAL_START_FIELD (the header counts the frames from 1).
     int64_t firstFrame = 1;
+    // POINT:X_SCREEN and POINT:Y_SCREEN: the stored axes that a viewer shows
+    // to the right and upwards ("+X" and "+Z" for Z-up coordinates).
+    std::string xScreen = "+X";
+    std::string yScreen = "+Z";
+    // KINLUME:AXES and KINLUME:SERVER_AXES: the stored coordinates' axes and
+    // the server's ("z_up_right_handed" ...).
+    std::string axes;
+    std::string serverAxes;
+    // The first frame's arrival on the host's two clocks (KINLUME group), ns.
+    int64_t firstArrivalUtcNs = 0;
+    int64_t firstArrivalMonotonicNs = 0;
+};
+
+// The rates of a recording, rewritten with the frame count.
+struct C3dRates {
+    // POINT:RATE, TRIAL:CAMERA_RATE and the header's rate: the server's own
+    // frame rate where it gave one, else the measured one to a whole hertz.
+    double nominal = 0;
+    bool fromServer = false;  // KINLUME:RATE_SOURCE "server", else "measured"
+    double measured = 0;      // KINLUME:MEASURED_RATE, from frame numbers and arrivals
 };
 
 class C3dWriter {
@@ -56,10 +76,10 @@ public:
     // Appends one frame: exactly one value per label.
     bool Append(const std::vector<Point>& frame);
     // Hands the frames to the system and rewrites the header and the
-    // parameters with the frame count and `rate` (frames per second).
-    bool Flush(double rate);
+    // parameters with the frame count and the rates (frames per second).
+    bool Flush(const C3dRates& rates);
     // Flush, pad the file to whole blocks and close it.
-    bool Close(double rate);
+    bool Close(const C3dRates& rates);
 
     bool IsOpen() const { return m_File != nullptr; }
     uint64_t Frames() const { return m_Frames; }
@@ -70,8 +90,8 @@ public:
     const std::string& Notice() const { return m_Notice; }
 
     // The header block and the parameter section for `frames` frames at
-    // `rate`; their size depends on the layout only.
-    static std::vector<uint8_t> Header(const C3dLayout& layout, uint64_t frames, double rate);
+    // `rates`; their size depends on the layout only.
+    static std::vector<uint8_t> Header(const C3dLayout& layout, uint64_t frames, const C3dRates& rates);
     // The parameter section's size in blocks.
     static int ParameterBlocks(const C3dLayout& layout);
 

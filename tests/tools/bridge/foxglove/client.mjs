@@ -1,7 +1,8 @@
 // A Foxglove WebSocket client built on @foxglove/ws-protocol, for the bridge's
 // tests: connects to argv[2], subscribes to every advertised channel, and
 // prints one JSON line per event (serverInfo, advertise, each message with its
-// channel, timestamp and JSON text). After argv[3] frame messages it
+// channel, timestamp and JSON text, a frame's also with its arrival as read
+// here). After argv[3] frame messages it
 // unsubscribes from the transforms, prints how many transforms still came in
 // the second half of the next argv[3] frame messages, and exits.
 import protocol from "@foxglove/ws-protocol";
@@ -44,9 +45,14 @@ client.on("advertise", (channels) => {
 client.on("message", ({ subscriptionId, timestamp, data }) => {
   const topic = topics.get(subscriptionId);
   const text = decoder.decode(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-  JSON.parse(text); // must be JSON; printed as received, so that 64-bit numbers stay exact
+  const payload = JSON.parse(text); // must be JSON; printed as received, so that 64-bit numbers stay exact
   if (unsubscribedAt === null) {
-    print({ event: "message", topic, timestamp: timestamp.toString(), payload: text });
+    const event = { event: "message", topic, timestamp: timestamp.toString(), payload: text };
+    // The frame's arrival as a JavaScript reader gets it exactly: from
+    // arrival_utc (seconds and nanoseconds), not arrival_utc_ns (above 2^53).
+    if (topic === "/kinlume/frame" && payload.arrival_utc)
+      event.arrivalUtc = (BigInt(payload.arrival_utc.sec) * 1000000000n + BigInt(payload.arrival_utc.nsec)).toString();
+    print(event);
   } else if (topic === "/kinlume/transforms" && frames > unsubscribedAt + count / 2) {
     // Messages queued before the request arrived may still come; later ones must not.
     lateTransforms += 1;

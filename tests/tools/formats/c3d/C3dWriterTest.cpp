@@ -91,7 +91,7 @@ TEST(C3dWriter, ParametersAtAndPastTheirLimitsReadBackOrAreRefused) {
             for (size_t p = 0; p < points; ++p) frame[p] = {static_cast<float>(p), static_cast<float>(f), -1.5f, 0};
             ASSERT_TRUE(writer.Append(frame));
         }
-        ASSERT_TRUE(writer.Close(100)) << writer.Error();
+        ASSERT_TRUE(writer.Close({100, true, 99.99})) << writer.Error();
 
         const C3dFile file = ReadC3d(path);
         ASSERT_EQ(file.error, "");
@@ -108,6 +108,48 @@ TEST(C3dWriter, ParametersAtAndPastTheirLimitsReadBackOrAreRefused) {
         EXPECT_EQ(file.frames[2][points - 1][0], static_cast<float>(points - 1));
         EXPECT_EQ(file.frames[2][points - 1][1], 2.0f);
     }
+}
+
+// The rates, the screen axes and the first arrival are in the parameters a
+// reader looks for, and rewritten at every flush within the same layout.
+TEST(C3dWriter, RatesScreenAxesAndTheFirstArrivalAreParameters) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    C3dLayout layout = Layout(3);
+    layout.xScreen = "+X";
+    layout.yScreen = "+Z";
+    layout.firstArrivalUtcNs = 1'700'000'000'123'456'789;
+    layout.firstArrivalMonotonicNs = 42'000'000'007;
+    const std::string path = dir / "rates.c3d";
+    C3dWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, layout, error)) << error;
+    const std::vector<C3dWriter::Point> frame(3, C3dWriter::Point{1, 2, 3, 0});
+    ASSERT_TRUE(writer.Append(frame));
+    struct Case {
+        tools::C3dRates rates;
+        const char* source;
+    };
+    const Case cases[] = {{{120, true, 119.99893}, "server"}, {{100, false, 100.00137}, "measured"}, {{}, "measured"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_TRUE(writer.Flush(c.rates)) << writer.Error();
+        const C3dFile file = ReadC3d(path);
+        ASSERT_EQ(file.error, "");
+        EXPECT_EQ(file.rate, static_cast<float>(c.rates.nominal));
+        EXPECT_EQ(file.Find("POINT:RATE")->Float(), static_cast<float>(c.rates.nominal));
+        EXPECT_EQ(file.Find("TRIAL:CAMERA_RATE")->Float(), static_cast<float>(c.rates.nominal));
+        EXPECT_EQ(file.Find("KINLUME:MEASURED_RATE")->Float(), static_cast<float>(c.rates.measured));
+        EXPECT_EQ(file.Find("KINLUME:RATE_SOURCE")->Texts(), std::vector<std::string>{c.source});
+        EXPECT_EQ(file.Find("POINT:X_SCREEN")->Texts(), std::vector<std::string>{"+X"});
+        EXPECT_EQ(file.Find("POINT:Y_SCREEN")->Texts(), std::vector<std::string>{"+Z"});
+        EXPECT_EQ(file.Find("KINLUME:FIRST_ARRIVAL_UTC_NS")->Texts(), std::vector<std::string>{"1700000000123456789"});
+        EXPECT_EQ(file.Find("KINLUME:FIRST_ARRIVAL_MONOTONIC_NS")->Texts(), std::vector<std::string>{"42000000007"});
+        EXPECT_EQ(file.dataStart, 2 + C3dWriter::ParameterBlocks(layout));
+        ASSERT_EQ(file.frames.size(), 1u);
+        EXPECT_EQ(file.frames[0][2][2], 3.0f);
+    }
+    ASSERT_TRUE(writer.Close({120, true, 120.0}));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// The per-frame messages of tools/formats/FrameJson as they were built with
-// nlohmann::ordered_json, kept as the reference that the direct writer must
-// match byte for byte and as the benchmarks' baseline.
+// The per-frame messages of tools/formats/FrameJson built as
+// nlohmann::ordered_json values, kept as the reference whose values and key
+// order the direct writer must match and as the benchmarks' baseline. A
+// float goes in as the double that its shortest text names, as the writer
+// writes it.
 #include "tests/tools/formats/reference/NlohmannFrameJson.h"
 
+#include <cmath>
 #include <set>
+#include <type_traits>
 
+#include "tools/formats/FrameAxes.h"
+#include "tools/formats/NumberText.h"
 #include "tools/formats/Sanitize.h"
 
 namespace kinlume::test::reference {
@@ -21,8 +27,8 @@ using tools::FrameSnapshot;
 using tools::SnapshotBody;
 using tools::SnapshotMarker;
 
-constexpr double kDefaultMarkerSize = 0.014;  // m, for markers whose size is not sent
-constexpr double kBoneThickness = 0.01;       // m
+constexpr float kDefaultMarkerSize = 0.014f;  // m, for markers whose size is not sent
+constexpr float kBoneThickness = 0.01f;       // m
 constexpr int kLineList = 2;                  // foxglove.LineType LINE_LIST
 
 // Objects and arrays built by moving each value in: nlohmann's initializer
@@ -30,9 +36,20 @@ constexpr int kLineList = 2;                  // foxglove.LineType LINE_LIST
 // and markers per frame.
 void Put(json&) {}
 
+// A float as the writer writes it; null when it is not finite.
+json Float(float value) { return std::isfinite(value) ? json(tools::ShortestDouble(value)) : json(nullptr); }
+// A double as the writer writes it; null when it is not finite.
+json Double(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+template <class V>
+json Item(V&& value) {
+    if constexpr (std::is_same_v<std::decay_t<V>, float>) return Float(value);
+    else return json(std::forward<V>(value));
+}
+
 template <class Value, class... Rest>
 void Put(json& object, const char* key, Value&& value, Rest&&... rest) {
-    object[key] = json(std::forward<Value>(value));
+    object[key] = Item(std::forward<Value>(value));
     Put(object, std::forward<Rest>(rest)...);
 }
 
@@ -48,7 +65,7 @@ json Arr(Values... values) {
     json array(json::value_t::array);
     auto& list = array.get_ref<json::array_t&>();
     list.reserve(sizeof...(values));
-    (list.emplace_back(values), ...);
+    (list.emplace_back(Item(values)), ...);
     return array;
 }
 
@@ -71,13 +88,13 @@ const std::string* Find(const Map& map, const Key& key) {
 
 json Markers(const std::vector<SnapshotMarker>& markers) {
     json list = json::array();
-    for (const SnapshotMarker& m : markers) list.push_back(Obj("id", m.id, "position", Position(m), "size", m.size));
+    for (const SnapshotMarker& m : markers) list.push_back(Obj("id", m.id, "position_m", Position(m), "size_m", m.size));
     return list;
 }
 
 json Body(const SnapshotBody& b, const std::string* name) {
-    json body = Obj("id", b.id, "name", NameOrNull(name), "position", Arr(b.x, b.y, b.z), "orientation", Arr(b.qx, b.qy, b.qz, b.qw),
-                    "mean_error", b.meanError, "tracked", Tracked(b));
+    json body = Obj("id", b.id, "name", NameOrNull(name), "position_m", Arr(b.x, b.y, b.z), "orientation_xyzw", Arr(b.qx, b.qy, b.qz, b.qw),
+                    "mean_error_m", b.meanError, "tracked", Tracked(b));
     // A retimed pose says what it is.
     static const char* const kStates[] = {"untracked", "interpolated", "predicted", "held"};
     if (b.poseState >= 0) body["pose_state"] = kStates[b.poseState <= 3 ? b.poseState : 0];
@@ -85,20 +102,20 @@ json Body(const SnapshotBody& b, const std::string* name) {
     return body;
 }
 
-json Vec(double x, double y, double z) { return Obj("x", x, "y", y, "z", z); }
-json Quat(double x, double y, double z, double w) { return Obj("x", x, "y", y, "z", z, "w", w); }
-json Color(double r, double g, double b, double a) { return Obj("r", r, "g", g, "b", b, "a", a); }
-json Identity() { return Quat(0, 0, 0, 1); }
+json Vec(float x, float y, float z) { return Obj("x", x, "y", y, "z", z); }
+json Quat(float x, float y, float z, float w) { return Obj("x", x, "y", y, "z", z, "w", w); }
+json Color(float r, float g, float b, float a) { return Obj("r", r, "g", g, "b", b, "a", a); }
+json Identity() { return Quat(0.0f, 0.0f, 0.0f, 1.0f); }
 
 json Sphere(const SnapshotMarker& m, const json& color) {
-    const double size = m.size > 0 ? m.size : kDefaultMarkerSize;
+    const float size = m.size > 0 ? m.size : kDefaultMarkerSize;
     return Obj("pose", Obj("position", Vec(m.x, m.y, m.z), "orientation", Identity()), "size", Vec(size, size, size), "color", color);
 }
 
 // An entity with every primitive list present, as Foxglove's readers expect.
 json Entity(const std::string& id, const FrameContext& context) {
     json entity = Obj("timestamp", Time(context.timeNs), "frame_id", "world", "id", id, "lifetime", Time(0), "frame_locked", false,
-                      "metadata", json::array());
+                      "metadata", json::array({Obj("key", "axes", "value", tools::AxesName(context.axes))}));
     for (const char* list : {"arrows", "cubes", "spheres", "cylinders", "lines", "triangles", "texts", "models"})
         entity[list] = json::array();
     return entity;
@@ -129,21 +146,32 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
         json markers = json::array();
         for (size_t j = 0; j < s.markers.size(); ++j) {
             const bool named = defined != names.setMarkers.end() && j < defined->second.size() && !defined->second[j].empty();
-            markers.push_back(Obj("name", named ? json(defined->second[j]) : json(nullptr), "position", Position(s.markers[j])));
+            markers.push_back(Obj("name", named ? json(defined->second[j]) : json(nullptr), "position_m", Position(s.markers[j])));
         }
         sets.push_back(Obj("name", Sanitize(s.name), "markers", std::move(markers)));
     }
     json others = json::array();
     for (const SnapshotMarker& m : f.others) others.push_back(Position(m));
     json frame = {{"frame_number", f.frame}};
-    if (context.arrivalNs) frame["arrival_ns"] = *context.arrivalNs;
+    if (context.timeS) {
+        // Seconds to the nanosecond, as the writer's text gives them.
+        std::string seconds;
+        tools::AppendSeconds(seconds, *context.timeS);
+        frame["time_s"] = std::isfinite(*context.timeS) ? json::parse(seconds) : json(nullptr);
+    }
+    if (context.arrivalUtcNs) {
+        frame["arrival_utc_ns"] = *context.arrivalUtcNs;
+        frame["arrival_utc"] = Time(*context.arrivalUtcNs);
+    }
+    if (context.arrivalMonotonicNs) frame["arrival_monotonic_ns"] = *context.arrivalMonotonicNs;
+    frame["axes"] = tools::AxesName(context.axes);
     if (f.sample) {
-        frame["sample_frame_number"] = f.sample->frame;
+        frame["sample_frame_number"] = Double(f.sample->frame);
         frame["sample_monotonic_ns"] = f.sample->monotonicNs;
         frame["sample_utc_ns"] = f.sample->utcNs;
     }
     frame["timecode"] = context.timecode.empty() ? json(nullptr) : json(Sanitize(context.timecode));
-    frame["latency"] = f.latency;
+    frame["latency_ms"] = Float(f.latency);
     frame["rigid_bodies"] = std::move(bodies);
     frame["skeletons"] = std::move(skeletons);
     frame["labeled_markers"] = Markers(f.labeled);
@@ -176,9 +204,9 @@ json FrameTransforms(const FrameSnapshot& f, const FrameNames& names, const Fram
 json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameContext& context) {
     json entities = json::array();
     json markers = Entity("markers", context);
-    const json labeled = Color(0.2, 0.6, 1.0, 1.0);
-    const json other = Color(0.7, 0.7, 0.7, 1.0);
-    const json bodyMarker = Color(0.3, 0.9, 0.4, 1.0);
+    const json labeled = Color(0.2f, 0.6f, 1.0f, 1.0f);
+    const json other = Color(0.7f, 0.7f, 0.7f, 1.0f);
+    const json bodyMarker = Color(0.3f, 0.9f, 0.4f, 1.0f);
     json& spheres = markers["spheres"];
     for (const SnapshotMarker& m : f.labeled) spheres.push_back(Sphere(m, labeled));
     for (const SnapshotMarker& m : f.others) spheres.push_back(Sphere(m, other));
@@ -210,9 +238,9 @@ json SceneUpdate(const FrameSnapshot& f, const FrameNames& names, const FrameCon
             points.push_back(Vec(from->second->x, from->second->y, from->second->z));
             points.push_back(Vec(segment->x, segment->y, segment->z));
         }
-        entity["lines"].push_back(Obj("type", kLineList, "pose", Obj("position", Vec(0, 0, 0), "orientation", Identity()), "thickness",
+        entity["lines"].push_back(Obj("type", kLineList, "pose", Obj("position", Vec(0.0f, 0.0f, 0.0f), "orientation", Identity()), "thickness",
                                       kBoneThickness, "scale_invariant", false, "points", std::move(points), "color",
-                                      Color(1.0, 0.6, 0.1, 1.0), "colors", json::array(), "indices", json::array()));
+                                      Color(1.0f, 0.6f, 0.1f, 1.0f), "colors", json::array(), "indices", json::array()));
         entities.push_back(std::move(entity));
     }
     return Obj("deletions", json::array(), "entities", std::move(entities));

@@ -1,7 +1,9 @@
-// kinlume-stream's JSON line as it was built with nlohmann::json (keys
-// sorted by its std::map), kept as the reference that the direct writer must
-// match byte for byte and as the benchmarks' baseline.
+// kinlume-stream's JSON line built as an nlohmann::ordered_json value: the
+// reference frame object with "time_s" (see NlohmannFrameJson.cpp), kept as
+// the reference of the direct writer and as the benchmarks' baseline.
 #pragma once
+
+#include <kinlume/Axes.h>
 
 #include <string>
 
@@ -10,6 +12,6 @@
 
 namespace kinlume::test::reference {
 
-std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names);
+std::string NlohmannFrameLine(const tools::FrameSnapshot& frame, const tools::FrameNames& names, Axes axes);
 
 }  // namespace kinlume::test::reference

@@ -3,15 +3,20 @@
 usage: check_recording.py RUN.csv [--window START_NS END_NS] [--json LINES] [--source SOURCE]
 With --window, every arrival time must lie within the run's wall-clock window
 (UTC ns); with --json, the file of `--json` lines is checked as well; with
---source, the sidecar must name that arrival source.
+--source, the sidecar must name that arrival source. Every column and key
+has the one name that tests/tools/vocabulary.json gives it.
 Prints "ok" (and "pandas: ok" or "pandas: not installed") and exits 0, or
 prints what is wrong and exits 1.
 """
 import argparse
 import csv
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from vocabulary import VOCABULARY, key_problems  # noqa: E402
 
 
 def fail(text):
@@ -22,6 +27,13 @@ def fail(text):
 def rows(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
+
+
+def keys(where, obj, kind):
+    """The object's keys, at every depth, are the vocabulary's for its kind."""
+    problems = key_problems(where, obj, kind)
+    if problems:
+        fail(problems[0])
 
 
 def check_arrivals(name, frames, window):
@@ -50,7 +62,7 @@ def per_frame(table, arrival_column):
     frames = []
     seen = {}
     for r in table:
-        key = r["frame"]
+        key = r["frame_number"]
         if key in seen:
             if seen[key] != r[arrival_column]:
                 fail(f"rows of frame {key} disagree on {arrival_column}")
@@ -65,22 +77,24 @@ def main(path, window=None, json_lines=None, source=None):
     bodies = rows(path)
     markers = rows(stem + "-markers.csv")
     for name, table, columns in (
-        ("bodies", bodies, ["frame", "time_s", "arrival_utc_ns", "timecode", "latency_ms", "skeleton_id", "body_id", "name", "tracked",
-                            "x_m", "y_m", "z_m", "qx", "qy", "qz", "qw", "mean_error_m", "euler1_X_deg"]),
-        ("markers", markers, ["frame", "time_s", "arrival_utc_ns", "latency_ms", "kind", "skeleton_id", "body_id", "name", "index", "marker_id",
-                              "x_m", "y_m", "z_m", "size_m"]),
+        ("bodies", bodies, VOCABULARY["csv_bodies"] + ["euler1_X_deg", "euler2_Y_deg", "euler3_Z_deg"]),
+        ("markers", markers, VOCABULARY["csv_markers"]),
     ):
         if not table:
             fail(f"{name}: no rows")
-        missing = [c for c in columns if c not in table[0]]
-        if missing:
-            fail(f"{name}: columns missing: {missing}")
+        if list(table[0]) != columns:
+            fail(f"{name}: columns {list(table[0])}, not {columns}")
         times = [float(r["time_s"]) for r in table]
         if times[0] != 0.0 or any(b < a for a, b in zip(times, times[1:])):
             fail(f"{name}: time_s does not start at 0 and grow")
         for r in table:
-            int(r["frame"]), int(r["skeleton_id"]), int(r["body_id"])
+            int(r["frame_number"]), int(r["skeleton_id"]), int(r["id"])
         check_arrivals(name, per_frame(table, "arrival_utc_ns"), window)
+        # The monotonic arrival runs with time_s, from the first frame's.
+        first = int(table[0]["arrival_monotonic_ns"])
+        for r in table:
+            if abs((int(r["arrival_monotonic_ns"]) - first) / 1e9 - float(r["time_s"])) > 2e-9:
+                fail(f"{name}: frame {r['frame_number']}: arrival_monotonic_ns {r['arrival_monotonic_ns']} and time_s {r['time_s']} disagree")
     names = {r["name"] for r in bodies}
     for wanted in ("RigidBody1", "Skeleton1_Segment1"):
         if wanted not in names:
@@ -89,14 +103,23 @@ def main(path, window=None, json_lines=None, source=None):
         fail("latency_ms is not a positive number of milliseconds in every row")
     if {r["tracked"] for r in bodies} - {"0", "1"}:
         fail("bodies: tracked is not 0 or 1")
-    if not any(r["kind"] == "marker_set" and r["name"] == "RigidBody1" for r in markers):
-        fail("markers: no marker set rows named RigidBody1")
+    if not any(r["kind"] == "marker_set" and r["owner_name"] == "RigidBody1" for r in markers):
+        fail("markers: no marker set rows of RigidBody1")
     with open(stem + ".json") as f:
         sidecar = json.load(f)
-    if not sidecar.get("frame_rate_hz") or sidecar["frame_rate_hz"] <= 0:
-        fail(f"sidecar: frame rate {sidecar.get('frame_rate_hz')}")
-    if sidecar.get("units", {}).get("latency") != "ms":
-        fail(f"sidecar: latency unit {sidecar.get('units')}")
+    keys("sidecar", sidecar, "sidecar")
+    # The simulator answers "FrameRate" with its rate; the measured one is near it.
+    if sidecar["frame_rate_hz"] != 240:
+        fail(f"sidecar: frame rate {sidecar['frame_rate_hz']}, not the server's 240")
+    if not sidecar["measured_frame_rate_hz"] or abs(sidecar["measured_frame_rate_hz"] - 240) > 24:
+        fail(f"sidecar: measured frame rate {sidecar['measured_frame_rate_hz']}")
+    for m in sidecar["models"]:
+        for body in [m] if m["kind"] == "rigid_body" else m.get("segments", []):
+            if set(body) - {"kind"} != set(VOCABULARY["model_rigid_body"]) - {"kind"}:
+                fail(f"sidecar: model keys {list(body)}")
+    # The rows keep the server's axes (no --axes), and the sidecar says which.
+    if sidecar["axes"] != "y_up_right_handed" or sidecar["server_axes"] != "y_up_right_handed":
+        fail(f"sidecar: axes {sidecar['axes']}, server axes {sidecar['server_axes']}")
     if sidecar["server"]["application"] != "kinlume-sim":
         fail(f"sidecar: server {sidecar['server']}")
     if not any(m["kind"] == "rigid_body" and m["name"] == "RigidBody1" for m in sidecar["models"]):
@@ -111,10 +134,15 @@ def main(path, window=None, json_lines=None, source=None):
         if not objects:
             fail("json: no lines")
         for o in objects:
-            if not isinstance(o.get("arrival_ns"), int) or isinstance(o.get("arrival_ns"), bool):
-                fail(f"json: frame {o.get('frame')}: arrival_ns {o.get('arrival_ns')!r} is not an integer")
-        check_arrivals("json", [(o["frame"], str(o["arrival_ns"]), o["time_s"]) for o in objects], window)
-        by_frame = {str(o["frame"]): str(o["arrival_ns"]) for o in objects}
+            keys(f"json: frame {o.get('frame_number')}", o, "json_line")
+            if not isinstance(o["arrival_utc_ns"], int) or isinstance(o["arrival_utc_ns"], bool):
+                fail(f"json: frame {o['frame_number']}: arrival_utc_ns {o['arrival_utc_ns']!r} is not an integer")
+        check_arrivals("json", [(o["frame_number"], str(o["arrival_utc_ns"]), o["time_s"]) for o in objects], window)
+        by_frame = {str(o["frame_number"]): str(o["arrival_utc_ns"]) for o in objects}
+        monotonic = {r["frame_number"]: r["arrival_monotonic_ns"] for r in bodies}
+        for o in objects:
+            if str(o["frame_number"]) in monotonic and monotonic[str(o["frame_number"])] != str(o["arrival_monotonic_ns"]):
+                fail(f"json and csv disagree on the monotonic arrival of frame {o['frame_number']}")
         for number, text, _ in per_frame(bodies, "arrival_utc_ns"):
             if number in by_frame and by_frame[number] != text:
                 fail(f"json and csv disagree on the arrival of frame {number}")
@@ -129,14 +157,14 @@ def main(path, window=None, json_lines=None, source=None):
     for column in ("x_m", "y_m", "z_m", "qw", "time_s", "latency_ms", "mean_error_m"):
         if frame[column].dtype.kind != "f":
             fail(f"pandas: {column} is {frame[column].dtype}")
-    for column in ("frame", "body_id", "skeleton_id", "tracked", "arrival_utc_ns"):
+    for column in ("frame_number", "id", "skeleton_id", "tracked", "arrival_utc_ns", "arrival_monotonic_ns"):
         if frame[column].dtype.kind != "i":
             fail(f"pandas: {column} is {frame[column].dtype}")
     if not frame["time_s"].is_monotonic_increasing:
         fail("pandas: time_s is not monotonic")
     markers_frame = pandas.read_csv(stem + "-markers.csv")
-    if markers_frame["marker_id"].dtype.kind != "i":
-        fail("pandas: marker_id is not an integer column")
+    if markers_frame["id"].dtype.kind != "i" or markers_frame["body_id"].dtype.kind != "i":
+        fail("pandas: the markers' id and body_id are not integer columns")
     print("pandas: ok")
 
 

@@ -12,7 +12,7 @@ const PLOT_EVERY_MS = 100;
 const state = window.kinlumeView = {
   connected: false, paused: false, webgl: false, stream: 'waiting',
   messages: 0, framesShown: 0, rigidBodies: 0, skeletons: 0, bones: 0, markers: 0, labeled: 0, other: 0,
-  plotSamples: 0, lastPlotTime: null, models: 0, error: null, labelsShown: 0,
+  plotSamples: 0, lastPlotTime: null, models: 0, error: null, labelsShown: 0, axes: null,
 };
 // More models than this and the list starts folded, so the plots stay in view.
 const FOLD_MODELS_OVER = 12;
@@ -57,6 +57,7 @@ async function start() {
   $('show-all').addEventListener('click', () => setAll(true));
   $('hide-all').addEventListener('click', () => setAll(false));
   window.kinlumeView.describePlots = () => (plots ? plots.describe() : null);
+  window.kinlumeView.bodyHeights = () => (scene ? scene.heights() : null);
   setInterval(() => {
     if (scene) state.labelsShown = scene.labelsShown;
     if (!plots || state.paused) return;
@@ -169,6 +170,14 @@ function showModels(list) {
   }
 }
 
+// The frames' axes: named in the panel, and turned upright in the scene.
+function showAxes(axes) {
+  if (!axes) return;
+  setText('axes', axes.name);
+  if (scene) scene.setAxes(axes.to_display);
+  state.axes = axes.name;
+}
+
 function showFrame(frame) {
   if (plots) plots.add(frame);
   if (state.paused) return;
@@ -209,6 +218,7 @@ function connect() {
     let m;
     try { m = JSON.parse(event.data); } catch (e) { return; }
     if (m.type === 'hello') {
+      showAxes(m.axes);
       showDescription(m.description);
       showModels(m.models);
       showStream(m.stream);

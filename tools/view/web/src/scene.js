@@ -1,6 +1,8 @@
 // The 3D view: markers as points, rigid bodies as axis triads with their
 // names, skeleton segments as bones from parent to child, a floor grid and
-// orbit / pan / zoom. Names are set as text, never as markup. Names that
+// orbit / pan / zoom, always upright: the frames' axes (whichever the viewer
+// was asked for) are turned into the display's Y-up axes by the matrix the
+// viewer sends. Names are set as text, never as markup. Names that
 // would overlap are left out, nearest first, so thirty bodies stay readable;
 // the body under the pointer (or named in the list under it) always shows.
 import * as THREE from '/vendor/three.module.js';
@@ -43,17 +45,23 @@ export class SceneView {
     this.controls.target.set(0, 0.6, 0);
     this.controls.update();
     this.scene.add(new THREE.GridHelper(10, 20, 0x55606c, 0x30363f));
-    this.scene.add(new THREE.AxesHelper(0.3));
+    // Everything in the frames' coordinates lives in the room: its matrix
+    // takes them to the display's axes. The axes drawn at the origin are the
+    // frames' own.
+    this.room = new THREE.Group();
+    this.room.matrixAutoUpdate = false;
+    this.scene.add(this.room);
+    this.room.add(new THREE.AxesHelper(0.3));
 
     this.labeled = pointCloud(LABELED_COLOUR, 0.05);
     this.other = pointCloud(OTHER_COLOUR, 0.06);
-    this.scene.add(this.labeled, this.other);
+    this.room.add(this.labeled, this.other);
     const boneGeometry = new THREE.BufferGeometry();
     boneGeometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(MAX_POINTS * 6), 3));
     boneGeometry.setDrawRange(0, 0);
     this.bones = new THREE.LineSegments(boneGeometry, new THREE.LineBasicMaterial({ color: BONE_COLOUR }));
     this.bones.frustumCulled = false;
-    this.scene.add(this.bones);
+    this.room.add(this.bones);
 
     this.bodies = new Map();       // rigid-body ID -> { group, label }
     this.names = new Map();        // rigid-body ID -> name from the model definitions
@@ -93,6 +101,20 @@ export class SceneView {
   }
 
   highlight(id) { this.highlighted = id; }
+
+  // How high each rigid body is shown: its height on the display (its Y).
+  heights() {
+    const v = new THREE.Vector3();
+    this.scene.updateMatrixWorld();
+    return [...this.bodies.values()].map((body) => body.group.getWorldPosition(v).y);
+  }
+
+  // `m`: nine numbers, row-major, from the frames' axes to the display's.
+  setAxes(m) {
+    if (!Array.isArray(m) || m.length !== 9) return;
+    this.room.matrix.set(m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, 0, 0, 0, 1);
+    this.room.matrixWorldNeedsUpdate = true;
+  }
 
   // Shows the names that fit without overlapping: the hovered or
   // highlighted body first, then the others nearest the camera first.
@@ -155,7 +177,7 @@ export class SceneView {
       const label = new CSS2DObject(element);
       label.position.set(0, 0.06, 0);
       group.add(label);
-      this.scene.add(group);
+      this.room.add(group);
       body = { group, label };
       this.bodies.set(id, body);
     }
@@ -183,7 +205,7 @@ export class SceneView {
     }
     for (const [id, body] of this.bodies) {
       if (!seen.has(id)) {
-        this.scene.remove(body.group);
+        this.room.remove(body.group);
         body.label.element.remove();
         this.bodies.delete(id);
       }
