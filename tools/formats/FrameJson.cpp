@@ -85,6 +85,8 @@ void SampleKeys(JsonText& j, const FrameSnapshot& f) {
     if (!f.sample) return;
     j.Key("sample_frame_number").Number(f.sample->frame);
     j.Key("sample_monotonic_ns").Integer(f.sample->monotonicNs).Key("sample_utc_ns").Integer(f.sample->utcNs);
+    j.Key("sample_utc");  // exact in a double, as arrival_utc
+    Time(j, f.sample->utcNs);
 }
 
 // A body's keys; the caller closes the object (a segment adds its parent).
@@ -528,6 +530,7 @@ const json& FrameSchema() {
                              {"sample_frame_number", described(Number(), "A retimed frame: the frame number, with its fraction, at the time of its poses")},
                              {"sample_monotonic_ns", described(Integer(), "A retimed frame: the time of its poses on the host's monotonic clock, ns")},
                              {"sample_utc_ns", described(Integer(), "A retimed frame: the time of its poses on the host's real-time clock, ns since 1970 (UTC)")},
+                             {"sample_utc", TimeSchema("time", "sample_utc_ns as seconds and nanoseconds, exact in a double")},
                              {"timecode", nullableString},
                              {"latency_ms", described(Number(), "Latency reported by the server, ms")},
                              {"rigid_bodies", ArrayOf(body)},

@@ -151,11 +151,12 @@ TEST(FrameJson, RetimedFrameSaysTheTimeOfItsPosesAndWhatEachPoseIs) {
     std::vector<std::string> keys;
     for (const auto& item : f.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"frame_number", "arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes",
-                                              "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns", "timecode", "latency_ms",
+                                              "sample_frame_number", "sample_monotonic_ns", "sample_utc_ns", "sample_utc", "timecode", "latency_ms",
                                               "rigid_bodies", "skeletons", "labeled_markers", "marker_sets", "other_markers"}));
     EXPECT_EQ(f["sample_frame_number"], 41.75);
     EXPECT_EQ(f["sample_monotonic_ns"], 123'456'789);
     EXPECT_EQ(f["sample_utc_ns"], 1'700'000'000'120'000'000);
+    EXPECT_EQ(f["sample_utc"], json({{"sec", 1'700'000'000}, {"nsec", 120'000'000}}));
     EXPECT_EQ(f["rigid_bodies"][0]["pose_state"], "interpolated");
     EXPECT_EQ(f["rigid_bodies"][1]["pose_state"], "untracked");
     const json& segments = f["skeletons"][0]["segments"];

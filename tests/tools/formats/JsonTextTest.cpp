@@ -285,7 +285,7 @@ TEST(JsonText, FrameMessagesAndLinesHoldTheValuesNlohmannBuilt) {
             if (b.skeleton != 0) continue;
             json message = {{"frame_number", whole["frame_number"]}};
             for (const char* key : {"arrival_utc_ns", "arrival_utc", "arrival_monotonic_ns", "axes", "sample_frame_number", "sample_monotonic_ns",
-                                    "sample_utc_ns"})
+                                    "sample_utc_ns", "sample_utc"})
                 if (whole.contains(key)) message[key] = whole[key];
             for (const auto& [key, value] : whole["rigid_bodies"][index++].items())
                 if (key != "markers") message[key] = value;

@@ -169,6 +169,7 @@ json FrameObject(const FrameSnapshot& f, const FrameNames& names, const FrameCon
         frame["sample_frame_number"] = Double(f.sample->frame);
         frame["sample_monotonic_ns"] = f.sample->monotonicNs;
         frame["sample_utc_ns"] = f.sample->utcNs;
+        frame["sample_utc"] = Time(f.sample->utcNs);
     }
     frame["timecode"] = context.timecode.empty() ? json(nullptr) : json(Sanitize(context.timecode));
     frame["latency_ms"] = Float(f.latency);
