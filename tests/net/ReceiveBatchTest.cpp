@@ -47,6 +47,23 @@ protected:
         // Bounds a receive that finds nothing: a fault shows as a failure, not a hang.
         ASSERT_TRUE(SetReceiveTimeout(receiver, 10000));
         to = MakeSocketAddress(kLoopback, BoundPort(receiver));
+        if (stamped) WaitUntilStampedOnArrival();
+    }
+    // Linux turns its stamping on from a work queue after the first socket
+    // asks for it; until then a datagram is stamped when it is read, after
+    // the sends that followed it (seen on a loaded machine). A probe stamped
+    // before its send returned shows that stamping is on.
+    void WaitUntilStampedOnArrival() {
+        ReceiveBatch probe(1);
+        const Bytes bytes = Numbered(0, 1);
+        for (int tries = 0; tries < 1000; ++tries) {
+            ASSERT_EQ(SendTo(sender, bytes.data(), bytes.size(), to), 1);
+            const int64_t sent = RealTimeNs();
+            ASSERT_EQ(ReceiveQueued(receiver, probe), 1);
+            if (probe.Datagrams()[0].arrival.utcNs <= sent) return;
+            std::this_thread::yield();
+        }
+        FAIL() << "no datagram was stamped on its arrival";
     }
     void TearDown() override {
         if (receiver != INVALID_SOCKET_HANDLE) CloseSocketHandle(receiver);
