@@ -27,7 +27,7 @@ KinlumeML::DataDescriptorList Models(int setMarkers, const std::string& bodyName
     set->type = KinlumeML::eMarkerSetData;
     set->Name = "Head";
     set->nMarkers = setMarkers;
-    for (int j = 0; j < setMarkers; ++j) set->MarkerNames[static_cast<size_t>(j)] = "M" + std::to_string(j + 1);
+    for (int j = 0; j < setMarkers; ++j) set->MarkerNames[static_cast<size_t>(j)] = std::string("M").append(std::to_string(j + 1));  // g++ 12 misreads "M" + ... as an overlapping copy
     list.push_back(set);
     auto body = std::make_shared<KinlumeML::RigidBody>();
     body->type = KinlumeML::eRigidbodyData;
