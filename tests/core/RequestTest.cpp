@@ -255,7 +255,10 @@ TEST_F(Requests, PromptReplyAfterAnUnansweredRequestIsTakenAtOnce) {
         Start(type);
         void* response = nullptr;
         int size = 0;
-        EXPECT_EQ(client->SendMessageAndWait("unanswered", 3, 50, &response, &size), 3);
+        // Tries of 200 ms: the unanswered sends are then well past the
+        // server's usual reply time even where that is long (under Wine),
+        // yet still remembered when the next request's reply comes.
+        EXPECT_EQ(client->SendMessageAndWait("unanswered", 3, 200, &response, &size), 3);
         // The last try can still be on its way to the server's count when
         // the request gives up (seen under Wine): counted after the
         // clearing, it looked like a second sending of the next request.
