@@ -56,7 +56,10 @@ std::string FormatStatus(const StreamStatus& s, double fps, const std::string& e
                   fps, s.lastFrame, static_cast<double>(s.latency), static_cast<unsigned long long>(s.missed),
                   s.markerSets, s.otherMarkers, s.rigidBodies, s.skeletons, s.labeledMarkers);
     std::string line = Marks(s) + text;
-    if (!s.bodies.empty()) line += " | " + eulerOrder + " deg";
+    if (!s.bodies.empty()) {
+        line.append(" | ").append(eulerOrder).append(" deg");
+        if (!s.axes.empty()) line.append(", ").append(s.axes);
+    }
     for (const auto& b : s.bodies) {
         std::snprintf(text, sizeof text, " | #%d (%.3f, %.3f, %.3f) [%.1f, %.1f, %.1f]", b.id, static_cast<double>(b.x),
                       static_cast<double>(b.y), static_cast<double>(b.z), static_cast<double>(b.euler[0]),
@@ -94,7 +97,9 @@ std::vector<std::string> FormatStatusTable(const StreamStatus& s, double fps, co
     std::snprintf(text, sizeof text, "%-*s %7s %7s %7s  %6s %6s %6s", static_cast<int>(nameWidth), "body", "x m", "y m", "z m",
                   (std::string(1, axes[0]) + " deg").c_str(), (std::string(1, axes[1]) + " deg").c_str(),
                   (std::string(1, axes[2]) + " deg").c_str());
-    lines.push_back(fit(text));
+    std::string header(text);
+    if (!s.axes.empty()) header.append("  ").append(s.axes);
+    lines.push_back(fit(header));
     const int room = height > 0 ? std::max(1, height - 3) : static_cast<int>(s.bodies.size());
     const bool all = static_cast<int>(s.bodies.size()) <= room && s.rigidBodies <= static_cast<int>(s.bodies.size());
     const int shown = all ? static_cast<int>(s.bodies.size()) : std::min(static_cast<int>(s.bodies.size()), room - 1);

@@ -27,6 +27,7 @@ struct StreamStatus {
     bool recordingFailed = false; // a recording's write failed (reported above the status)
     int markerSets = 0, otherMarkers = 0, rigidBodies = 0, skeletons = 0, labeledMarkers = 0;
     std::vector<BodyStatus> bodies;  // the first few rigid bodies
+    std::string axes;                // the convention of their positions, shown beside them
 };
 
 // The frame rate of the status: frames counted over the span of their own

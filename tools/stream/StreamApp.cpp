@@ -18,6 +18,7 @@
 #include "tools/cli/LogLines.h"
 #include "tools/cli/Supervisor.h"
 #include "tools/cli/VersionText.h"
+#include "tools/formats/FrameAxes.h"
 #include "tools/formats/FrameJson.h"
 #include "tools/formats/Sanitize.h"
 #include "tools/formats/Sidecar.h"
@@ -516,6 +517,7 @@ int Session::ShowStatus(const std::atomic<bool>& interrupted, int exitCode) {
         StreamStatus status = Status();
         status.stale = m_Silent;
         status.recordingFailed = RecordingFailed();
+        status.axes = tools::AxesName(m_Kept.To());
         for (auto& b : status.bodies) {
             auto found = m_Names.bodies.find(b.id);
             if (found != m_Names.bodies.end()) b.name = found->second;

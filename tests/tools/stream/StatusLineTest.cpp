@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tools/stream/StatusLine.h"
 
@@ -60,6 +62,23 @@ TEST(RateWindow, AStoppedStreamShowsNothingAndARestartStartsAfresh) {
     empty.Add(0, 0);
     empty.Add(0, 0);
     EXPECT_EQ(empty.Rate(10 * kMs), 0);
+}
+
+// The positions shown name their axes, in the one-line status and in the
+// table's heading, and nothing is said of axes when no body is shown.
+TEST(StatusText, NamesTheAxesOfThePositionsItShows) {
+    StreamStatus s;
+    s.rigidBodies = 1;
+    s.axes = "z_up_right_handed";
+    EXPECT_EQ(FormatStatus(s, 120, "XYZs", 0).find("z_up"), std::string::npos);
+    EXPECT_EQ(FormatStatusTable(s, 120, "XYZs", 0, 0).size(), 1u);
+    s.bodies.push_back(BodyStatus{7, "Wand", 1, 2, 3, {0, 0, 0}});
+    const std::string line = FormatStatus(s, 120, "XYZs", 0);
+    EXPECT_NE(line.find("XYZs deg, z_up_right_handed | #7 (1.000, 2.000, 3.000)"), std::string::npos) << line;
+    const std::vector<std::string> table = FormatStatusTable(s, 120, "XYZs", 0, 0);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_NE(table[1].find("x m"), std::string::npos) << table[1];
+    EXPECT_NE(table[1].find("z_up_right_handed"), std::string::npos) << table[1];
 }
 
 }  // namespace
