@@ -212,5 +212,11 @@ function q = slerp(a, b, u)
     b = -b;
   end
   angle = acos(min(1, max(-1, dot(a, b))));
+  if sin(angle) < 1e-9
+    % The same orientation in both frames (a slow body's float32 quaternion
+    % may not change from one frame to the next): the formula would be 0/0.
+    q = a;
+    return;
+  end
   q = (sin((1 - u) * angle) * a + sin(u * angle) * b) / sin(angle);
 end
